@@ -1,0 +1,31 @@
+#include "internal/constant/errors.h"
+
+#include <array>
+
+namespace qv::constant {
+
+namespace {
+const char* ReasonOf(int kind) {
+  switch (kind) {
+    case 400: return "BadRequest";
+    case 401: return "Unauthorized";
+    case 404: return "NotFound";
+    default: return "InternalServer";
+  }
+}
+}  // namespace
+
+#define QV_ERROR(name, kind, message) const ::qv::Error name(kind, ReasonOf(kind), message);
+#include "internal/constant/error_table.def"
+#undef QV_ERROR
+
+std::span<const NamedError> ErrorTable() {
+  static const NamedError table[] = {
+#define QV_ERROR(name, kind, message) {#name, &name},
+#include "internal/constant/error_table.def"
+#undef QV_ERROR
+  };
+  return table;
+}
+
+}  // namespace qv::constant

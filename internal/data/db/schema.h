@@ -1,0 +1,60 @@
+#pragma once
+// Table descriptions: one per persistent record, consumed by the migrator (create missing tables,
+// columns and indexes per dialect; never drop or alter) and by the generic record mapping.
+//
+// A persistent record is a struct described with BOOST_DESCRIBE_STRUCT whose members, in order,
+// are the table's columns: member `UserName` <-> column "f_user_name" (ColumnName below).
+// Member types: int64_t (bigint, SFID), int32_t, int16_t, bool, double, std::string.
+// Each record type R provides `static const qv::data::Table& Table();` describing the same columns.
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qv::data {
+
+enum class ColType {
+  BigInt,    // int64_t
+  Int,       // int32_t
+  SmallInt,  // int16_t
+  Bool,      // bool
+  Double,    // double
+  Decimal,   // std::string holding the decimal text; size = precision, scale below
+  Varchar,   // std::string, size = length in characters
+  Text,      // std::string, unbounded
+};
+
+struct Column {
+  std::string name;           // "f_..."
+  ColType type = ColType::BigInt;
+  int size = 0;               // varchar length / decimal precision
+  int scale = 0;              // decimal scale
+  std::string default_value;  // SQL literal as written in DDL ("0", "''", "1"); empty: none
+  bool primary_key = false;
+  bool not_null = false;
+  std::string comment;
+};
+
+struct Index {
+  std::string name;  // unique per database on every engine
+  std::vector<std::string> columns;
+  bool unique = false;
+};
+
+struct Table {
+  std::string name;  // "t_..."
+  std::vector<Column> columns;
+  std::vector<Index> indexes;
+  // Has "f_deleted_at": live rows carry 0 and every query adds "f_deleted_at = 0" unless unscoped.
+  bool soft_delete = false;
+  // Column names filled with Unix seconds on insert ("f_created_at") and insert/update ("f_updated_at").
+  std::string created_at_column;
+  std::string updated_at_column;
+};
+
+// "UserName" -> "f_user_name", "ID" -> "f_id", "IPLocal" -> "f_ip_local", "SiteID" -> "f_site_id".
+std::string ColumnName(std::string_view member);
+// The same without the "f_" prefix.
+std::string SnakeCase(std::string_view member);
+
+}  // namespace qv::data

@@ -1,0 +1,116 @@
+#include "pkg/log/log.h"
+
+#include <atomic>
+#include <cstdlib>
+#include <ctime>
+#include <mutex>
+#include <unistd.h>
+
+namespace qv::log {
+
+namespace {
+std::mutex g_mu;
+std::function<void(std::string_view)> g_sink;
+std::atomic<int> g_min{static_cast<int>(Level::Debug)};
+
+const char* LevelWord(Level l) {
+  switch (l) {
+    case Level::Debug: return "DEBUG";
+    case Level::Info: return "INFO";
+    case Level::Warn: return "WARN";
+    case Level::Error: return "ERROR";
+    case Level::Fatal: return "FATAL";
+  }
+  return "INFO";
+}
+
+std::string Now() {
+  std::time_t t = std::time(nullptr);
+  std::tm tm{};
+  localtime_r(&t, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+  return buf;
+}
+
+// Keeps each event on one line.
+void AppendEscaped(std::string& out, std::string_view v) {
+  for (char c : v) {
+    if (c == '\n')
+      out += "\\n";
+    else if (c == '\r')
+      out += "\\r";
+    else
+      out += c;
+  }
+}
+
+std::string_view Caller(std::string_view file) {
+  auto last = file.rfind('/');
+  if (last == std::string_view::npos || last == 0) return file;
+  auto prev = file.rfind('/', last - 1);
+  return prev == std::string_view::npos ? file : file.substr(prev + 1);
+}
+
+void Emit(const std::string& line) {
+  std::lock_guard lk(g_mu);
+  if (g_sink) {
+    g_sink(line);
+    return;
+  }
+  std::string l = line + "\n";
+  size_t off = 0;
+  while (off < l.size()) {
+    ssize_t n = ::write(1, l.data() + off, l.size() - off);
+    if (n <= 0) break;
+    off += static_cast<size_t>(n);
+  }
+}
+}  // namespace
+
+void SetSink(std::function<void(std::string_view)> sink) {
+  std::lock_guard lk(g_mu);
+  g_sink = std::move(sink);
+}
+
+void SetMinLevel(Level level) { g_min.store(static_cast<int>(level)); }
+
+std::string FormatLine(Level level, std::string_view msg, Fields fields, const std::source_location& loc) {
+  std::string out = LevelWord(level);
+  out += " ts=";
+  out += Now();
+  out += " caller=";
+  out += Caller(loc.file_name());
+  out += ':';
+  out += std::to_string(loc.line());
+  out += " msg=";
+  AppendEscaped(out, msg);
+  for (const auto& f : fields) {
+    out += ' ';
+    AppendEscaped(out, f.key);
+    out += '=';
+    AppendEscaped(out, f.value);
+  }
+  return out;
+}
+
+void Write(Level level, std::string_view msg, Fields fields, const std::source_location& loc) {
+  if (static_cast<int>(level) < g_min.load() && level != Level::Fatal) return;
+  Emit(FormatLine(level, msg, fields, loc));
+}
+
+void Fatal(std::string_view msg, Fields f, std::source_location l) {
+  Emit(FormatLine(Level::Fatal, msg, f, l));
+  std::exit(1);
+}
+
+void Stderr(std::string_view text) {
+  std::string line = Now() + " ";
+  AppendEscaped(line, text);
+  line += "\n";
+  std::lock_guard lk(g_mu);
+  ssize_t n = ::write(2, line.data(), line.size());
+  (void)n;
+}
+
+}  // namespace qv::log

@@ -1,0 +1,121 @@
+#!/usr/bin/env bash
+# start|stop throwaway PostgreSQL, MariaDB, RabbitMQ and SMTP servers on loopback for the tests.
+# Writes .test-services/env with the addresses the tests read.
+set -uo pipefail
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+STATE="$ROOT/.test-services"
+RUN=/tmp/qv-test-services
+PG_PORT=${QV_PG_PORT:-55432}
+MY_PORT=${QV_MY_PORT:-53306}
+MQ_PORT=${QV_MQ_PORT:-35672}
+SMTP_PORT=${QV_SMTP_PORT:-52525}
+PGBIN=/usr/lib/postgresql/15/bin
+
+log() { echo "[test-services] $*" >&2; }
+
+wait_port() {  # host port seconds
+  local i
+  for ((i = 0; i < $3 * 10; i++)); do
+    (exec 3<>"/dev/tcp/$1/$2") 2>/dev/null && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+rabbit_env() {
+  export RABBITMQ_NODE_IP_ADDRESS=127.0.0.1 RABBITMQ_NODE_PORT=$MQ_PORT ERL_EPMD_ADDRESS=127.0.0.1
+  export RABBITMQ_NODENAME=qvtest@localhost
+  export RABBITMQ_MNESIA_BASE=$RUN/rabbit/mnesia RABBITMQ_LOG_BASE=$RUN/rabbit/log RABBITMQ_PID_FILE=$RUN/rabbit/rabbit.pid
+  export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
+  export RABBITMQ_ENABLED_PLUGINS_FILE=$RUN/rabbit/enabled_plugins
+  export RABBITMQ_CONFIG_FILE=$RUN/rabbit/rabbitmq
+  export HOME=$RUN/rabbit
+}
+
+start_rabbit() {
+  mkdir -p "$RUN/rabbit"
+  echo "[]." > "$RUN/rabbit/enabled_plugins"
+  echo "loopback_users = none" > "$RUN/rabbit/rabbitmq.conf"
+  [ -f /var/lib/rabbitmq/.erlang.cookie ] && cp /var/lib/rabbitmq/.erlang.cookie "$RUN/rabbit/.erlang.cookie"
+  chown -R rabbitmq:rabbitmq "$RUN/rabbit"
+  ( rabbit_env; cd "$RUN/rabbit" && runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmq-server -detached ) >"$RUN/rabbit-start.log" 2>&1
+}
+
+await_rabbit() {
+  wait_port 127.0.0.1 "$MQ_PORT" 60 || { log "rabbitmq did not open its port"; return 1; }
+  ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost -q await_startup --timeout 60 ) >>"$RUN/rabbit-start.log" 2>&1
+}
+
+start_pg() {
+  mkdir -p "$RUN/pg"
+  chown postgres:postgres "$RUN/pg"
+  runuser -u postgres -- "$PGBIN/initdb" -D "$RUN/pg/data" -U postgres --auth=trust -E UTF8 --no-sync >"$RUN/pg-init.log" 2>&1 || return 1
+  runuser -u postgres -- "$PGBIN/pg_ctl" -D "$RUN/pg/data" -l "$RUN/pg/log" -w -t 30 start \
+    -o "-c listen_addresses=127.0.0.1 -p $PG_PORT -k $RUN/pg -c fsync=off -c synchronous_commit=off -c full_page_writes=off -c max_connections=300" >>"$RUN/pg-init.log" 2>&1 || return 1
+  "$PGBIN/../bin/psql" -h 127.0.0.1 -p "$PG_PORT" -U postgres -qc "CREATE DATABASE quorvel" >>"$RUN/pg-init.log" 2>&1 \
+    || psql -h 127.0.0.1 -p "$PG_PORT" -U postgres -qc "CREATE DATABASE quorvel" >>"$RUN/pg-init.log" 2>&1
+}
+
+start_mysql() {
+  mkdir -p "$RUN/my"
+  chown mysql:mysql "$RUN/my"
+  mariadb-install-db --no-defaults --user=mysql --datadir="$RUN/my/data" --auth-root-authentication-method=socket --skip-test-db >"$RUN/my-init.log" 2>&1 || return 1
+  mariadbd --no-defaults --user=mysql --datadir="$RUN/my/data" --socket="$RUN/my/sock" --pid-file="$RUN/my/pid" \
+    --port="$MY_PORT" --bind-address=127.0.0.1 --innodb-flush-log-at-trx-commit=0 --max-connections=400 --log-error="$RUN/my/log" &
+  local i
+  for ((i = 0; i < 300; i++)); do
+    mariadb-admin --socket="$RUN/my/sock" -uroot ping >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  mariadb --socket="$RUN/my/sock" -uroot -e "CREATE DATABASE quorvel CHARACTER SET utf8mb4; CREATE USER 'app'@'127.0.0.1' IDENTIFIED BY 'app'; GRANT ALL ON *.* TO 'app'@'127.0.0.1'; FLUSH PRIVILEGES;" >>"$RUN/my-init.log" 2>&1
+}
+
+start_smtp() {
+  [ -f "$ROOT/scripts/smtp-server.py" ] || return 0
+  mkdir -p "$RUN/smtp/mail"
+  /usr/bin/python3 "$ROOT/scripts/smtp-server.py" --port "$SMTP_PORT" --dir "$RUN/smtp" >"$RUN/smtp/log" 2>&1 &
+  echo $! > "$RUN/smtp/pid"
+  wait_port 127.0.0.1 "$SMTP_PORT" 20
+}
+
+start() {
+  stop_all >/dev/null 2>&1
+  rm -rf "$RUN" "$STATE"
+  mkdir -p "$RUN" "$STATE"
+  chmod 755 "$RUN"
+  start_rabbit || { log "rabbitmq failed: $(tail -5 "$RUN/rabbit-start.log")"; return 1; }
+  start_pg || { log "postgresql failed: $(tail -5 "$RUN/pg-init.log")"; return 1; }
+  start_mysql || { log "mariadb failed: $(tail -5 "$RUN/my-init.log" "$RUN/my/log" 2>/dev/null)"; return 1; }
+  start_smtp || { log "smtp failed: $(tail -5 "$RUN/smtp/log")"; return 1; }
+  await_rabbit || { log "rabbitmq failed: $(tail -20 "$RUN/rabbit-start.log")"; return 1; }
+  cat >"$STATE/env" <<ENV
+export QV_TEST_PG="host=127.0.0.1 port=$PG_PORT user=postgres dbname=quorvel"
+export QV_TEST_PG_HOST=127.0.0.1 QV_TEST_PG_PORT=$PG_PORT QV_TEST_PG_USER=postgres QV_TEST_PG_DB=quorvel
+export QV_TEST_MYSQL_HOST=127.0.0.1 QV_TEST_MYSQL_PORT=$MY_PORT QV_TEST_MYSQL_USER=app QV_TEST_MYSQL_PASSWORD=app QV_TEST_MYSQL_DB=quorvel
+export QV_TEST_AMQP_HOST=127.0.0.1 QV_TEST_AMQP_PORT=$MQ_PORT
+export QV_TEST_RABBITMQCTL="env HOME=$RUN/rabbit runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost"
+export QV_TEST_RABBIT_START="$ROOT/scripts/test-services.sh rabbit-start"
+export QV_TEST_RABBIT_STOP="$ROOT/scripts/test-services.sh rabbit-stop"
+export QV_TEST_SMTP_PORT=$SMTP_PORT QV_TEST_SMTP_DIR=$RUN/smtp
+ENV
+  log "all services up"
+}
+
+stop_all() {
+  if [ -f "$RUN/smtp/pid" ]; then kill "$(cat "$RUN/smtp/pid")" 2>/dev/null; fi
+  if [ -S "$RUN/my/sock" ]; then mariadb-admin --socket="$RUN/my/sock" -uroot shutdown 2>/dev/null; fi
+  if [ -d "$RUN/pg/data" ]; then runuser -u postgres -- "$PGBIN/pg_ctl" -D "$RUN/pg/data" -m fast -w stop 2>/dev/null; fi
+  if [ -f "$RUN/rabbit/rabbit.pid" ]; then
+    ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost -q stop "$RUN/rabbit/rabbit.pid" ) 2>/dev/null
+  fi
+  epmd -kill >/dev/null 2>&1 || true
+  wait 2>/dev/null
+}
+
+case "${1:-}" in
+  start) start ;;
+  rabbit-start) start_rabbit && await_rabbit ;;
+  rabbit-stop) ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost -q stop "$RUN/rabbit/rabbit.pid" ) ;;
+  stop) stop_all; rm -rf "$STATE"; log "stopped" ;;
+  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac
