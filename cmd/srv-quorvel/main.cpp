@@ -1,1 +1,126 @@
-int main(int argc, char** argv) { return 0; }
+// srv-quorvel: the control plane service.
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include <unistd.h>
+
+#include "cmd/srv-quorvel/wire.h"
+#include "internal/conf/conf.h"
+#include "internal/conf/runtime.h"
+#include "pkg/iptables/iptables.h"
+#include "pkg/log/log.h"
+#include "pkg/runner/app.h"
+
+namespace {
+
+constexpr const char* kDefaultConf = "./configs/config.yaml";
+
+void Usage(FILE* out, const char* prog) {
+  std::fprintf(out,
+               "Usage of %s:\n  -conf string\n    \tconfig path, eg: -conf config.yaml (default \"%s\")\n",
+               prog, kDefaultConf);
+}
+
+// Accepts -conf PATH, -conf=PATH and the same with two dashes, as the usual flag syntax does.
+std::string ParseFlags(int argc, char** argv) {
+  std::string conf = kDefaultConf;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "--") break;
+    std::string_view name = a;
+    if (name.starts_with("--")) name.remove_prefix(2);
+    else if (name.starts_with("-")) name.remove_prefix(1);
+    else break;  // first non-flag argument ends the flags
+    if (name == "h" || name == "help") {
+      Usage(stdout, argv[0]);
+      std::exit(0);
+    }
+    if (name == "conf") {
+      if (i + 1 >= argc) {
+        std::fprintf(stderr, "flag needs an argument: -conf\n");
+        Usage(stderr, argv[0]);
+        std::exit(2);
+      }
+      conf = argv[++i];
+    } else if (name.starts_with("conf=")) {
+      conf = std::string(name.substr(5));
+    } else {
+      std::fprintf(stderr, "flag provided but not defined: %s\n", argv[i]);
+      Usage(stderr, argv[0]);
+      std::exit(2);
+    }
+  }
+  return conf;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace qv;
+  // Before any thread exists: only the runner receives the stop signals.
+  runner::BlockStopSignals();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::string conf_path = ParseFlags(argc, argv);
+
+  conf::Bootstrap bc;
+  try {
+    bc = conf::Load(conf_path);
+    conf::ResolveSecrets(bc.security);
+  } catch (const std::exception& e) {
+    log::Fatal(e.what(), {{"conf", conf_path}});
+  }
+
+  try {
+    app::InitFacilities(bc);
+  } catch (const std::exception& e) {
+    log::Fatal(e.what());
+  }
+
+  if (bc.system_switch.iptables_white_list) {
+    try {
+      iptables::SetDefault(iptables::New());
+    } catch (const std::exception& e) {
+      log::Fatal(e.what());
+    }
+  }
+
+  conf::SetNotifyURL(conf::GetNotifyURL(bc.ats, bc.server.admin_http.Addr()));
+
+  conf::SetCustomerService(bc.customer.customer_url);
+  if (bc.customer.customer_url.empty()) log::Info("客服服务地址未配置");
+
+  app::Wired wired;
+  try {
+    wired = app::BuildApp(bc);
+  } catch (const std::exception& e) {
+    log::Fatal(e.what());
+  }
+
+  runner::App application(wired.servers);
+  log::Info("service running", {{"conf", conf_path}, {"servers", wired.servers.size()}});
+  runner::RunResult res = application.Run();
+  wired.cleanup();
+
+  if (res.abandoned) {
+    // A server thread is still inside Start or Stop: leave without destroying what it uses.
+    log::Error("a server did not stop within its deadline");
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(1);
+  }
+  if (res.error) {
+    try {
+      std::rethrow_exception(res.error);
+    } catch (const std::exception& e) {
+      log::Error("service stopped with an error", {{"err", e.what()}});
+    } catch (...) {
+      log::Error("service stopped with an error");
+    }
+    return 1;
+  }
+  return 0;
+}

@@ -1,7 +1,5 @@
 #include "internal/constant/errors.h"
 
-#include <array>
-
 namespace qv::constant {
 
 namespace {
@@ -26,6 +24,12 @@ std::span<const NamedError> ErrorTable() {
 #undef QV_ERROR
   };
   return table;
+}
+
+const ::qv::Error* FindError(std::string_view name) {
+  for (const auto& e : ErrorTable())
+    if (e.name == name) return e.value;
+  return nullptr;
 }
 
 }  // namespace qv::constant

@@ -1,5 +1,6 @@
 #pragma once
 // The shared table of named error values. Callers throw the value itself: `throw constant::ErrorData;`
+// The values are made during static initialisation: do not read them from other static initialisers.
 #include <span>
 #include <string_view>
 
@@ -17,5 +18,7 @@ struct NamedError {
 };
 // Every value of the table, in table order.
 std::span<const NamedError> ErrorTable();
+// The table value of that name, or nullptr.
+const ::qv::Error* FindError(std::string_view name);
 
 }  // namespace qv::constant

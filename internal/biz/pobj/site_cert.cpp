@@ -1,0 +1,25 @@
+#include "internal/biz/pobj/site_cert.h"
+
+#include "internal/biz/pobj/column.h"
+
+namespace qv::pobj {
+
+using namespace col;
+
+const data::Table& SiteCert::Table() {
+  static const data::Table t{
+      .name = "t_site_cert",
+      .columns = {IdCol(), BigInt("f_site_id").NotNull(), SmallInt("f_cert_type").NotNull().Default("1"),
+                  SmallInt("f_source").NotNull().Default("1"), SmallInt("f_status").NotNull().Default("1"),
+                  Varchar("f_domain"), Varchar("f_certificate"), Varchar("f_private_key"), Varchar("f_brand"),
+                  BigInt("f_expire_at"), Int("f_valid_day").Default("0"), CreatedCol(), UpdatedCol(),
+                  DeletedCol()},
+      .indexes = {Idx("i_site_cert_site_id", {"f_site_id"}), Idx("i_site_cert_deleted_at", {"f_deleted_at"})},
+      .soft_delete = true,
+      .created_at_column = "f_created_at",
+      .updated_at_column = "f_updated_at",
+  };
+  return t;
+}
+
+}  // namespace qv::pobj

@@ -1,0 +1,521 @@
+#include "internal/conf/conf.h"
+
+#include <yaml-cpp/yaml.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include <fmt/format.h>
+
+#include "internal/constant/errors.h"
+#include "pkg/log/log.h"
+#include "pkg/secret/secret.h"
+
+namespace qv::conf {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kDataKeySize = 32;
+
+[[noreturn]] void Fail(const std::string& msg) { throw LoadError(msg); }
+
+std::string Join(const std::string& path, const std::string& key) { return path.empty() ? key : path + "." + key; }
+
+// "admin_http" -> "adminHttp", "enable_http_2" -> "enableHttp2".
+std::string LowerCamel(std::string_view snake) {
+  std::string out;
+  bool up = false;
+  for (char c : snake) {
+    if (c == '_') {
+      up = true;
+      continue;
+    }
+    out += up ? static_cast<char>(std::toupper(static_cast<unsigned char>(c))) : c;
+    up = false;
+  }
+  return out;
+}
+
+// yaml-cpp keeps the last of two equal keys silently; a repeated key is a mistake in the file.
+void CheckDuplicates(const YAML::Node& n, const std::string& path, const std::string& file) {
+  if (n.IsMap()) {
+    std::set<std::string> seen;
+    for (const auto& kv : n) {
+      std::string k = kv.first.Scalar();
+      if (!seen.insert(k).second) Fail(fmt::format("{}: duplicate key \"{}\"", file, Join(path, k)));
+      CheckDuplicates(kv.second, Join(path, k), file);
+    }
+  } else if (n.IsSequence()) {
+    for (std::size_t i = 0; i < n.size(); ++i) CheckDuplicates(n[i], fmt::format("{}[{}]", path, i), file);
+  }
+}
+
+// Later values replace earlier ones; maps merge key by key.
+void Merge(YAML::Node dst, const YAML::Node& src) {
+  for (const auto& kv : src) {
+    std::string k = kv.first.Scalar();
+    YAML::Node cur = dst[k];
+    if (cur.IsMap() && kv.second.IsMap()) {
+      Merge(cur, kv.second);
+    } else {
+      dst[k] = YAML::Clone(kv.second);
+    }
+  }
+}
+
+YAML::Node DecodeText(const std::string& text, const std::string& name, const std::string& format) {
+  if (format != "yaml" && format != "json") Fail(fmt::format("unsupported key: {} format: {}", name, format));
+  YAML::Node root;
+  try {
+    root = YAML::Load(text);
+  } catch (const YAML::Exception& e) {
+    Fail(fmt::format("{}: {}", name, e.what()));
+  }
+  if (root.IsNull()) return YAML::Node(YAML::NodeType::Map);
+  if (!root.IsMap()) Fail(fmt::format("{}: the document is not a mapping", name));
+  CheckDuplicates(root, "", name);
+  return root;
+}
+
+std::string FormatOf(const std::string& name) {
+  auto dot = name.rfind('.');
+  return dot == std::string::npos ? name : name.substr(dot + 1);
+}
+
+std::string ReadFile(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  if (!in) Fail(fmt::format("open {}: {}", p.string(), std::strerror(errno)));
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) Fail(fmt::format("read {}: failed", p.string()));
+  return ss.str();
+}
+
+// Finds `key` in a map, accepting its lower-camel form; both forms together are ambiguous.
+YAML::Node Child(const YAML::Node& map, std::string_view key, const std::string& path) {
+  if (!map.IsMap()) return YAML::Node(YAML::NodeType::Undefined);
+  const std::string camel = LowerCamel(key);
+  YAML::Node found(YAML::NodeType::Undefined);
+  std::string found_key;
+  for (const auto& kv : map) {
+    const std::string& k = kv.first.Scalar();
+    if (k == key || k == camel) {
+      if (found.IsDefined()) Fail(fmt::format("duplicate key \"{}\": \"{}\" and \"{}\"", Join(path, std::string(key)), found_key, k));
+      found = kv.second;
+      found_key = k;
+    }
+  }
+  return found;
+}
+
+bool Absent(const YAML::Node& n) { return !n.IsDefined() || n.IsNull(); }
+
+// A plain (unquoted) scalar is typed by its text; a quoted one is always text.
+bool Plain(const YAML::Node& n) { return n.Tag() != "!"; }
+
+const std::regex& IntRe() {
+  static const std::regex re("^[-+]?[0-9]+$");
+  return re;
+}
+const std::regex& FloatRe() {
+  static const std::regex re(R"(^[-+]?(\.[0-9]+|[0-9]+(\.[0-9]*)?)([eE][-+]?[0-9]+)?$|^[-+]?\.(inf|Inf|INF)$|^\.(nan|NaN|NAN)$)");
+  return re;
+}
+bool IsBoolText(const std::string& s) {
+  return s == "true" || s == "True" || s == "TRUE" || s == "false" || s == "False" || s == "FALSE";
+}
+
+std::string Kind(const YAML::Node& n) {
+  if (n.IsMap()) return "a mapping";
+  if (n.IsSequence()) return "a list";
+  const std::string& s = n.Scalar();
+  if (Plain(n)) {
+    if (std::regex_match(s, IntRe()) || std::regex_match(s, FloatRe())) return "a number";
+    if (IsBoolText(s)) return "a bool";
+  }
+  return "a text";
+}
+
+[[noreturn]] void WrongType(const std::string& path, const YAML::Node& n, std::string_view want) {
+  Fail(fmt::format("invalid value for {} ({}): got {}, want {}", path, n.IsScalar() ? n.Scalar() : "", Kind(n), want));
+}
+
+void ReadText(const YAML::Node& map, std::string_view key, const std::string& path, std::string& out) {
+  YAML::Node n = Child(map, key, path);
+  if (Absent(n)) return;
+  std::string p = Join(path, std::string(key));
+  if (!n.IsScalar() || Kind(n) != "a text") WrongType(p, n, "a text");
+  out = n.Scalar();
+}
+
+template <class Int>
+void ReadInt(const YAML::Node& map, std::string_view key, const std::string& path, Int& out) {
+  YAML::Node n = Child(map, key, path);
+  if (Absent(n)) return;
+  std::string p = Join(path, std::string(key));
+  if (!n.IsScalar() || !Plain(n) || !std::regex_match(n.Scalar(), IntRe())) WrongType(p, n, "a whole number");
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(n.Scalar().c_str(), &end, 10);
+  if (errno == ERANGE || v < static_cast<long long>(std::numeric_limits<Int>::min()) ||
+      v > static_cast<long long>(std::numeric_limits<Int>::max()))
+    Fail(fmt::format("invalid value for {} ({}): out of range", p, n.Scalar()));
+  out = static_cast<Int>(v);
+}
+
+void ReadBool(const YAML::Node& map, std::string_view key, const std::string& path, bool& out) {
+  YAML::Node n = Child(map, key, path);
+  if (Absent(n)) return;
+  std::string p = Join(path, std::string(key));
+  if (!n.IsScalar() || !Plain(n) || !IsBoolText(n.Scalar())) WrongType(p, n, "true or false");
+  out = n.Scalar()[0] == 't' || n.Scalar()[0] == 'T';
+}
+
+void ReadDuration(const YAML::Node& map, std::string_view key, const std::string& path, Duration& out) {
+  YAML::Node n = Child(map, key, path);
+  if (Absent(n)) return;
+  std::string p = Join(path, std::string(key));
+  static const std::regex re(R"(^(-?)([0-9]+)(\.([0-9]{1,9}))?s$)");
+  std::smatch m;
+  const std::string s = n.IsScalar() ? n.Scalar() : std::string();
+  if (!n.IsScalar() || Kind(n) != "a text" || !std::regex_match(s, m, re))
+    Fail(fmt::format("invalid value for {} ({}): want a duration in seconds such as 1s or 0.5s", p, s));
+  errno = 0;
+  long long secs = std::strtoll(m[2].str().c_str(), nullptr, 10);
+  if (errno == ERANGE || secs > 315576000000LL) Fail(fmt::format("invalid value for {} ({}): out of range", p, s));
+  std::string frac = m[4].str();
+  frac.resize(9, '0');
+  long long nanos = secs * 1000000000LL + std::strtoll(frac.c_str(), nullptr, 10);
+  if (secs > 9223372035LL) Fail(fmt::format("invalid value for {} ({}): out of range", p, s));
+  out = std::chrono::nanoseconds(m[1].length() ? -nanos : nanos);
+}
+
+void ReadTextList(const YAML::Node& map, std::string_view key, const std::string& path,
+                  std::vector<std::string>& out, bool& present) {
+  YAML::Node n = Child(map, key, path);
+  present = !Absent(n);
+  if (!present) return;
+  std::string p = Join(path, std::string(key));
+  if (!n.IsSequence()) WrongType(p, n, "a list of texts");
+  out.clear();
+  for (std::size_t i = 0; i < n.size(); ++i) {
+    if (!n[i].IsScalar() || Kind(n[i]) != "a text") WrongType(fmt::format("{}[{}]", p, i), n[i], "a text");
+    out.push_back(n[i].Scalar());
+  }
+}
+
+// A section: absent or null gives an empty map (all zero values); anything but a map fails.
+YAML::Node Section(const YAML::Node& map, std::string_view key, const std::string& path, bool* present = nullptr) {
+  YAML::Node n = Child(map, key, path);
+  if (present) *present = !Absent(n);
+  if (Absent(n)) return YAML::Node(YAML::NodeType::Map);
+  if (!n.IsMap()) WrongType(Join(path, std::string(key)), n, "a mapping");
+  return n;
+}
+
+void ReadListener(const YAML::Node& n, const std::string& p, Server_HTTP& out) {
+  ReadText(n, "network", p, out.network);
+  ReadText(n, "addr", p, out.addr);
+  ReadText(n, "static_path", p, out.static_path);
+  ReadDuration(n, "timeout", p, out.timeout);
+}
+
+// --- placeholders -------------------------------------------------------------------------
+
+// Looks a dotted path up in the tree, each step accepting the snake or lower-camel form.
+std::optional<std::string> LookupPath(const YAML::Node& root, std::string_view dotted) {
+  YAML::Node cur = root;
+  std::size_t pos = 0;
+  while (true) {
+    auto dot = dotted.find('.', pos);
+    std::string part(dotted.substr(pos, dot == std::string_view::npos ? std::string_view::npos : dot - pos));
+    if (!cur.IsMap()) return std::nullopt;
+    YAML::Node next(YAML::NodeType::Undefined);
+    for (const auto& kv : cur) {
+      const std::string& k = kv.first.Scalar();
+      if (k == part || LowerCamel(k) == LowerCamel(part)) {
+        next = kv.second;
+        break;
+      }
+    }
+    if (!next.IsDefined()) return std::nullopt;
+    cur = next;
+    if (dot == std::string_view::npos) break;
+    pos = dot + 1;
+  }
+  if (!cur.IsScalar()) return std::nullopt;
+  return cur.Scalar();
+}
+
+std::string Expand(const std::string& s, const YAML::Node& root) {
+  std::string out;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    auto open = s.find("${", i);
+    if (open == std::string::npos) break;
+    auto close = s.find('}', open + 2);
+    if (close == std::string::npos) break;
+    out.append(s, i, open - i);
+    std::string inner = s.substr(open + 2, close - open - 2);
+    std::string key = inner;
+    std::optional<std::string> def;
+    if (auto colon = inner.find(':'); colon != std::string::npos) {
+      key = inner.substr(0, colon);
+      def = inner.substr(colon + 1);
+    }
+    auto v = LookupPath(root, key);
+    out += v ? *v : def.value_or("");
+    i = close + 1;
+  }
+  out.append(s, i, std::string::npos);
+  return out;
+}
+
+void Substitute(YAML::Node n, const YAML::Node& root) {
+  if (n.IsMap()) {
+    for (auto kv : n) Substitute(kv.second, root);
+  } else if (n.IsSequence()) {
+    for (std::size_t i = 0; i < n.size(); ++i) Substitute(n[i], root);
+  } else if (n.IsScalar() && n.Scalar().find("${") != std::string::npos) {
+    std::string tag = n.Tag();
+    n = Expand(n.Scalar(), root);
+    n.SetTag(tag);
+  }
+}
+
+// --- the records --------------------------------------------------------------------------
+
+void Require(bool present, const char* what) {
+  if (!present) Fail(fmt::format("missing required configuration section: {}", what));
+}
+
+Bootstrap Decode(const YAML::Node& root) {
+  Bootstrap b;
+  bool present = false;
+
+  YAML::Node server = Section(root, "server", "", &present);
+  Require(present, "server");
+  bool admin = false, user = false, proxies = false;
+  ReadListener(Section(server, "admin_http", "server", &admin), "server.admin_http", b.server.admin_http);
+  ReadListener(Section(server, "user_http", "server", &user), "server.user_http", b.server.user_http);
+  Require(admin, "server.admin_http");
+  Require(user, "server.user_http");
+  ReadTextList(server, "trusted_proxies", "server", b.server.trusted_proxies, proxies);
+  if (!proxies) b.server.trusted_proxies = {"127.0.0.1", "::1"};
+
+  YAML::Node db = Section(root, "dbConfig", "", &present);
+  Require(present, "dbConfig");
+  ReadText(db, "host", "dbConfig", b.dbConfig.host);
+  ReadText(db, "user", "dbConfig", b.dbConfig.user);
+  ReadText(db, "password", "dbConfig", b.dbConfig.password);
+  ReadInt(db, "port", "dbConfig", b.dbConfig.port);
+  ReadText(db, "db_name", "dbConfig", b.dbConfig.db_name);
+  ReadInt(db, "max_idle_conns", "dbConfig", b.dbConfig.max_idle_conns);
+  ReadInt(db, "max_open_conns", "dbConfig", b.dbConfig.max_open_conns);
+  ReadInt(db, "conn_max_lifetime", "dbConfig", b.dbConfig.conn_max_lifetime);
+  ReadText(db, "ssl_mode", "dbConfig", b.dbConfig.ssl_mode);
+  ReadText(db, "db_type", "dbConfig", b.dbConfig.db_type);
+  ReadText(db, "log_level", "dbConfig", b.dbConfig.log_level);
+
+  YAML::Node res = Section(root, "resource", "", &present);
+  Require(present, "resource");
+  ReadText(res, "ip_parse_lib", "resource", b.resource.ip_parse_lib);
+  ReadText(res, "ua_parse_lib", "resource", b.resource.ua_parse_lib);
+  ReadText(res, "version_save_path", "resource", b.resource.version_save_path);
+
+  YAML::Node ats = Section(root, "ats", "", &present);
+  Require(present, "ats");
+  ReadInt(ats, "node_http_port", "ats", b.ats.node_http_port);
+  ReadInt(ats, "node_info_up_time", "ats", b.ats.node_info_up_time);
+  ReadInt(ats, "node_heart_beat_up_time", "ats", b.ats.node_heart_beat_up_time);
+  ReadText(ats, "node_secret", "ats", b.ats.node_secret);
+  ReadText(ats, "log_report_host", "ats", b.ats.log_report_host);
+  ReadText(ats, "mgr_ip", "ats", b.ats.mgr_ip);
+  ReadText(ats, "mgr_domain", "ats", b.ats.mgr_domain);
+
+  YAML::Node mq = Section(root, "rabbitMQ", "", &present);
+  Require(present, "rabbitMQ");
+  ReadText(mq, "url", "rabbitMQ", b.rabbitMQ.url);
+  bool dns_p = false, node_p = false;
+  YAML::Node dp = Section(mq, "dns_producer", "rabbitMQ", &dns_p);
+  YAML::Node np = Section(mq, "node_producer", "rabbitMQ", &node_p);
+  Require(dns_p, "rabbitMQ.dns_producer");
+  Require(node_p, "rabbitMQ.node_producer");
+  ReadText(dp, "exchange_name", "rabbitMQ.dns_producer", b.rabbitMQ.dns_producer.exchange_name);
+  ReadText(dp, "exchange_type", "rabbitMQ.dns_producer", b.rabbitMQ.dns_producer.exchange_type);
+  ReadText(np, "exchange_name", "rabbitMQ.node_producer", b.rabbitMQ.node_producer.exchange_name);
+  ReadText(np, "exchange_type", "rabbitMQ.node_producer", b.rabbitMQ.node_producer.exchange_type);
+
+  YAML::Node bd = Section(root, "bigdata", "");
+  ReadText(bd, "base_url", "bigdata", b.bigdata.base_url);
+  ReadInt(bd, "timeout", "bigdata", b.bigdata.timeout);
+
+  YAML::Node sw = Section(root, "system_switch", "", &present);
+  Require(present, "system_switch");
+  ReadBool(sw, "iptables_white_list", "system_switch", b.system_switch.iptables_white_list);
+  ReadBool(sw, "enable_bill_task", "system_switch", b.system_switch.enable_bill_task);
+  ReadText(sw, "bill_task_mode", "system_switch", b.system_switch.bill_task_mode);
+
+  YAML::Node cert = Section(root, "cert", "", &present);
+  Require(present, "cert");
+  ReadDuration(cert, "obtain_timeout", "cert", b.cert.obtain_timeout);
+  ReadText(cert, "self_cert_database", "cert", b.cert.self_cert_database);
+  ReadText(cert, "self_cert_ca", "cert", b.cert.self_cert_ca);
+  Require(!b.cert.self_cert_database.empty(), "cert.self_cert_database");
+  Require(!b.cert.self_cert_ca.empty(), "cert.self_cert_ca");
+
+  ReadText(Section(root, "customer", ""), "customer_url", "customer", b.customer.customer_url);
+  ReadBool(Section(root, "dns", ""), "lan_ip_proxiable", "dns", b.dns.lan_ip_proxiable);
+
+  YAML::Node sec = Section(root, "security", "");
+  ReadText(sec, "jwt_secret", "security", b.security.jwt_secret);
+  ReadText(sec, "admin_password", "security", b.security.admin_password);
+  ReadText(sec, "data_key", "security", b.security.data_key);
+  ReadText(sec, "data_dir", "security", b.security.data_dir);
+  return b;
+}
+
+void ApplySecurityEnv(Security& s) {
+  auto env = [](const char* name, std::string& field) {
+    if (const char* v = std::getenv(name); v && *v) field = v;
+  };
+  env("QUORVEL_JWT_SECRET", s.jwt_secret);
+  env("QUORVEL_ADMIN_PASSWORD", s.admin_password);
+  env("QUORVEL_DATA_KEY", s.data_key);
+  if (s.data_dir.empty()) s.data_dir = "./data";
+}
+
+void CheckSecurity(const Security& s) {
+  if (!s.admin_password.empty()) {
+    try {
+      CheckAdminPassword(s.admin_password);
+    } catch (const Error& e) {
+      Fail(fmt::format("security.admin_password: {}", e.message()));
+    }
+  }
+  if (!s.data_key.empty() && secret::DecodeKey(s.data_key, kDataKeySize).empty())
+    Fail("security.data_key: want 32 bytes written as 64 hexadecimal digits or base64");
+}
+
+Bootstrap Finish(YAML::Node merged) {
+  YAML::Node snapshot = YAML::Clone(merged);
+  Substitute(merged, snapshot);
+  Bootstrap b = Decode(merged);
+  ApplySecurityEnv(b.security);
+  CheckSecurity(b.security);
+  return b;
+}
+
+}  // namespace
+
+std::optional<std::chrono::nanoseconds> Server_HTTP::RequestTimeout() const {
+  if (!timeout) return std::chrono::seconds(1);
+  if (timeout->count() <= 0) return std::nullopt;
+  return *timeout;
+}
+
+std::string Security::DataKeyBytes() const { return secret::DecodeKey(data_key, kDataKeySize); }
+
+Bootstrap Load(const std::string& path) {
+  std::error_code ec;
+  fs::file_status st = fs::status(path, ec);
+  if (ec || !fs::exists(st)) Fail(fmt::format("stat {}: no such file or directory", path));
+  std::vector<fs::path> files;
+  if (fs::is_directory(st)) {
+    for (const auto& e : fs::directory_iterator(path, ec)) {
+      std::string name = e.path().filename().string();
+      if (name.empty() || name[0] == '.' || e.is_directory()) continue;
+      files.push_back(e.path());
+    }
+    if (ec) Fail(fmt::format("read directory {}: {}", path, ec.message()));
+    std::sort(files.begin(), files.end(),
+              [](const fs::path& a, const fs::path& b) { return a.filename().string() < b.filename().string(); });
+  } else {
+    files.push_back(path);
+  }
+  YAML::Node merged(YAML::NodeType::Map);
+  for (const auto& f : files) {
+    std::string name = f.filename().string();
+    std::string format = FormatOf(name);
+    if (format != "yaml" && format != "json") Fail(fmt::format("unsupported key: {} format: {}", name, format));
+    Merge(merged, DecodeText(ReadFile(f), name, format));
+  }
+  return Finish(merged);
+}
+
+Bootstrap LoadFromString(const std::string& yaml, const std::string& name) {
+  YAML::Node merged(YAML::NodeType::Map);
+  Merge(merged, DecodeText(yaml, name, FormatOf(name)));
+  return Finish(merged);
+}
+
+void CheckAdminPassword(const std::string& password) {
+  if (password.size() < 5 || password.size() > 30) throw constant::ErrorPasswordLen;
+  // No white space and nothing above U+00FF (the account password rule).
+  for (std::size_t i = 0; i < password.size();) {
+    unsigned char c = static_cast<unsigned char>(password[i]);
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') throw constant::ErrorUserPasswordRegex;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    }
+    // Two-byte UTF-8 sequences C2/C3 xx are U+0080..U+00FF; anything longer is above U+00FF.
+    if ((c == 0xC2 || c == 0xC3) && i + 1 < password.size() &&
+        (static_cast<unsigned char>(password[i + 1]) & 0xC0) == 0x80) {
+      i += 2;
+      continue;
+    }
+    throw constant::ErrorUserPasswordRegex;
+  }
+}
+
+std::string BillTaskMode(const SystemSwitch& sw) {
+  if (sw.bill_task_mode == "release") {
+    log::Info("计费系统工作模式：正式");
+    return "release";
+  }
+  if (sw.bill_task_mode == "debug") {
+    log::Info("计费系统工作模式：调试");
+    return "debug";
+  }
+  log::Error("计费系统工作模式设定非法，将采用调试模式运行");
+  return "debug";
+}
+
+void ResolveSecrets(Security& s) {
+  ApplySecurityEnv(s);
+  CheckSecurity(s);
+  const fs::path dir = s.data_dir;
+  auto keep = [&](std::string& field, const char* file, const std::function<std::string()>& gen) {
+    if (!field.empty()) return;
+    bool created = false;
+    fs::path p = dir / file;
+    try {
+      field = secret::LoadOrCreate(p, gen, &created);
+    } catch (const std::exception& e) {
+      Fail(fmt::format("security: {}", e.what()));
+    }
+    if (created)
+      log::Info("generated a secret and stored it", {{"file", p.string()}});
+    else
+      log::Info("using the stored secret", {{"file", p.string()}});
+  };
+  keep(s.jwt_secret, "jwt_secret", [] { return secret::HexEncode(secret::RandomBytes(32)); });
+  keep(s.admin_password, "admin_password", [] { return secret::RandomAlnum(20); });
+  keep(s.data_key, "data_key", [] { return secret::HexEncode(secret::RandomBytes(kDataKeySize)); });
+  // Values read back from the files obey the same rules as configured ones.
+  CheckSecurity(s);
+  s.data_key = secret::HexEncode(s.DataKeyBytes());
+  if (s.jwt_secret.size() < 16) log::Warn("security.jwt_secret is shorter than 16 bytes");
+}
+
+}  // namespace qv::conf

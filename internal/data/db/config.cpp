@@ -1,0 +1,81 @@
+#include "internal/data/db/config.h"
+
+#include <cctype>
+
+#include "internal/conf/conf.h"
+
+namespace qv::data {
+
+DBConfig ToDBConfig(const conf::DbConfig& c) {
+  DBConfig d;
+  d.DbType = c.db_type;
+  d.Host = c.host;
+  d.Port = c.port;
+  d.User = c.user;
+  d.Password = c.password;
+  d.DbName = c.db_name;
+  d.SslMode = c.ssl_mode;
+  d.LogLevel = c.log_level;
+  d.MaxIdleConns = c.max_idle_conns;
+  d.MaxOpenConns = c.max_open_conns;
+  d.ConnMaxLifetime = c.conn_max_lifetime;
+  return d;
+}
+
+SqlLogLevel ParseSqlLogLevel(const std::string& level) {
+  std::string l;
+  for (char c : level) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  if (l == "info") return SqlLogLevel::Info;
+  if (l == "error") return SqlLogLevel::Error;
+  if (l == "silent") return SqlLogLevel::Silent;
+  return SqlLogLevel::Warn;
+}
+
+namespace {
+
+std::string Quoted(std::string_view v) {
+  std::string out = "'";
+  for (char c : v) {
+    if (c == '\'' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+void AddParam(std::string& out, std::string_view key, std::string_view value) {
+  if (value.empty()) return;
+  if (!out.empty()) out += ' ';
+  out += key;
+  out += '=';
+  out += Quoted(value);
+}
+
+}  // namespace
+
+std::string PostgresConnString(const DBConfig& c) {
+  std::string s;
+  AddParam(s, "host", c.Host);
+  if (c.Port != 0) AddParam(s, "port", std::to_string(c.Port));
+  AddParam(s, "user", c.User);
+  AddParam(s, "dbname", c.DbName);
+  AddParam(s, "sslmode", c.SslMode);
+  AddParam(s, "password", c.Password);
+  AddParam(s, "connect_timeout", "10");
+  AddParam(s, "options", "-c TimeZone=Asia/Shanghai");
+  return s;
+}
+
+std::string MySQLConnString(const DBConfig& c) {
+  std::string s;
+  AddParam(s, "host", c.Host);
+  if (c.Port != 0) AddParam(s, "port", std::to_string(c.Port));
+  AddParam(s, "user", c.User);
+  AddParam(s, "password", c.Password);
+  AddParam(s, "db", c.DbName);
+  AddParam(s, "charset", "utf8mb4");
+  AddParam(s, "connect_timeout", "10");
+  return s;
+}
+
+}  // namespace qv::data

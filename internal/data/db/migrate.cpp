@@ -1,0 +1,250 @@
+#include "internal/data/db/migrate.h"
+
+#include <cctype>
+#include <set>
+#include <stdexcept>
+
+#include "api/common/errors/errors.h"
+
+namespace qv::data {
+
+namespace {
+
+bool IsIdentifier(std::string_view s) {
+  if (s.empty() || s.size() > 64) return false;
+  for (char c : s)
+    if (!(std::islower(static_cast<unsigned char>(c)) || std::isdigit(static_cast<unsigned char>(c)) || c == '_'))
+      return false;
+  return true;
+}
+
+// A default literal of a description: a number or a quoted text without quotes inside.
+bool IsLiteral(std::string_view s) {
+  if (s.empty()) return false;
+  if (s.size() >= 2 && s.front() == '\'' && s.back() == '\'')
+    return s.substr(1, s.size() - 2).find_first_of("'\\") == std::string_view::npos;
+  size_t i = (s[0] == '-') ? 1 : 0;
+  if (i == s.size()) return false;
+  for (; i < s.size(); ++i)
+    if (!std::isdigit(static_cast<unsigned char>(s[i])) && s[i] != '.') return false;
+  return true;
+}
+
+void CheckTables(std::span<const Table* const> tables) {
+  std::set<std::string> table_names, index_names;
+  for (const Table* t : tables) {
+    if (!IsIdentifier(t->name)) throw std::logic_error("bad table name: " + t->name);
+    if (!table_names.insert(t->name).second) throw std::logic_error("table described twice: " + t->name);
+    std::set<std::string> cols;
+    for (const auto& c : t->columns) {
+      if (!IsIdentifier(c.name)) throw std::logic_error("bad column name: " + t->name + "." + c.name);
+      if (!cols.insert(c.name).second) throw std::logic_error("column described twice: " + t->name + "." + c.name);
+      if (!c.default_value.empty() && !IsLiteral(c.default_value))
+        throw std::logic_error("bad default of " + t->name + "." + c.name + ": " + c.default_value);
+    }
+    for (const auto& ix : t->indexes) {
+      if (!IsIdentifier(ix.name)) throw std::logic_error("bad index name: " + ix.name);
+      if (!index_names.insert(ix.name).second)
+        throw std::logic_error("index name used twice: " + ix.name + " (table " + t->name + ")");
+      if (ix.columns.empty()) throw std::logic_error("index without columns: " + ix.name);
+      for (const auto& c : ix.columns)
+        if (!cols.count(c)) throw std::logic_error("index " + ix.name + " names unknown column " + c);
+    }
+  }
+}
+
+bool IsPrimaryKeyAlone(const Table& t, const Column& c) {
+  int n = 0;
+  for (const auto& x : t.columns) n += x.primary_key ? 1 : 0;
+  return c.primary_key && n == 1;
+}
+
+std::string ZeroDefault(const Column& c) {
+  switch (c.type) {
+    case ColType::Varchar:
+    case ColType::Text:
+      return "''";
+    default:
+      return "0";
+  }
+}
+
+// "f_x TYPE [NOT NULL] [DEFAULT v]"; adding: a NOT NULL column gets its zero default, since the
+// existing rows need a value.
+std::string ColumnDef(Dialect d, const Table& t, const Column& c, bool adding) {
+  std::string def = c.name + " ";
+  if (d == Dialect::SQLite && IsPrimaryKeyAlone(t, c) && c.type == ColType::BigInt) {
+    return def + "INTEGER PRIMARY KEY NOT NULL";  // the rowid itself
+  }
+  def += ColumnType(d, c);
+  std::string dflt = c.default_value;
+  if (dflt.empty() && t.soft_delete && c.name == "f_deleted_at") dflt = "0";
+  if (dflt.empty() && adding && c.not_null) dflt = ZeroDefault(c);
+  if (c.not_null) def += " NOT NULL";
+  if (!dflt.empty()) def += " DEFAULT " + dflt;
+  return def;
+}
+
+std::string CreateTable(Dialect d, const Table& t) {
+  std::string sql = "CREATE TABLE " + t.name + " (";
+  std::vector<std::string> pk;
+  bool sqlite_rowid = false;
+  for (size_t i = 0; i < t.columns.size(); ++i) {
+    const Column& c = t.columns[i];
+    if (i) sql += ", ";
+    sql += ColumnDef(d, t, c, false);
+    if (c.primary_key) pk.push_back(c.name);
+    if (d == Dialect::SQLite && IsPrimaryKeyAlone(t, c) && c.type == ColType::BigInt) sqlite_rowid = true;
+  }
+  if (!pk.empty() && !sqlite_rowid) {
+    sql += ", PRIMARY KEY (";
+    for (size_t i = 0; i < pk.size(); ++i) sql += (i ? ", " : "") + pk[i];
+    sql += ")";
+  }
+  sql += ")";
+  if (d == Dialect::MySQL) sql += " ENGINE=InnoDB DEFAULT CHARSET=utf8mb4";
+  return sql;
+}
+
+std::string CreateIndex(Dialect d, const Table& t, const Index& ix) {
+  std::string sql = std::string(ix.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + ix.name + " ON " + t.name + " (";
+  for (size_t i = 0; i < ix.columns.size(); ++i) {
+    if (i) sql += ", ";
+    sql += ix.columns[i];
+    if (d == Dialect::MySQL) {
+      // InnoDB keys hold at most 3072 bytes: long texts are indexed by a prefix.
+      for (const auto& c : t.columns) {
+        if (c.name != ix.columns[i]) continue;
+        if (c.type == ColType::Text || (c.type == ColType::Varchar && (c.size == 0 || c.size > 191))) sql += "(191)";
+      }
+    }
+  }
+  return sql + ")";
+}
+
+bool TableExists(Db& db, const std::string& name) {
+  std::vector<std::tuple<long long>> r;
+  switch (db.dialect()) {
+    case Dialect::SQLite:
+      r = db.Select<long long>(Raw("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", name));
+      break;
+    case Dialect::Postgres:
+      r = db.Select<long long>(Raw(
+          "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = ?",
+          name));
+      break;
+    case Dialect::MySQL:
+      r = db.Select<long long>(
+          Raw("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",
+              name));
+      break;
+  }
+  return !r.empty() && std::get<0>(r.front()) > 0;
+}
+
+std::set<std::string> ColumnsOf(Db& db, const std::string& table) {
+  std::vector<std::tuple<std::string>> r;
+  switch (db.dialect()) {
+    case Dialect::SQLite:
+      r = db.Select<std::string>(Raw("SELECT name FROM pragma_table_info(?)", table));
+      break;
+    case Dialect::Postgres:
+      r = db.Select<std::string>(Raw(
+          "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = ?",
+          table));
+      break;
+    case Dialect::MySQL:
+      r = db.Select<std::string>(Raw(
+          "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ?",
+          table));
+      break;
+  }
+  std::set<std::string> out;
+  for (auto& [name] : r) {
+    std::string lower;
+    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    out.insert(lower);
+  }
+  return out;
+}
+
+bool IndexExists(Db& db, const std::string& table, const std::string& index) {
+  std::vector<std::tuple<long long>> r;
+  switch (db.dialect()) {
+    case Dialect::SQLite:
+      r = db.Select<long long>(Raw("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?", index));
+      break;
+    case Dialect::Postgres:
+      r = db.Select<long long>(
+          Raw("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname = ?", index));
+      break;
+    case Dialect::MySQL:
+      r = db.Select<long long>(Raw(
+          "SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = ? "
+          "AND index_name = ?",
+          table, index));
+      break;
+  }
+  return !r.empty() && std::get<0>(r.front()) > 0;
+}
+
+}  // namespace
+
+std::string ColumnType(Dialect d, const Column& c) {
+  switch (c.type) {
+    case ColType::BigInt:
+      return "BIGINT";
+    case ColType::Int:
+      return d == Dialect::MySQL ? "INT" : "INTEGER";
+    case ColType::SmallInt:
+    case ColType::Bool:  // 0/1 on every engine; the mapping binds integers
+      return "SMALLINT";
+    case ColType::Double:
+      return d == Dialect::SQLite ? "REAL" : d == Dialect::Postgres ? "DOUBLE PRECISION" : "DOUBLE";
+    case ColType::Decimal: {
+      // SQLite would turn "1.10" into a float: the text is kept as written.
+      if (d == Dialect::SQLite) return "TEXT";
+      int p = c.size > 0 ? c.size : 38;
+      std::string s = "(" + std::to_string(p) + "," + std::to_string(c.scale) + ")";
+      return (d == Dialect::Postgres ? "NUMERIC" : "DECIMAL") + s;
+    }
+    case ColType::Varchar:
+      if (c.size > 0) return "VARCHAR(" + std::to_string(c.size) + ")";
+      return d == Dialect::MySQL ? "VARCHAR(255)" : d == Dialect::Postgres ? "CHARACTER VARYING" : "VARCHAR";
+    case ColType::Text:
+      return d == Dialect::MySQL ? "LONGTEXT" : "TEXT";
+  }
+  return "TEXT";
+}
+
+std::vector<std::string> Migrate(Data& data, std::span<const Table* const> tables) {
+  CheckTables(tables);
+  Db db = data.DB(Context::Background());
+  std::vector<std::string> done;
+  auto exec = [&](const Table& t, std::string sql) {
+    try {
+      db.Exec(Cond::FromTrusted(sql, {}));
+    } catch (const Error& e) {
+      throw std::runtime_error(t.name + ": " + e.message() + " (" + sql + ")");
+    }
+    done.push_back(std::move(sql));
+  };
+  for (const Table* t : tables) {
+    try {
+      if (!TableExists(db, t->name)) {
+        exec(*t, CreateTable(db.dialect(), *t));
+      } else {
+        auto have = ColumnsOf(db, t->name);
+        for (const auto& c : t->columns)
+          if (!have.count(c.name)) exec(*t, "ALTER TABLE " + t->name + " ADD COLUMN " + ColumnDef(db.dialect(), *t, c, true));
+      }
+      for (const auto& ix : t->indexes)
+        if (!IndexExists(db, t->name, ix.name)) exec(*t, CreateIndex(db.dialect(), *t, ix));
+    } catch (const Error& e) {
+      throw std::runtime_error(t->name + ": " + e.message());
+    }
+  }
+  return done;
+}
+
+}  // namespace qv::data

@@ -1,0 +1,70 @@
+#include "internal/data/db/paging.h"
+
+#include "internal/constant/errors.h"
+
+namespace qv::data {
+
+namespace {
+
+// The column of a sort field: "name" -> "f_name"; a field Sorts() already prefixed is accepted.
+std::string SortColumn(const Table& t, std::string_view field) {
+  for (const auto& c : t.columns)
+    if (c.name.size() == field.size() + 2 && c.name.compare(2, std::string::npos, field) == 0) return c.name;
+  if (field.substr(0, 2) == "f_")
+    for (const auto& c : t.columns)
+      if (c.name == field) return c.name;
+  throw constant::ErrorSortIllegal;
+}
+
+}  // namespace
+
+Paging PagingOf(const Table& table, const api::common::QueryBase& q) {
+  if (!q.Sort.empty() && !api::common::IsSortList(q.Sort)) throw constant::ErrorSortIllegal;
+  if (!q.Order.empty() && q.Order != "asc" && q.Order != "desc") throw constant::ErrorOrderIllegal;
+  if (q.Limit < 0) throw constant::ErrorLimitIllegal;
+  if (q.Offset < 0) throw constant::ErrorOffset;
+  Paging p;
+  p.offset = q.Offset;
+  p.limit = q.Limit;
+  if (!q.Order.empty()) p.order = q.Order;
+  std::string_view rest = q.Sort;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    p.sort.push_back(SortColumn(table, rest.substr(0, comma)));
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  return p;
+}
+
+Paging PagingOf(const Table& table, const api::common::PageFilter* f,
+                std::initializer_list<std::string_view> sort_fields) {
+  api::common::CheckPageFilter(f, sort_fields);
+  Paging p;
+  if (!f) return p;
+  p.offset = f->offset;
+  p.limit = f->limit;
+  if (!f->order.empty()) p.order = f->order;
+  if (!f->sort.empty()) p.sort.push_back(SortColumn(table, f->sort));
+  return p;
+}
+
+Cond FilterOf(const Table& table, const api::common::PageFilter* f, std::string_view keyword_column,
+              bool with_updated) {
+  Cond c;
+  if (!f) return c;
+  if (!f->keyword.empty() && !keyword_column.empty()) c.And(ContainsText(table, keyword_column, f->keyword));
+  auto bound = [&](const std::string& column, const char* op, int64_t v) {
+    if (v == 0 || column.empty()) return;
+    c.And(Cond::FromTrusted(column + op + "?", {Value(static_cast<long long>(v))}));
+  };
+  bound(table.created_at_column, " >= ", f->created_from);
+  bound(table.created_at_column, " <= ", f->created_to);
+  if (with_updated) {
+    bound(table.updated_at_column, " >= ", f->updated_from);
+    bound(table.updated_at_column, " <= ", f->updated_to);
+  }
+  return c;
+}
+
+}  // namespace qv::data

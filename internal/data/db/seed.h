@@ -1,0 +1,51 @@
+#pragma once
+// Start-up of the database: open, migrate the 35 tables, seed the defaults and load the stored
+// settings that the process keeps in memory.
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "internal/data/db/data.h"
+
+namespace qv::data {
+
+// A stored system setting applied to the running process at start, registered by the settings
+// store: `apply` gets the JSON text of the live "t_system" row whose key is `key` and throws
+// when it cannot use it.
+struct SettingLoader {
+  std::string key;
+  std::function<void(const std::string& json)> apply;
+};
+
+struct SeedOptions {
+  // Clear text of the initial administrator password (configuration's security section).
+  std::string initial_admin_password;
+  // Identifier and password hash of the seeded rows (snowflake and Argon2id in the service).
+  std::function<int64_t()> next_id;
+  std::function<std::string(std::string_view)> hash_password;
+  // Loaded after seeding, in order ("recharge_srv", "currency", "white_list").
+  std::vector<SettingLoader> settings;
+};
+
+// A seeding failure with the text the start-up ends with ("inner error : ...").
+struct SeedError : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Inserts what is missing: the group "默认分组", the administrator "admin" (only while no live
+// role-1 account exists), the default cache rule, compress rule and node defaults; loads the
+// settings; marks certificate applications left in progress as failed. Throws SeedError.
+void Seed(Data& data, const SeedOptions& opts);
+
+// Each setting on its own: a missing row is skipped, a failing one is logged and the next loaded.
+void LoadSettings(Data& data, const Context& ctx, std::span<const SettingLoader> settings);
+
+// Open + migrate + seed with the start-up lines on standard error; any failure ends the process
+// with status 1. The clean-up function only logs "closing the data resources".
+std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& cfg, const SeedOptions& opts);
+
+}  // namespace qv::data

@@ -1,0 +1,91 @@
+#pragma once
+// The RabbitMQ producer: one connection and one channel per exchange, kept alive by a supervisor
+// thread that reconnects (and declares the exchange again) whenever the channel closes. Messages
+// are never buffered: while not connected every Publish fails.
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "internal/conf/conf.h"
+
+namespace qv::mq {
+
+inline constexpr std::string_view kErrNotConnected = "rabbitmq producer,连接状态不正常，暂不能发送消息";
+inline constexpr std::string_view kErrClosed = "rabbitmq producer,已关闭";
+
+class MQProducer {
+ public:
+  virtual ~MQProducer() = default;
+  // Hands one transient "text/plain" message to the connection; throws PlainError on failure.
+  virtual void Publish(std::string_view body, std::string_view routing_key) = 0;
+  // Starts the supervisor; never waits for the broker.
+  virtual void Start() = 0;
+  // Ends the supervisor (joined) and closes the connection; throws PlainError(kErrClosed) when
+  // it was not connected, or the close error.
+  virtual void Stop() = 0;
+};
+
+struct Config {
+  std::string Uri;
+  std::string ExchangeName;
+  std::string ExchangeType;
+};
+
+struct ProducerOptions {
+  std::chrono::milliseconds retry_interval{10000};
+  std::chrono::seconds heartbeat{10};
+  // Bounds the TCP connect, the login handshake and every RPC (channel open, declare, close).
+  std::chrono::milliseconds io_timeout{10000};
+};
+
+class Producer final : public MQProducer {
+ public:
+  explicit Producer(Config cfg, ProducerOptions opts = {});
+  ~Producer() override;
+  Producer(const Producer&) = delete;
+  Producer& operator=(const Producer&) = delete;
+
+  void Publish(std::string_view body, std::string_view routing_key) override;
+  void Start() override;
+  void Stop() override;
+
+  // True while the connection, channel and exchange are ready.
+  bool Connected() const { return conn_ok_.load(); }
+  const Config& config() const { return cfg_; }
+
+  struct Conn;
+
+ private:
+  void Supervise();
+  // Waits for the retry interval; false when stopped meanwhile.
+  bool WaitRetry();
+  // Serves the connection (heartbeats, closing notices) until it fails or the producer stops.
+  void Monitor();
+  void Wake();
+
+  const Config cfg_;
+  const ProducerOptions opts_;
+  std::atomic<bool> conn_ok_{false};
+  std::atomic<bool> stopping_{false};
+  std::atomic<bool> broken_{false};  // a publish failed on the socket: the supervisor reconnects
+  int wake_fd_ = -1;                 // eventfd: stop or broken
+
+  std::mutex mu_;  // the one lock over conn_: publish, reconnect and heartbeat poll
+  std::unique_ptr<Conn> conn_;
+
+  std::mutex life_mu_;
+  std::thread supervisor_;
+  bool started_ = false;
+  bool stopped_ = false;
+};
+
+// Builds the producer of one section (rabbitMQ.url plus the section's exchange) and starts it.
+// Never fails because of the broker; it connects in the background.
+std::unique_ptr<Producer> NewRabbitMQ(const conf::RabbitMQ& mq, const conf::RabbitMQProducer& section,
+                                      ProducerOptions opts = {});
+
+}  // namespace qv::mq

@@ -1,0 +1,75 @@
+#pragma once
+// The handler registries of the two listeners: the API routes of every registered service, in
+// registration order, plus (admin only) the plain routes that bypass the filter chain.
+//
+//   auto admin = NewHandlersService(Handlers::Side::kAdmin);
+//   auto& svc = admin->Own(std::make_unique<SiteService>(site_uc));
+//   admin->Add(api::admin::site::v1::RegisterSiteServiceHTTPServer(svc));
+//
+// Fill a registry completely before building its server; afterwards it is read-only.
+#include <any>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "api/common/common/envelope.h"
+#include "api/common/common/route.h"
+#include "pkg/context/context.h"
+
+namespace qv::server::http {
+
+using api::common::BoundRoute;
+using api::common::HttpReply;
+using api::common::HttpRequest;
+
+// A route outside the API binding and its filters (upload, recovery, wallet callback). Its
+// handler calls its own guard and throws to answer the error envelope; the default HttpReply
+// (status 200, empty body) is the "wrote nothing" reply.
+struct PlainRoute {
+  std::string method;
+  std::string path;
+  std::function<HttpReply(const Context&, const HttpRequest&)> handler;
+  std::size_t body_limit = 0;  // 0: the listener's limit
+};
+
+class Handlers {
+ public:
+  enum class Side { kAdmin, kUser };
+  explicit Handlers(Side side) : side_(side) {}
+  Side side() const { return side_; }
+
+  // Appends one service's route table. Throws std::logic_error when a method and path repeat.
+  void Add(std::vector<BoundRoute> routes);
+  void AddPlain(PlainRoute route);
+
+  // Keeps a service object alive for the life of the registry.
+  template <class T>
+  T& Own(std::unique_ptr<T> svc) {
+    T& ref = *svc;
+    owned_.push_back(std::shared_ptr<void>(std::move(svc)));
+    return ref;
+  }
+
+  const BoundRoute* Find(std::string_view method, std::string_view path) const;
+  const PlainRoute* FindPlain(std::string_view method, std::string_view path) const;
+  const std::vector<BoundRoute>& Routes() const { return routes_; }
+  const std::vector<PlainRoute>& PlainRoutes() const { return plain_; }
+
+ private:
+  void Claim(const std::string& method, const std::string& path);
+
+  Side side_;
+  std::vector<BoundRoute> routes_;
+  std::vector<PlainRoute> plain_;
+  std::unordered_map<std::string, std::size_t> index_;        // "METHOD path" -> routes_
+  std::unordered_map<std::string, std::size_t> plain_index_;  // "METHOD path" -> plain_
+  std::vector<std::shared_ptr<void>> owned_;
+};
+
+std::unique_ptr<Handlers> NewHandlersService(Handlers::Side side);
+
+}  // namespace qv::server::http

@@ -1,0 +1,187 @@
+#include "internal/server/http/server.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "api/common/common/envelope.h"
+#include "internal/server/http/console.h"
+#include "internal/server/http/transport.h"
+#include "internal/server/http/worker_pool.h"
+#include "internal/server/middleware/cors.h"
+#include "internal/server/middleware/request_context.h"
+#include "pkg/log/log.h"
+
+namespace qv::server::http {
+
+namespace mw = middleware;
+
+namespace {
+
+RawResponse ToRaw(HttpReply reply) {
+  RawResponse r;
+  r.status = static_cast<int>(reply.status);
+  if (!reply.content_type.empty()) r.headers.emplace_back("Content-Type", std::move(reply.content_type));
+  r.body = std::move(reply.body);
+  return r;
+}
+
+RawResponse Busy() {
+  return RawResponse{503, {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}}, "server busy"};
+}
+
+}  // namespace
+
+std::vector<mw::Middleware> DefaultFilters(Handlers::Side side) {
+  if (side == Handlers::Side::kAdmin)
+    return {mw::Recovery(),
+            mw::Selector(mw::RouterWhiteList(), [](std::string_view op) { return !mw::RouterWhiteListExempt(op); }),
+            mw::Selector(mw::TokenMiddle(1), mw::NewWhiteListMatcher())};
+  return {mw::Recovery(), mw::Selector(mw::TokenMiddle(2), mw::NewWhiteListMatcher())};
+}
+
+struct HTTPServer::Impl {
+  const Handlers& handlers;
+  ServerOptions opts;
+  std::optional<std::chrono::nanoseconds> timeout;
+  Console console;
+  std::vector<mw::Handler> chains;  // one per API route, same index
+  WorkerPool pool;
+  Transport transport;
+
+  Impl(const Handlers& h, ServerOptions o)
+      : handlers(h),
+        opts(std::move(o)),
+        timeout(opts.listener.RequestTimeout()),
+        console(h.side() == Handlers::Side::kAdmin ? Console::Side::kAdmin : Console::Side::kUser, opts.work_dir),
+        pool(opts.workers > 0 ? opts.workers : 32, opts.queue_limit),
+        transport(MakeTransportOptions(), [this](RawRequest r, Transport::Respond respond) {
+          OnRequest(std::move(r), std::move(respond));
+        }) {
+    auto filters = opts.filters ? *opts.filters : DefaultFilters(h.side());
+    for (const auto& route : h.Routes()) chains.push_back(mw::Chain(filters, route.invoke));
+  }
+
+  TransportOptions MakeTransportOptions() {
+    TransportOptions t;
+    t.network = opts.listener.Network();
+    t.addr = opts.listener.Addr();
+    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
+    t.io_threads = opts.io_threads > 0 ? opts.io_threads : std::min(4, cores);
+    t.header_limit = opts.header_limit;
+    t.body_limit = opts.body_limit;
+    t.body_limit_for = [this](std::string_view method, std::string_view target) -> size_t {
+      std::string_view path = target.substr(0, target.find('?'));
+      const PlainRoute* p = handlers.FindPlain(method, path);
+      return p ? p->body_limit : 0;
+    };
+    return t;
+  }
+
+  Context RequestContext(const std::shared_ptr<const HttpRequest>& req, std::chrono::steady_clock::time_point received) {
+    Context ctx = Context::Background();
+    if (timeout) ctx = ctx.WithDeadline(received + std::chrono::duration_cast<std::chrono::steady_clock::duration>(*timeout));
+    return mw::WithHttpRequest(ctx, req);
+  }
+
+  void OnRequest(RawRequest raw, Transport::Respond respond) {
+    auto req = std::make_shared<HttpRequest>();
+    req->method = std::move(raw.method);
+    req->target = std::move(raw.target);
+    size_t q = req->target.find('?');
+    req->path = req->target.substr(0, q);
+    if (q != std::string::npos) req->query = req->target.substr(q + 1);
+    req->headers = std::move(raw.headers);
+    req->body = std::move(raw.body);
+    req->remote_addr = std::move(raw.remote_addr);
+
+    if (auto pre = mw::CorsPreflight(*req)) return respond(RawResponse{pre->status, std::move(pre->headers), {}});
+    auto cors = mw::CorsReplyHeaders(*req);
+    auto finish = [respond, cors = std::move(cors)](RawResponse r) {
+      for (auto& h : cors) r.headers.push_back(h);
+      respond(std::move(r));
+    };
+
+    if (const BoundRoute* route = handlers.Find(req->method, req->path)) {
+      size_t index = static_cast<size_t>(route - handlers.Routes().data());
+      auto received = raw.received;
+      if (!pool.TrySubmit([this, req, route, index, received, finish] {
+            finish(ServeApi(*route, chains[index], req, received));
+          }))
+        finish(Busy());
+      return;
+    }
+    if (const PlainRoute* plain = handlers.FindPlain(req->method, req->path)) {
+      auto received = raw.received;
+      if (!pool.TrySubmit([this, req, plain, received, finish] { finish(ServePlain(*plain, req, received)); }))
+        finish(Busy());
+      return;
+    }
+    auto started = std::chrono::steady_clock::now();
+    RawResponse r = console.Serve(*req);
+    log::Info("[console]", {{"method", req->method},
+                            {"path", req->path},
+                            {"status", r.status},
+                            {"ip", mw::ConsoleClientIP(*req)},
+                            {"latency_us", std::chrono::duration_cast<std::chrono::microseconds>(
+                                               std::chrono::steady_clock::now() - started).count()}});
+    finish(std::move(r));
+  }
+
+  RawResponse ServeApi(const BoundRoute& route, const mw::Handler& chain, const std::shared_ptr<HttpRequest>& req,
+                       std::chrono::steady_clock::time_point received) {
+    try {
+      // Decoding comes before every filter: an unreadable body is a 6400 even without a token.
+      std::any msg = route.decode(*req);
+      Context ctx = RequestContext(req, received).WithValue(mw::kOperationKey, route.operation);
+      return ToRaw(api::common::EncodeReply(*req, chain(ctx, msg)));
+    } catch (...) {
+      return ToRaw(api::common::EncodeError(*req, std::current_exception()));
+    }
+  }
+
+  RawResponse ServePlain(const PlainRoute& route, const std::shared_ptr<HttpRequest>& req,
+                         std::chrono::steady_clock::time_point received) {
+    try {
+      return ToRaw(route.handler(RequestContext(req, received), *req));
+    } catch (...) {
+      return ToRaw(api::common::EncodeError(*req, std::current_exception()));
+    }
+  }
+};
+
+HTTPServer::HTTPServer(const Handlers& handlers, ServerOptions opts)
+    : impl_(std::make_unique<Impl>(handlers, std::move(opts))) {}
+
+HTTPServer::~HTTPServer() {
+  impl_->transport.Stop(std::chrono::steady_clock::now());
+  impl_->pool.Shutdown();
+}
+
+void HTTPServer::Open() { impl_->transport.Open(); }
+std::string HTTPServer::Address() const { return impl_->transport.Address(); }
+int HTTPServer::Port() const { return impl_->transport.Port(); }
+
+void HTTPServer::Start(const Context&) {
+  impl_->transport.Open();
+  log::Info(fmt::format("[HTTP] server listening on: {}", impl_->transport.Address()));
+  impl_->transport.Run();
+}
+
+void HTTPServer::Stop(const Context& ctx) {
+  log::Info("[HTTP] server stopping");
+  auto deadline = ctx.Deadline().value_or(std::chrono::steady_clock::now() + std::chrono::seconds(10));
+  bool drained = impl_->transport.Stop(deadline);
+  if (!drained) throw PlainError("context deadline exceeded");
+  impl_->pool.Shutdown();
+}
+
+std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, const Handlers& admin,
+                                                       const Handlers& user, const std::filesystem::path& work_dir) {
+  mw::SetTrustedProxies(c.trusted_proxies);
+  std::vector<std::unique_ptr<HTTPServer>> out;
+  out.push_back(std::make_unique<HTTPServer>(user, ServerOptions{.listener = c.user_http, .work_dir = work_dir}));
+  out.push_back(std::make_unique<HTTPServer>(admin, ServerOptions{.listener = c.admin_http, .work_dir = work_dir}));
+  return out;
+}
+
+}  // namespace qv::server::http

@@ -1,0 +1,63 @@
+#pragma once
+// The admin and customer HTTP servers: CORS, API routes through decode -> filters -> service ->
+// envelope on a bounded worker pool, the plain admin routes, and the console fallback.
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "internal/conf/conf.h"
+#include "internal/server/http/handlers.h"
+#include "internal/server/middleware/filters.h"
+#include "pkg/runner/server.h"
+
+namespace qv::server::http {
+
+struct ServerOptions {
+  conf::Server_HTTP listener;
+  std::filesystem::path work_dir = ".";  // consoles under dist/, packages under share/version
+  int io_threads = 0;                    // 0: min(4, cores)
+  int workers = 0;                       // 0: 32
+  std::size_t queue_limit = 4096;        // waiting API requests beyond it are answered 503
+  std::size_t header_limit = 64 * 1024;
+  std::size_t body_limit = 16 * 1024 * 1024;
+  // Replaces the side's filter chain (tests).
+  std::optional<std::vector<middleware::Middleware>> filters;
+};
+
+class HTTPServer : public runner::Server {
+ public:
+  // The registry must be complete and outlive the server.
+  HTTPServer(const Handlers& handlers, ServerOptions opts);
+  ~HTTPServer() override;
+
+  // Binds the listener; throws std::runtime_error (address in use, bad address). Start calls it
+  // when it has not run yet.
+  void Open();
+  std::string Address() const;
+  int Port() const;
+
+  // Logs "[HTTP] server listening on: <address>" and serves until Stop.
+  void Start(const Context& ctx) override;
+  // Stops accepting and waits for requests in progress until the context's deadline; throws
+  // PlainError("context deadline exceeded") when some did not finish.
+  void Stop(const Context& ctx) override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+// The side's filter chain: admin recovery, access list (outside its exemptions), token role 1
+// (outside the token exemptions); customer recovery, token role 2.
+std::vector<middleware::Middleware> DefaultFilters(Handlers::Side side);
+
+// Both servers, customer first. Also installs server.trusted_proxies for the request context.
+std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, const Handlers& admin,
+                                                       const Handlers& user,
+                                                       const std::filesystem::path& work_dir = ".");
+
+}  // namespace qv::server::http

@@ -1,0 +1,432 @@
+#include "internal/server/http/transport.h"
+
+#include <atomic>
+#include <condition_variable>
+#include <list>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <thread>
+
+#include <boost/asio.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <fmt/format.h>
+
+#include "pkg/log/log.h"
+
+namespace qv::server::http {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using tcp = asio::ip::tcp;
+
+namespace {
+
+std::string EndpointText(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  if (a.is_v6()) return fmt::format("[{}]:{}", a.to_string(), ep.port());
+  return fmt::format("{}:{}", a.to_string(), ep.port());
+}
+
+struct BindTarget {
+  std::string host;
+  unsigned short port = 0;
+};
+
+BindTarget SplitAddr(const std::string& addr) {
+  size_t colon = addr.rfind(':');
+  if (colon == std::string::npos) throw std::runtime_error("address " + addr + ": missing port in address");
+  BindTarget t;
+  t.host = addr.substr(0, colon);
+  if (t.host.size() >= 2 && t.host.front() == '[' && t.host.back() == ']') t.host = t.host.substr(1, t.host.size() - 2);
+  std::string port = addr.substr(colon + 1);
+  if (port.empty()) return t;
+  unsigned long p = 0;
+  for (char c : port) {
+    if (c < '0' || c > '9' || (p = p * 10 + (c - '0')) > 65535) throw std::runtime_error("address " + addr + ": invalid port");
+  }
+  t.port = static_cast<unsigned short>(p);
+  return t;
+}
+
+}  // namespace
+
+class Session;
+
+struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
+  TransportOptions opts;
+  Handler handler;
+
+  std::vector<std::unique_ptr<asio::io_context>> iocs;
+  std::vector<std::thread> threads;
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> guards;
+  std::atomic<int> threads_running{0};
+  std::optional<tcp::acceptor> acceptor;
+  std::atomic<size_t> next_ioc{0};
+  std::string address;
+  int port = 0;
+
+  std::mutex mu;
+  std::condition_variable cv;
+  bool running = false;
+  bool stop_requested = false;
+  bool stopped = false;
+  std::atomic<bool> stopping{false};
+  std::atomic<size_t> in_flight{0};
+  std::list<std::weak_ptr<Session>> sessions;
+
+  void Accept();
+  void Finished() {
+    if (in_flight.fetch_sub(1) == 1 && stopping.load()) {
+      std::lock_guard lock(mu);
+      cv.notify_all();
+    }
+  }
+};
+
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(std::shared_ptr<Transport::Impl> t, tcp::socket sock)
+      : t_(std::move(t)), stream_(std::move(sock)) {
+    boost::system::error_code ec;
+    auto ep = stream_.socket().remote_endpoint(ec);
+    remote_ = ec ? std::string("0.0.0.0:0") : EndpointText(ep);
+    stream_.socket().set_option(tcp::no_delay(true), ec);
+  }
+
+  void Begin(std::list<std::weak_ptr<Session>>::iterator self) {
+    self_ = self;
+    DoRead();
+  }
+
+  ~Session() {
+    std::lock_guard lock(t_->mu);
+    t_->sessions.erase(self_);
+  }
+
+  // From Stop: closes the connection unless a request is being served (that one closes after
+  // its reply).
+  void CloseIfIdle() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] {
+      if (!self->busy_) self->Close();
+    });
+  }
+  void ForceClose() {
+    asio::dispatch(stream_.get_executor(), [self = shared_from_this()] { self->Close(); });
+  }
+
+ private:
+  void DoRead() {
+    if (t_->stopping.load()) return Close();
+    parser_.emplace();
+    parser_->header_limit(static_cast<std::uint32_t>(t_->opts.header_limit));
+    parser_->body_limit(t_->opts.body_limit);
+    stream_.expires_after(t_->opts.idle_timeout);
+    bhttp::async_read_header(stream_, buffer_, *parser_,
+                             [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  void OnHeader(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    auto& req = parser_->get();
+    if (t_->opts.body_limit_for) {
+      size_t limit = t_->opts.body_limit_for(std::string_view(req.method_string()), std::string_view(req.target()));
+      if (limit) parser_->body_limit(limit);
+    }
+    stream_.expires_after(t_->opts.read_timeout);
+    if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue") && !parser_->is_done()) {
+      auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, req.version());
+      bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
+        if (ec) return self->Close();
+        self->ReadBody();
+      });
+      return;
+    }
+    ReadBody();
+  }
+
+  void ReadBody() {
+    bhttp::async_read(stream_, buffer_, *parser_,
+                      [self = shared_from_this()](beast::error_code ec, size_t) { self->OnRead(ec); });
+  }
+
+  void OnReadError(beast::error_code ec) {
+    if (ec == bhttp::error::header_limit) return Reject(431, "Request Header Fields Too Large");
+    if (ec == bhttp::error::body_limit) return Reject(413, "Request Entity Too Large");
+    if (ec == bhttp::error::end_of_stream || ec == beast::error::timeout || ec == asio::error::operation_aborted ||
+        ec == asio::error::connection_reset || ec == asio::error::eof || ec == asio::error::bad_descriptor)
+      return Close();
+    if (ec.category() == bhttp::make_error_code(bhttp::error::bad_method).category()) return Reject(400, "Bad Request");
+    Close();
+  }
+
+  // A reply to a request that cannot be read; the connection is closed after it.
+  void Reject(int status, const char* text) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(status), 11);
+    res->set(bhttp::field::content_type, "text/plain; charset=utf-8");
+    res->set(bhttp::field::connection, "close");
+    res->body() = text;
+    res->prepare_payload();
+    busy_ = true;
+    stream_.expires_after(t_->opts.read_timeout);
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) { self->Close(); });
+  }
+
+  void OnRead(beast::error_code ec) {
+    if (ec) return OnReadError(ec);
+    auto msg = parser_->release();
+    RawRequest r;
+    r.method = std::string(msg.method_string());
+    r.target = std::string(msg.target());
+    r.headers.reserve(8);
+    for (const auto& f : msg) r.headers.emplace_back(std::string(f.name_string()), std::string(f.value()));
+    r.body = std::move(msg.body());
+    r.remote_addr = remote_;
+    r.received = std::chrono::steady_clock::now();
+    keep_alive_ = msg.keep_alive();
+    version_ = msg.version();
+    head_ = msg.method() == bhttp::verb::head;
+    busy_ = true;
+    stream_.expires_never();
+    t_->in_flight.fetch_add(1);
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    Transport::Respond respond = [self = shared_from_this(), done](RawResponse res) {
+      if (done->exchange(true)) return;
+      asio::dispatch(self->stream_.get_executor(),
+                     [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
+    };
+    try {
+      t_->handler(std::move(r), respond);
+    } catch (const std::exception& e) {
+      log::Error("http handler failed", {{"error", e.what()}});
+      respond(RawResponse{500, {}, "Internal Server Error"});
+    }
+  }
+
+  void Write(RawResponse in) {
+    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(in.status), version_);
+    for (auto& [k, v] : in.headers) res->insert(k, v);
+    bool keep = keep_alive_ && !t_->stopping.load();
+    if (head_) {
+      res->content_length(in.body.size());
+    } else {
+      res->body() = std::move(in.body);
+      res->prepare_payload();
+    }
+    res->keep_alive(keep);
+    stream_.expires_after(t_->opts.read_timeout);
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
+      self->busy_ = false;
+      self->t_->Finished();
+      if (ec || !keep) return self->Close();
+      self->DoRead();
+    });
+  }
+
+  void Close() {
+    beast::error_code ec;
+    stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
+    stream_.close();
+  }
+
+  std::shared_ptr<Transport::Impl> t_;
+  beast::tcp_stream stream_;
+  beast::flat_buffer buffer_;
+  std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
+  std::list<std::weak_ptr<Session>>::iterator self_;
+  std::string remote_;
+  unsigned version_ = 11;
+  bool keep_alive_ = true;
+  bool head_ = false;
+  bool busy_ = false;
+};
+
+void Transport::Impl::Accept() {
+  // The last context belongs to the acceptor; connections go round-robin to the others.
+  auto& target = *iocs[next_ioc.fetch_add(1) % (iocs.size() - 1)];
+  acceptor->async_accept(target, [self = shared_from_this(), &target](beast::error_code ec, tcp::socket sock) {
+    if (self->stopping.load() || ec == asio::error::operation_aborted) return;
+    if (ec) {
+      // Out of descriptors and the like: pause briefly instead of spinning.
+      log::Warn("[HTTP] accept failed", {{"error", ec.message()}});
+      auto timer = std::make_shared<asio::steady_timer>(self->acceptor->get_executor(), std::chrono::milliseconds(50));
+      timer->async_wait([self, timer](beast::error_code) {
+        if (!self->stopping.load()) self->Accept();
+      });
+      return;
+    }
+    auto s = std::make_shared<Session>(self, std::move(sock));
+    std::list<std::weak_ptr<Session>>::iterator it;
+    {
+      std::lock_guard lock(self->mu);
+      it = self->sessions.insert(self->sessions.end(), s);
+    }
+    asio::post(target, [s, it] { s->Begin(it); });
+    self->Accept();
+  });
+}
+
+Transport::Transport(TransportOptions opts, Handler handler) : impl_(std::make_shared<Impl>()) {
+  impl_->opts = std::move(opts);
+  if (impl_->opts.io_threads < 1) impl_->opts.io_threads = 1;
+  impl_->handler = std::move(handler);
+  // One extra context for the acceptor so accepting never waits behind a busy connection thread.
+  for (int i = 0; i < impl_->opts.io_threads + 1; ++i) impl_->iocs.push_back(std::make_unique<asio::io_context>(1));
+}
+
+Transport::~Transport() { Stop(std::chrono::steady_clock::now()); }
+
+void Transport::Open() {
+  std::lock_guard lock(impl_->mu);
+  if (impl_->acceptor) return;
+  const auto& o = impl_->opts;
+  std::string network = o.network.empty() ? "tcp" : o.network;
+  if (network != "tcp" && network != "tcp4" && network != "tcp6")
+    throw std::runtime_error("listen " + network + " " + o.addr + ": unsupported network");
+  BindTarget bt = SplitAddr(o.addr.empty() ? ":0" : o.addr);
+  asio::io_context& ioc = *impl_->iocs.back();
+  std::vector<tcp::endpoint> candidates;
+  bool dual = false;
+  if (bt.host.empty()) {
+    if (network != "tcp4") {
+      candidates.emplace_back(asio::ip::address_v6::any(), bt.port);
+      dual = network == "tcp";
+    }
+    if (network != "tcp6") candidates.emplace_back(asio::ip::address_v4::any(), bt.port);
+  } else {
+    boost::system::error_code ec;
+    auto a = asio::ip::make_address(bt.host == "localhost" ? "127.0.0.1" : bt.host, ec);
+    if (ec) {
+      tcp::resolver resolver(ioc);
+      auto results = resolver.resolve(bt.host, std::to_string(bt.port), ec);
+      if (ec || results.empty()) throw std::runtime_error("listen " + network + " " + o.addr + ": " + ec.message());
+      for (const auto& r : results) candidates.push_back(r.endpoint());
+    } else {
+      candidates.emplace_back(a, bt.port);
+    }
+  }
+  std::string last_error = "no address";
+  for (const auto& ep : candidates) {
+    if ((network == "tcp4" && !ep.address().is_v4()) || (network == "tcp6" && !ep.address().is_v6())) continue;
+    tcp::acceptor acc(ioc);
+    boost::system::error_code ec;
+    acc.open(ep.protocol(), ec);
+    if (!ec && ep.address().is_v6()) acc.set_option(asio::ip::v6_only(!dual), ec);
+    // SO_REUSEADDR only skips TIME_WAIT; a second listener on the port still fails to bind.
+    if (!ec) acc.set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec) acc.bind(ep, ec);
+    if (!ec) acc.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      last_error = ec.message();
+      // An address in use is final; a missing IPv6 stack falls back to IPv4.
+      if (ec == asio::error::address_in_use) break;
+      continue;
+    }
+    tcp::endpoint bound = acc.local_endpoint();
+    impl_->port = bound.port();
+    impl_->address = EndpointText(bound);
+    impl_->acceptor.emplace(std::move(acc));
+    return;
+  }
+  throw std::runtime_error("listen " + network + " " + o.addr + ": " + last_error);
+}
+
+bool Transport::IsOpen() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->acceptor.has_value();
+}
+std::string Transport::Address() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->address;
+}
+int Transport::Port() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->port;
+}
+size_t Transport::InFlight() const { return impl_->in_flight.load(); }
+
+void Transport::Run() {
+  Open();
+  {
+    std::unique_lock lock(impl_->mu);
+    if (impl_->stop_requested || impl_->running) return;
+    impl_->running = true;
+    for (auto& ioc : impl_->iocs) {
+      impl_->guards.push_back(asio::make_work_guard(*ioc));
+      impl_->threads_running.fetch_add(1);
+      impl_->threads.emplace_back([ioc = ioc.get(), impl = impl_.get()] {
+        for (;;) {
+          try {
+            ioc->run();
+            break;
+          } catch (const std::exception& e) {
+            log::Error("[HTTP] io thread error", {{"error", e.what()}});
+          }
+        }
+        impl->threads_running.fetch_sub(1);
+      });
+    }
+  }
+  asio::post(*impl_->iocs.back(), [impl = impl_] { impl->Accept(); });
+  std::unique_lock lock(impl_->mu);
+  impl_->cv.wait(lock, [&] { return impl_->stopped; });
+}
+
+bool Transport::Stop(std::chrono::steady_clock::time_point deadline) {
+  auto impl = impl_;
+  std::vector<std::shared_ptr<Session>> live;
+  {
+    std::lock_guard lock(impl->mu);
+    if (impl->stop_requested) return impl->in_flight.load() == 0;
+    impl->stop_requested = true;
+    impl->stopping.store(true);
+    if (!impl->running) {
+      impl->stopped = true;
+      impl->acceptor.reset();
+      impl->cv.notify_all();
+      return true;
+    }
+    for (auto& w : impl->sessions)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+  }
+  std::promise<void> closed;
+  asio::post(*impl->iocs.back(), [impl, &closed] {
+    boost::system::error_code ec;
+    impl->acceptor->close(ec);
+    closed.set_value();
+  });
+  closed.get_future().wait();
+  for (auto& s : live) s->CloseIfIdle();
+  live.clear();
+  bool drained;
+  {
+    std::unique_lock lock(impl->mu);
+    drained = impl->cv.wait_until(lock, deadline, [&] { return impl->in_flight.load() == 0; });
+    for (auto& w : impl->sessions)
+      if (auto s = w.lock()) live.push_back(std::move(s));
+  }
+  for (auto& s : live) s->ForceClose();
+  live.clear();
+  // Closed sockets complete their pending operations at once; the threads then run out of work.
+  impl->guards.clear();
+  auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (impl->threads_running.load() > 0 && std::chrono::steady_clock::now() < give_up)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  for (auto& ioc : impl->iocs) ioc->stop();
+  for (auto& t : impl->threads)
+    if (t.joinable()) t.join();
+  {
+    std::lock_guard lock(impl->mu);
+    impl->threads.clear();
+    impl->acceptor.reset();
+    impl->stopped = true;
+    impl->cv.notify_all();
+  }
+  return drained;
+}
+
+}  // namespace qv::server::http

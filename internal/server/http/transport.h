@@ -1,0 +1,78 @@
+#pragma once
+// The HTTP/1.1 transport: a few I/O threads, each with its own io_context; one acceptor hands
+// connections to them round-robin. Beast and Asio stay inside transport.cpp.
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qv::server::http {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct RawRequest {
+  std::string method;
+  std::string target;
+  HeaderList headers;
+  std::string body;
+  std::string remote_addr;  // "ip:port", IPv6 in brackets; an IPv4-mapped peer shown as IPv4
+  std::chrono::steady_clock::time_point received;
+};
+
+struct RawResponse {
+  int status = 200;
+  HeaderList headers;
+  std::string body;
+};
+
+struct TransportOptions {
+  std::string network = "tcp";  // "tcp" (dual stack when the host is empty), "tcp4", "tcp6"
+  std::string addr = ":0";
+  int io_threads = 2;
+  std::size_t header_limit = 64 * 1024;
+  std::size_t body_limit = 16 * 1024 * 1024;
+  // A larger (or smaller) limit for some targets, e.g. package uploads; 0 keeps body_limit.
+  std::function<std::size_t(std::string_view method, std::string_view target)> body_limit_for;
+  std::chrono::seconds read_timeout{30};   // reading one request, writing one reply
+  std::chrono::seconds idle_timeout{75};   // a kept-alive connection waiting for its next request
+};
+
+class Transport {
+ public:
+  // Called exactly once per reply; thread-safe (the write is posted to the connection's thread).
+  using Respond = std::function<void(RawResponse)>;
+  // Runs on the connection's I/O thread; must call respond once, there or later from any thread.
+  using Handler = std::function<void(RawRequest, Respond)>;
+
+  Transport(TransportOptions opts, Handler handler);
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Binds and listens; throws std::runtime_error (address in use, bad address). Idempotent.
+  void Open();
+  bool IsOpen() const;
+  // "host:port" of the bound socket ("[::]:8000", "127.0.0.1:41234").
+  std::string Address() const;
+  int Port() const;
+
+  // Serves until Stop; opens first when needed. Returns once stopped.
+  void Run();
+  // Stops accepting, lets requests in progress finish until `deadline`, then closes every
+  // connection and joins the I/O threads. True when every request finished in time.
+  bool Stop(std::chrono::steady_clock::time_point deadline);
+
+  // Requests read and not yet answered.
+  std::size_t InFlight() const;
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace qv::server::http

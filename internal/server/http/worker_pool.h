@@ -1,0 +1,37 @@
+#pragma once
+// A fixed set of threads with a bounded queue: handlers block on SQL and outbound calls, so they
+// run here rather than on the I/O threads.
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace qv::server::http {
+
+class WorkerPool {
+ public:
+  WorkerPool(std::size_t threads, std::size_t queue_limit);
+  ~WorkerPool();  // Shutdown()
+  WorkerPool(const WorkerPool&) = delete;
+  WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // False when the queue is full or the pool is shut down; the task is then not run.
+  bool TrySubmit(std::function<void()> task);
+  // Runs what is queued, then joins every thread.
+  void Shutdown();
+
+ private:
+  void Loop();
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::deque<std::function<void()>> queue_;
+  std::size_t limit_;
+  bool closed_ = false;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace qv::server::http

@@ -1,0 +1,214 @@
+#include "internal/server/middleware/filters.h"
+
+#include <algorithm>
+#include <array>
+#include <mutex>
+#include <shared_mutex>
+#include <unordered_map>
+
+#include "api/common/errors/errors.h"
+#include "internal/constant/errors.h"
+#include "internal/server/middleware/access_list.h"
+#include "internal/server/middleware/request_context.h"
+#include "pkg/clock/clock.h"
+#include "pkg/convert/convert.h"
+#include "pkg/log/log.h"
+#include "pkg/token/token.h"
+
+namespace qv::server::middleware {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kTokenExempt = {
+    "/api.admin.user.v1.UserService/Login",
+    "/api.user.user.v1.UserServer/Login",
+    "/api.user.user.v1.UserServer/SendEmail",
+    "/api.user.user.v1.UserServer/EmailVerify",
+    "/api.user.user.v1.UserServer/RegisterUser",
+    "/api.admin.node.v1.NodeService/Heartbeat",
+    "/api.admin.node.v1.NodeService/Report",
+    "/api.admin.site.v1.SiteService/GetSiteByDomain",
+    "/api.admin.site.v1.SiteService/GetSiteById",
+};
+
+constexpr std::array<std::string_view, 4> kAccessListExempt = {
+    "/api.admin.node.v1.NodeService/Heartbeat",
+    "/api.admin.node.v1.NodeService/Report",
+    "/api.admin.site.v1.SiteService/GetSiteByDomain",
+    "/api.admin.site.v1.SiteService/GetSiteById",
+};
+
+// Failures of the bearer-token verifier.
+Error VerifierError(const char* message) { return Error(401, "UNAUTHORIZED", message); }
+
+bool IEquals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+int32_t Decimal32(std::string_view s) {
+  int64_t v = 0;
+  if (s.empty()) return 0;
+  size_t i = 0;
+  bool neg = false;
+  if (s[0] == '+' || s[0] == '-') {
+    neg = s[0] == '-';
+    if (++i == s.size()) return 0;
+  }
+  for (; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return 0;
+    v = v * 10 + (s[i] - '0');
+    if (v > INT32_MAX + int64_t{1}) return 0;
+  }
+  v = neg ? -v : v;
+  return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<int32_t>(v);
+}
+
+struct EnabledCache {
+  std::shared_mutex mu;
+  AccountEnabledFn fn;
+  std::chrono::milliseconds ttl{5000};
+  std::unordered_map<snowflake::SFID, std::pair<bool, std::chrono::steady_clock::time_point>> entries;
+};
+EnabledCache& Enabled() {
+  static EnabledCache c;
+  return c;
+}
+
+}  // namespace
+
+Handler Chain(const std::vector<Middleware>& mws, Handler next) {
+  for (auto it = mws.rbegin(); it != mws.rend(); ++it) next = (*it)(std::move(next));
+  return next;
+}
+
+Middleware Selector(Middleware mw, OperationMatcher match) {
+  return [mw = std::move(mw), match = std::move(match)](Handler next) -> Handler {
+    Handler wrapped = mw(next);
+    return [next = std::move(next), wrapped = std::move(wrapped), match](const Context& ctx, std::any& req) {
+      return match(OperationFrom(ctx)) ? wrapped(ctx, req) : next(ctx, req);
+    };
+  };
+}
+
+Middleware Recovery() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](const Context& ctx, std::any& req) -> std::string {
+      auto unknown = [&](std::string_view what) -> std::string {
+        const HttpRequest* r = HttpRequestFrom(ctx);
+        log::Error("panic recovered", {{"operation", OperationFrom(ctx)},
+                                       {"method", r ? r->method : std::string()},
+                                       {"path", r ? r->path : std::string()},
+                                       {"error", what}});
+        throw Error(500, "UNKNOWN", "unknown request error");
+      };
+      try {
+        return next(ctx, req);
+      } catch (const Error&) {
+        throw;
+      } catch (const PlainError&) {
+        throw;
+      } catch (const std::exception& e) {
+        return unknown(e.what());
+      } catch (...) {
+        return unknown("non-standard exception");
+      }
+    };
+  };
+}
+
+OperationMatcher NewWhiteListMatcher() {
+  return [](std::string_view op) {
+    return std::find(kTokenExempt.begin(), kTokenExempt.end(), op) == kTokenExempt.end();
+  };
+}
+
+bool RouterWhiteListExempt(std::string_view op) {
+  return std::find(kAccessListExempt.begin(), kAccessListExempt.end(), op) != kAccessListExempt.end();
+}
+
+Middleware TokenMiddle(int32_t role) {
+  return [role](Handler next) -> Handler {
+    return [next = std::move(next), role](const Context& ctx, std::any& req) -> std::string {
+      const HttpRequest* r = HttpRequestFrom(ctx);
+      std::string_view auth = r ? r->Header("Authorization") : std::string_view();
+      size_t sp = auth.find(' ');
+      if (sp == std::string_view::npos || !IEquals(auth.substr(0, sp), "Bearer"))
+        throw VerifierError("JWT token is missing");
+      auto result = token::ProcessSigner()->Verify(auth.substr(sp + 1), SystemClock().NowUnix());
+      switch (result.status) {
+        case token::VerifyStatus::kOk:
+          break;
+        case token::VerifyStatus::kMalformed:
+          throw VerifierError("Token is invalid");
+        case token::VerifyStatus::kExpired:
+          throw VerifierError("JWT token has expired");
+        case token::VerifyStatus::kWrongMethod:
+          throw VerifierError("Wrong signing method");
+        case token::VerifyStatus::kInvalid:
+          throw VerifierError("Fail to parse JWT token ");
+      }
+      Context c = ctx.WithValue(token::kClaimsKey, std::move(result.claims));
+      std::vector<std::string> parts;
+      try {
+        parts = token::JtiToken(c);
+      } catch (const PlainError& e) {
+        throw errors::ErrorUnauthorized("{}", e.what());
+      }
+      if (Decimal32(parts[0]) != role) throw errors::ErrorUnauthorized("no permission");
+      if (!AccountEnabled(c, convert::StringToFID(parts[1])))
+        throw errors::ErrorUnauthorized("{}", constant::ErrorUserStatus.message());
+      c = c.WithValue(kUserIDKey, parts[1]).WithValue(kRoleKey, role);
+      return next(c, req);
+    };
+  };
+}
+
+Middleware RouterWhiteList() {
+  return [](Handler next) -> Handler {
+    return [next = std::move(next)](const Context& ctx, std::any& req) -> std::string {
+      if (AccessList::Get()->empty()) return next(ctx, req);
+      const HttpRequest* r = HttpRequestFrom(ctx);
+      if (!r) throw errors::ErrorUnauthorized("解析ctx失败");
+      std::string ip;
+      try {
+        ip = GetUserIP(*r);
+      } catch (const PlainError& e) {
+        throw errors::ErrorUnauthorized("{}", e.what());
+      }
+      if (!AccessList::Allows(ip)) throw errors::ErrorUnauthorized("{}访问限制", ip);
+      return next(ctx, req);
+    };
+  };
+}
+
+void SetAccountEnabledHook(AccountEnabledFn fn, std::chrono::milliseconds ttl) {
+  auto& c = Enabled();
+  std::unique_lock lock(c.mu);
+  c.fn = std::move(fn);
+  c.ttl = ttl;
+  c.entries.clear();
+}
+
+bool AccountEnabled(const Context& ctx, snowflake::SFID user_id) {
+  auto& c = Enabled();
+  auto now = std::chrono::steady_clock::now();
+  AccountEnabledFn fn;
+  {
+    std::shared_lock lock(c.mu);
+    if (!c.fn) return true;
+    auto it = c.entries.find(user_id);
+    if (it != c.entries.end() && it->second.second > now) return it->second.first;
+    fn = c.fn;
+  }
+  bool enabled = fn(ctx, user_id);
+  std::unique_lock lock(c.mu);
+  if (c.entries.size() > 100000) {
+    std::erase_if(c.entries, [&](const auto& kv) { return kv.second.second <= now; });
+  }
+  c.entries[user_id] = {enabled, now + c.ttl};
+  return enabled;
+}
+
+}  // namespace qv::server::middleware

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs every benchmark against the real local servers and prints figures as ratios.
+set -uo pipefail
+BUILD=${1:-build}
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+cd "$ROOT"
+bash scripts/test-services.sh start || { echo "test services failed to start" >&2; exit 1; }
+# shellcheck disable=SC1091
+source "$ROOT/.test-services/env"
+trap 'bash scripts/test-services.sh stop' EXIT
+for b in "$BUILD"/bench_*; do
+  [ -x "$b" ] || continue
+  echo "== $(basename "$b")"
+  "$b" || echo "($(basename "$b") failed)"
+done
+if [ -f scripts/bench-http.sh ]; then
+  echo "== http"
+  bash scripts/bench-http.sh "$BUILD/srv-quorvel" || echo "(http benchmark failed)"
+fi
