@@ -11,6 +11,11 @@
 // OneOf member is given directly in the enclosing object (two members of one group throw).
 //
 // Other types plug in by specialising jsonx::Codec<T> (see below).
+//
+// Member names: a trailing "_" is dropped (new_ -> "new"), for wire names that are C++ keywords.
+// Documents that leave out empty members declare in the struct
+//   static constexpr bool kJsonOmitEmpty = true;                  // false, 0, "", null, [] left out
+//   static constexpr std::string_view kJsonAlways[] = {"id"};      // optional: written even when empty
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -328,19 +333,41 @@ concept Integer = std::is_integral_v<T> && !std::is_same_v<T, bool>;
 template <class T>
 using Members = boost::describe::describe_members<T, boost::describe::mod_public | boost::describe::mod_inherited>;
 
+constexpr std::string_view WireName(std::string_view member) {
+  if (member.size() > 1 && member.back() == '_') member.remove_suffix(1);
+  return member;
+}
+
 // Wire names of T's members: [i] = {snake, camel}; camel empty when equal to snake.
 template <class T>
 const std::vector<std::pair<std::string_view, std::string>>& FieldNames() {
   static const std::vector<std::pair<std::string_view, std::string>> names = [] {
     std::vector<std::pair<std::string_view, std::string>> v;
     boost::mp11::mp_for_each<Members<T>>([&](auto D) {
-      std::string camel = LowerCamel(D.name);
-      if (camel == D.name) camel.clear();
-      v.emplace_back(D.name, std::move(camel));
+      std::string_view wire = WireName(D.name);
+      std::string camel = LowerCamel(wire);
+      if (camel == wire) camel.clear();
+      v.emplace_back(wire, std::move(camel));
     });
     return v;
   }();
   return names;
+}
+
+template <class T>
+constexpr bool OmitsEmpty() {
+  if constexpr (requires { T::kJsonOmitEmpty; })
+    return T::kJsonOmitEmpty;
+  else
+    return false;
+}
+template <class T>
+bool AlwaysWritten(std::string_view wire) {
+  if constexpr (requires { T::kJsonAlways; }) {
+    for (std::string_view a : T::kJsonAlways)
+      if (a == wire) return true;
+  }
+  return false;
 }
 template <class O>
 const std::vector<std::pair<std::string_view, std::string>>& AltNames() {
@@ -397,24 +424,53 @@ void WriteOneOf(Writer& w, const O& o) {
   w.Char('}');
 }
 
+// False, zero, "", unset, no items. Nested messages are never empty.
+template <class M>
+bool IsEmptyValue(const M& m) {
+  if constexpr (std::is_same_v<M, bool>)
+    return !m;
+  else if constexpr (std::is_arithmetic_v<M> || std::is_enum_v<M>)
+    return m == M{};
+  else if constexpr (std::is_same_v<M, std::string>)
+    return m.empty();
+  else if constexpr (std::is_same_v<M, Id>)
+    return m.value() == 0;
+  else if constexpr (std::is_same_v<M, Raw>)
+    return m.json.empty();
+  else if constexpr (std::is_same_v<M, Bytes>)
+    return m.data.empty();
+  else if constexpr (IsOptional<M>::value || IsOneOf<M>::value)
+    return !m.has_value();
+  else if constexpr (IsList<M>::value || IsMap<M>::value)
+    return m.empty();
+  else
+    return false;
+}
+
 template <class T>
 void WriteMessage(Writer& w, const T& v) {
   w.Char('{');
   bool first = true;
+  const auto& names = FieldNames<T>();
+  std::size_t i = 0;
   boost::mp11::mp_for_each<Members<T>>([&](auto D) {
+    std::string_view name = names[i++].first;
+    using M = std::remove_cvref_t<decltype(v.*D.pointer)>;
+    if constexpr (OmitsEmpty<T>()) {
+      if (IsEmptyValue(v.*D.pointer) && !AlwaysWritten<T>(name)) return;
+    }
     if (!first) w.Char(',');
     first = false;
-    using M = std::remove_cvref_t<decltype(v.*D.pointer)>;
     if constexpr (IsOneOf<M>::value) {
       if constexpr (M::kKeys == OneOfKeys::kUpperCamel) {
-        static const std::string key = UpperCamel(D.name);
+        static const std::string key = UpperCamel(WireName(D.name));
         w.Key(key);
       } else {
-        w.Key(D.name);
+        w.Key(name);
       }
       WriteOneOf(w, v.*D.pointer);
     } else {
-      w.Key(D.name);
+      w.Key(name);
       Write(w, v.*D.pointer);
     }
   });

@@ -10,6 +10,28 @@
 
 namespace qv::jsonx {
 namespace {
+struct Celsius {
+  int64_t degrees = 0;
+};
+}  // namespace
+
+// A type with its own wire form: "21C".
+template <>
+struct Codec<Celsius> {
+  static void Write(Writer& w, const Celsius& c) { w.String(std::to_string(c.degrees) + "C"); }
+  static void Parse(std::string_view s, Celsius& c) {
+    if (s.empty() || s.back() != 'C') throw DecodeError("not a temperature");
+    auto d = ParseInt<int64_t>(s.substr(0, s.size() - 1));
+    if (!d) throw DecodeError("not a temperature");
+    c.degrees = *d;
+  }
+  static void Read(const boost::json::value& j, Celsius& c) {
+    if (!j.is_string()) throw DecodeError("not a temperature");
+    Parse(std::string_view(j.get_string().data(), j.get_string().size()), c);
+  }
+};
+
+namespace {
 
 enum class Level { kLow = 1, kHigh = 2 };
 BOOST_DESCRIBE_ENUM(Level, kLow, kHigh)
@@ -70,6 +92,21 @@ struct Misc {
   std::vector<int32_t> ports;
 };
 BOOST_DESCRIBE_STRUCT(Misc, (), (counts, doc, blob, ports))
+
+// A node document: empty members left out except "id"; "new" is a keyword.
+struct EdgeDoc {
+  Id id;
+  bool is_enabled = false;
+  int64_t property = 0;
+  std::string name;
+  List<std::string> rewrites;
+  Msg<Region> region;
+  Region nested;
+  int64_t new_ = 0;
+  static constexpr bool kJsonOmitEmpty = true;
+  static constexpr std::string_view kJsonAlways[] = {"id"};
+};
+BOOST_DESCRIBE_STRUCT(EdgeDoc, (), (id, is_enabled, property, name, rewrites, region, nested, new_))
 
 struct WriteCase {
   const char* name;
@@ -136,6 +173,22 @@ TEST(JsonWrite, Messages) {
          return ToJson(m);
        },
        R"({"counts":{"a":1,"b":2},"doc":{"x":[1,2]},"blob":"aGkhPw==","ports":[]})"},
+      {"empty members left out of documents", [] {
+         EdgeDoc d;
+         d.rewrites = List<std::string>::Empty();
+         return ToJson(d);
+       },
+       R"({"id":"0","nested":{"id":"","name":""}})"},
+      {"set members of documents", [] {
+         EdgeDoc d;
+         d.id = 3;
+         d.is_enabled = true;
+         d.name = "n";
+         d.rewrites = {"a"};
+         d.new_ = -1;
+         return ToJson(d);
+       },
+       R"({"id":"3","is_enabled":true,"name":"n","rewrites":["a"],"nested":{"id":"","name":""},"new":-1})"},
   };
   for (const auto& c : cases) EXPECT_EQ(c.write(), c.want) << c.name;
 }
@@ -283,6 +336,29 @@ TEST(JsonRead, OneOfMemberGivenDirectly) {
   ASSERT_NE(p.details.get<"free_detail">(), nullptr);
   EXPECT_EQ(p.details.get<"free_detail">()->days, 30);
   EXPECT_EQ(ToJson(p), R"({"plan_id":"","Details":{"FreeDetail":{"days":30}},"limit_file_size":9})");
+}
+
+struct Weather {
+  Celsius high;
+  List<Celsius> hours;
+};
+BOOST_DESCRIBE_STRUCT(Weather, (), (high, hours))
+
+TEST(JsonCodec, CustomTypes) {
+  Weather w;
+  w.high.degrees = 21;
+  w.hours = {Celsius{-3}};
+  EXPECT_EQ(ToJson(w), R"({"high":"21C","hours":["-3C"]})");
+  auto back = FromJson<Weather>(R"({"high":"-4C","hours":["1C","2C"]})");
+  EXPECT_EQ(back.high.degrees, -4);
+  ASSERT_EQ(back.hours.size(), 2u);
+  EXPECT_EQ(back.hours[1].degrees, 2);
+  EXPECT_THROW(FromJson<Weather>(R"({"high":21})"), DecodeError);
+}
+
+TEST(JsonRead, KeywordMembers) {
+  EXPECT_EQ(FromJson<EdgeDoc>(R"({"new":"4","isEnabled":true})").new_, 4);
+  EXPECT_EQ(FromJson<EdgeDoc>(R"({"new_":4})").new_, 0);
 }
 
 TEST(JsonRead, MapsRawAndBytes) {

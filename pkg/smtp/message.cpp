@@ -43,15 +43,12 @@ std::string EncodeWords(std::string_view text, char kind, Encode encode, Cost co
   std::string out;
   size_t i = 0;
   do {
-    size_t start = i, used = 0;
+    size_t start = i;
     while (i < text.size()) {
       size_t n = CharLen(text, i);
-      size_t c = cost(text.substr(start, i + n - start));
-      if (c > kMaxWordPayload && i > start) break;
-      used = c;
+      if (cost(text.substr(start, i + n - start)) > kMaxWordPayload && i > start) break;
       i += n;
     }
-    (void)used;
     if (!out.empty()) out += "\r\n ";
     out += fmt::format("=?UTF-8?{}?{}?=", kind, encode(text.substr(start, i - start)));
   } while (i < text.size());

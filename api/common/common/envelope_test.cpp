@@ -49,12 +49,14 @@ TEST(Envelope, Errors) {
        R"({"code":6400,"msg":"解析请求失败: 请检测参数是否正确","data":null})"},
   };
   HttpRequest req;
+  log::SetSink([](std::string_view) {});
   for (const auto& c : cases) {
     auto r = EncodeError(req, c.error);
     EXPECT_EQ(r.status, 200u);
     EXPECT_EQ(r.content_type, "application/json");
     EXPECT_EQ(r.body, c.want);
   }
+  log::SetSink({});
 }
 
 TEST(Envelope, CodecFailureLogsTheCause) {

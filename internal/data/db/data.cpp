@@ -1,5 +1,6 @@
 #include "internal/data/db/data.h"
 
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -215,9 +216,40 @@ std::string NamedPlaceholders(std::string_view sql) {
   return out;
 }
 
+}  // namespace
+
+std::string ScrubEngineMessage(std::string_view msg) {
+  // Engines quote the offending values ("Key (f_name)=(x)", "Duplicate entry 'x'"): only the first
+  // line is kept, and quoted text unless it names one of our tables, columns or indexes.
+  msg = msg.substr(0, msg.find('\n'));
+  auto ours = [](std::string_view q) {
+    bool ident = !q.empty();
+    for (char c : q) ident = ident && (std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.');
+    return ident && (q.substr(0, 2) == "t_" || q.substr(0, 2) == "f_" || q.substr(0, 2) == "i_" ||
+                     q == "PRIMARY" || (q.size() > 5 && q.substr(q.size() - 5) == "_pkey"));
+  };
+  std::string out;
+  for (size_t i = 0; i < msg.size(); ++i) {
+    char c = msg[i];
+    size_t end = (c == '\'' || c == '"') ? msg.find(c, i + 1) : std::string_view::npos;
+    if (end == std::string_view::npos) {
+      out += c;
+      continue;
+    }
+    std::string_view q = msg.substr(i + 1, end - i - 1);
+    out += c;
+    out += ours(q) ? std::string(q) : std::string("?");
+    out += c;
+    i = end;
+  }
+  return out;
+}
+
+namespace {
+
 void LogFailure(std::string_view sql, const soci::soci_error& e) {
   // get_error_message() leaves out the context SOCI adds, which quotes the bound values.
-  log::Error("数据库操作失败", {{"err", e.get_error_message()}, {"sql", sql}});
+  log::Error("数据库操作失败", {{"err", ScrubEngineMessage(e.get_error_message())}, {"sql", sql}});
 }
 
 // Runs one statement on a connection. Throws soci::soci_error.
@@ -273,7 +305,7 @@ int64_t Execute(soci::session& s, const std::string& sql, const std::vector<Valu
   st.alloc();
   st.prepare(sql, soci::details::st_one_time_query);
   st.define_and_bind();
-  bool got = st.execute(m > 0);
+  bool got = st.execute(true);
   if (m == 0) return st.get_affected_rows();
   while (got) {
     for (size_t i = 0; i < m; ++i) buf.null[i] = into_ind[i] == soci::i_null;

@@ -447,4 +447,7 @@ class Data : public TransactionRepo {
   std::unique_ptr<DataImpl> impl_;
 };
 
+// An engine's error text fit for the log: first line only, quoted values masked.
+std::string ScrubEngineMessage(std::string_view msg);
+
 }  // namespace qv::data

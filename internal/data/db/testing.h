@@ -1,0 +1,39 @@
+#pragma once
+// Throwaway databases for tests: a temporary SQLite file, or a uniquely named database on the
+// PostgreSQL / MariaDB test servers (QV_TEST_PG_*, QV_TEST_MYSQL_*), dropped afterwards.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/data/db/data.h"
+
+namespace qv::data::testing {
+
+// "sqlite", "postgres", "mysql".
+std::vector<std::string> AllEngines();
+// Empty when the engine can be used, else why not (its variables are unset).
+std::string Unavailable(const std::string& engine);
+// QV_REQUIRE_SERVICES=1: a missing server is a failure, not a skip.
+bool ServicesRequired();
+
+class TempDatabase {
+ public:
+  // Creates the database; throws std::runtime_error when the engine is unavailable.
+  explicit TempDatabase(const std::string& engine);
+  ~TempDatabase();
+  TempDatabase(const TempDatabase&) = delete;
+  TempDatabase& operator=(const TempDatabase&) = delete;
+
+  const DBConfig& config() const { return cfg_; }
+  // A new handle on the database (the pool of the test).
+  std::unique_ptr<Data> Open() const { return Data::Open(cfg_); }
+
+ private:
+  std::string engine_;
+  std::string name_;
+  DBConfig cfg_;
+  DBConfig admin_;
+  std::string dir_;
+};
+
+}  // namespace qv::data::testing

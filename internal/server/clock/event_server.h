@@ -1,0 +1,70 @@
+#pragma once
+// The event server: one consumer thread per event-bus topic, each handling its events one after
+// the other. The domain work is handed in as functions; a topic whose functions are missing is not
+// subscribed.
+#include <cstdint>
+#include <functional>
+#include <thread>
+#include <vector>
+
+#include "common/snowflake/snowflake.h"
+#include "internal/data/eventbus/eventbus.h"
+#include "pkg/context/context.h"
+#include "pkg/runner/server.h"
+
+namespace qv::server {
+
+// The fields of a current site-plan binding that the limit push needs.
+struct PlanBinding {
+  snowflake::SFID SiteID = 0;
+  int32_t EnableCustomBandwidthLimit = 0;  // 1 on, -1 off
+  int64_t CustomBandwidthLimit = 0;        // kbps
+};
+
+// The limits sent to one site's nodes (the site aggregate's NoticeNodePlanChangedCmd).
+struct NodePlanLimits {
+  snowflake::SFID SiteID = 0;
+  int64_t LimitFileSize = 0;   // bytes
+  int64_t LimitCacheTTL = 0;   // seconds
+  int64_t LimitBandwidth = 0;  // kbps, 0 for none
+};
+
+// Each function throws to report a failure; the consumer logs it.
+struct EventHandlers {
+  // RepayOverdueBill of the bill-repayment command.
+  std::function<void(const Context&, snowflake::SFID user)> repay_overdue_bill{};
+  // Every live current binding of the plan (site-plan store Query: PlanID, IsCurrent 1).
+  std::function<std::vector<PlanBinding>(const Context&, snowflake::SFID plan)> current_bindings{};
+  // NoticeNodePlanChanged of the site aggregate.
+  std::function<void(const Context&, const NodePlanLimits&)> notice_node_plan_changed{};
+};
+
+// The bandwidth limit a binding's nodes get when its plan's limit becomes `plan_bandwidth`.
+int64_t BandwidthToSend(int64_t plan_bandwidth, const PlanBinding& binding);
+
+class EventServer : public runner::Server {
+ public:
+  EventServer(eventbus::EventBus& bus, EventHandlers handlers);
+  // Closes its channels and joins the consumers.
+  ~EventServer() override;
+
+  // Subscribes the consumers before returning, so events published after Start are not lost.
+  void Start(const Context& ctx) override;
+  // Consumers keep running until the process ends.
+  void Stop(const Context& ctx) override {}
+
+  // One event as its consumer handles it.
+  void HandleRecharge(const eventbus::Event& event);
+  void HandlePlanLimitChanged(const eventbus::Event& event);
+
+ private:
+  void Consume(eventbus::ChannelPtr channel, void (EventServer::*handle)(const eventbus::Event&));
+
+  eventbus::EventBus& bus_;
+  EventHandlers h_;
+  Context ctx_ = Context::Background();
+  std::vector<eventbus::ChannelPtr> channels_;
+  std::vector<std::thread> consumers_;
+};
+
+}  // namespace qv::server

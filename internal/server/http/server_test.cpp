@@ -1,0 +1,211 @@
+#include "internal/server/http/server.h"
+
+#include <unistd.h>
+
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <httplib.h>
+#include <gtest/gtest.h>
+
+#include "api/common/common/route.h"
+#include "internal/server/middleware/request_context.h"
+#include "pkg/clock/clock.h"
+#include "pkg/token/token.h"
+
+namespace qv::server::http {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+struct EchoRequest {
+  std::string name;
+  int64_t wait_ms = 0;
+};
+BOOST_DESCRIBE_STRUCT(EchoRequest, (), (name, wait_ms))
+
+struct EchoReply {
+  std::string name;
+  std::string user_id;
+  int64_t deadline_ms = 0;  // time left when the handler ran; -1 without deadline
+  std::string remote;
+};
+BOOST_DESCRIBE_STRUCT(EchoReply, (), (name, user_id, deadline_ms, remote))
+
+EchoReply Echo(const Context& ctx, const EchoRequest& req) {
+  if (req.wait_ms) std::this_thread::sleep_for(std::chrono::milliseconds(req.wait_ms));
+  EchoReply r;
+  r.name = req.name;
+  r.user_id = middleware::UserIDText(ctx);
+  auto left = ctx.Remaining();
+  r.deadline_ms = left ? left->count() : -1;
+  r.remote = middleware::HttpRequestFrom(ctx)->remote_addr;
+  return r;
+}
+
+class ServerTest : public ::testing::Test {
+ protected:
+  static constexpr const char* kKey = "server-test-key!!";
+  void SetUp() override {
+    token::SetSigningKey(kKey);
+    dir_ = fs::temp_directory_path() / ("qv-server-" + std::to_string(::getpid()));
+    fs::create_directories(dir_ / "dist/user");
+    std::ofstream(dir_ / "dist/user/index.html") << "<html>user</html>";
+    user_.Add({api::common::Route<EchoRequest, EchoReply>("POST", "/api/v1/login", "/api.user.user.v1.UserServer/Login",
+                                                          std::function<EchoReply(const Context&, const EchoRequest&)>(Echo)),
+               api::common::Route<EchoRequest, EchoReply>("POST", "/api/v1/site/create",
+                                                          "/api.user.site.v1.SiteService/CreateSite",
+                                                          std::function<EchoReply(const Context&, const EchoRequest&)>(Echo)),
+               api::common::Route<EchoRequest, EchoReply>("GET", "/api/v1/site/query",
+                                                          "/api.user.site.v1.SiteService/ListSite",
+                                                          std::function<EchoReply(const Context&, const EchoRequest&)>(Echo))});
+  }
+  void TearDown() override {
+    for (auto& s : running_) Stop(*s.first, 2s), s.second.wait();
+    fs::remove_all(dir_);
+  }
+
+  HTTPServer& Launch(conf::Server_HTTP listener, ServerOptions extra = {}) {
+    extra.listener = std::move(listener);
+    extra.work_dir = dir_;
+    extra.io_threads = 2;
+    extra.workers = 4;
+    servers_.push_back(std::make_unique<HTTPServer>(user_, std::move(extra)));
+    HTTPServer& s = *servers_.back();
+    s.Open();
+    running_.emplace_back(&s, std::async(std::launch::async, [&s] { s.Start(Context::Background()); }));
+    return s;
+  }
+  static void Stop(HTTPServer& s, std::chrono::milliseconds within) {
+    try {
+      s.Stop(Context::Background().WithTimeout(within));
+    } catch (const PlainError&) {
+    }
+  }
+  void StopAll() {
+    for (auto& s : running_) Stop(*s.first, 2s), s.second.wait();
+    running_.clear();
+  }
+  static conf::Server_HTTP Loopback(std::optional<std::chrono::nanoseconds> timeout = std::nullopt) {
+    conf::Server_HTTP l;
+    l.addr = "127.0.0.1:0";
+    l.timeout = timeout;
+    return l;
+  }
+
+  fs::path dir_;
+  Handlers user_{Handlers::Side::kUser};
+  std::vector<std::unique_ptr<HTTPServer>> servers_;
+  std::vector<std::pair<HTTPServer*, std::future<void>>> running_;
+};
+
+TEST_F(ServerTest, RoadOfARequest) {
+  HTTPServer& s = Launch(Loopback());
+  EXPECT_EQ(s.Address(), "127.0.0.1:" + std::to_string(s.Port()));
+  EXPECT_NE(s.Port(), 0);
+  httplib::Client c("127.0.0.1", s.Port());
+
+  // Decoding comes before the token check.
+  auto r = c.Post("/api/v1/site/create", "{not json", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, R"({"code":6400,"msg":"解析请求失败: 请检测参数是否正确","data":null})");
+
+  r = c.Post("/api/v1/site/create", R"({"name":"a"})", "application/json");
+  EXPECT_EQ(r->body, R"({"code":6401,"msg":"JWT token is missing","data":null})");
+
+  std::string tok = token::Signer(kKey).GenToken("2@42", (SystemClock().NowUnix() + 60) * 1000);
+  r = c.Post("/api/v1/site/create", httplib::Headers{{"Authorization", "Bearer " + tok}}, R"({"name":"a"})",
+             "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("code":6200)"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(R"("user_id":"42")"), std::string::npos) << r->body;
+  EXPECT_NE(r->body.find(R"("remote":"127.0.0.1:)"), std::string::npos) << r->body;
+
+  // The listener's default deadline (1 s) reaches the handler.
+  r = c.Post("/api/v1/login", R"({"name":"b"})", "application/json");
+  EXPECT_NE(r->body.find(R"("deadline_ms":9)"), std::string::npos) << r->body;
+
+  // GET on a POST-only path and unknown paths fall through to the console.
+  r = c.Get("/api/v1/login");
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->body, "<html>user</html>");
+
+  // GET routes bind the query.
+  r = c.Get("/api/v1/site/query?name=q", httplib::Headers{{"Authorization", "Bearer " + tok}});
+  EXPECT_NE(r->body.find(R"("name":"q")"), std::string::npos) << r->body;
+
+  // CORS: a preflight never reaches a route; other requests with Origin get the header.
+  r = c.Options("/api/v1/login", httplib::Headers{{"Origin", "https://x.test"},
+                                                  {"Access-Control-Request-Method", "POST"},
+                                                  {"Access-Control-Request-Headers", "Authorization"}});
+  EXPECT_EQ(r->status, 200);
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Headers"), "Authorization");
+  r = c.Post("/api/v1/login", httplib::Headers{{"Origin", "https://x.test"}}, "{}", "application/json");
+  EXPECT_EQ(r->get_header_value("Access-Control-Allow-Origin"), "*");
+}
+
+TEST_F(ServerTest, ListenerOptions) {
+  HTTPServer& s = Launch(Loopback(0s));  // "0s": no deadline
+  httplib::Client c("127.0.0.1", s.Port());
+  auto r = c.Post("/api/v1/login", "{}", "application/json");
+  EXPECT_NE(r->body.find(R"("deadline_ms":-1)"), std::string::npos) << r->body;
+
+  // A second listener on a port in use fails at Open.
+  conf::Server_HTTP same;
+  same.addr = "127.0.0.1:" + std::to_string(s.Port());
+  HTTPServer dup(user_, ServerOptions{.listener = same, .work_dir = dir_});
+  EXPECT_THROW(dup.Open(), std::runtime_error);
+
+  // An empty address binds a free port on every interface.
+  HTTPServer any(user_, ServerOptions{.listener = {}, .work_dir = dir_});
+  any.Open();
+  EXPECT_NE(any.Port(), 0);
+  EXPECT_EQ(any.Address().rfind("[::]:", 0) == 0 || any.Address().rfind("0.0.0.0:", 0) == 0, true) << any.Address();
+}
+
+TEST_F(ServerTest, SizeLimits) {
+  HTTPServer& s = Launch(Loopback(), ServerOptions{.header_limit = 4096, .body_limit = 1024});
+  httplib::Client c("127.0.0.1", s.Port());
+  auto r = c.Post("/api/v1/login", std::string(2048, 'x'), "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  r = c.Get("/", httplib::Headers{{"X-Big", std::string(8192, 'h')}});
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 431);
+}
+
+TEST_F(ServerTest, StopDrainsRequestsInProgress) {
+  HTTPServer& s = Launch(Loopback(5s));
+  auto slow = std::async(std::launch::async, [port = s.Port()] {
+    httplib::Client c("127.0.0.1", port);
+    return c.Post("/api/v1/login", R"({"name":"slow","wait_ms":300})", "application/json");
+  });
+  std::this_thread::sleep_for(100ms);
+  auto began = std::chrono::steady_clock::now();
+  StopAll();
+  EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms);
+  auto r = slow.get();
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("name":"slow")"), std::string::npos);
+  httplib::Client late("127.0.0.1", s.Port());
+  EXPECT_FALSE(late.Get("/"));
+}
+
+TEST_F(ServerTest, StopGivesUpAtItsDeadline) {
+  HTTPServer& s = Launch(Loopback(5s));
+  auto slow = std::async(std::launch::async, [port = s.Port()] {
+    httplib::Client c("127.0.0.1", port);
+    return c.Post("/api/v1/login", R"({"wait_ms":600})", "application/json");
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_THROW(s.Stop(Context::Background().WithTimeout(100ms)), PlainError);
+  running_.back().second.wait();
+  running_.clear();
+  slow.wait();
+}
+
+}  // namespace
+}  // namespace qv::server::http
