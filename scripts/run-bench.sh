@@ -8,7 +8,7 @@ bash scripts/test-services.sh start || { echo "test services failed to start" >&
 # shellcheck disable=SC1091
 source "$ROOT/.test-services/env"
 trap 'bash scripts/test-services.sh stop' EXIT
-for b in "$BUILD"/bench_*; do
+for b in "$BUILD"/*_bench; do
   [ -x "$b" ] || continue
   echo "== $(basename "$b")"
   "$b" || echo "($(basename "$b") failed)"

@@ -94,8 +94,8 @@ export QV_TEST_PG_HOST=127.0.0.1 QV_TEST_PG_PORT=$PG_PORT QV_TEST_PG_USER=postgr
 export QV_TEST_MYSQL_HOST=127.0.0.1 QV_TEST_MYSQL_PORT=$MY_PORT QV_TEST_MYSQL_USER=app QV_TEST_MYSQL_PASSWORD=app QV_TEST_MYSQL_DB=quorvel
 export QV_TEST_AMQP_HOST=127.0.0.1 QV_TEST_AMQP_PORT=$MQ_PORT
 export QV_TEST_RABBITMQCTL="env HOME=$RUN/rabbit runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost"
-export QV_TEST_RABBIT_START="$ROOT/scripts/test-services.sh rabbit-start"
-export QV_TEST_RABBIT_STOP="$ROOT/scripts/test-services.sh rabbit-stop"
+export QV_TEST_RABBIT_START="bash $ROOT/scripts/test-services.sh rabbit-start"
+export QV_TEST_RABBIT_STOP="bash $ROOT/scripts/test-services.sh rabbit-stop"
 export QV_TEST_SMTP_PORT=$SMTP_PORT QV_TEST_SMTP_DIR=$RUN/smtp
 ENV
   log "all services up"

@@ -110,7 +110,7 @@ YAML::Node Child(const YAML::Node& map, std::string_view key, const std::string&
     const std::string& k = kv.first.Scalar();
     if (k == key || k == camel) {
       if (found.IsDefined()) Fail(fmt::format("duplicate key \"{}\": \"{}\" and \"{}\"", Join(path, std::string(key)), found_key, k));
-      found = kv.second;
+      found.reset(kv.second);
       found_key = k;
     }
   }
@@ -243,12 +243,12 @@ std::optional<std::string> LookupPath(const YAML::Node& root, std::string_view d
     for (const auto& kv : cur) {
       const std::string& k = kv.first.Scalar();
       if (k == part || LowerCamel(k) == LowerCamel(part)) {
-        next = kv.second;
+        next.reset(kv.second);
         break;
       }
     }
     if (!next.IsDefined()) return std::nullopt;
-    cur = next;
+    cur.reset(next);
     if (dot == std::string_view::npos) break;
     pos = dot + 1;
   }

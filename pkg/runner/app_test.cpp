@@ -43,18 +43,24 @@ class FakeServer : public Server {
   void Stop(const Context& ctx) override {
     Note("stop " + name_);
     stop_had_deadline = ctx.Deadline().has_value();
-    if (stop_mode == StopMode::Throw) throw PlainError("context deadline exceeded");
+    if (stop_mode == StopMode::Throw) {
+      Release();
+      throw PlainError("context deadline exceeded");
+    }
     if (stop_mode == StopMode::Overrun || stop_mode == StopMode::Hang) {
       while (!ctx.Done()) std::this_thread::sleep_for(5ms);
       if (stop_mode == StopMode::Hang) std::this_thread::sleep_for(10s);
       std::this_thread::sleep_for(20ms);
     }
+    Release();
+  }
+
+ private:
+  void Release() {
     std::lock_guard lk(m_);
     stopped_ = true;
     cv_.notify_all();
   }
-
- private:
   void Note(std::string s) {
     std::lock_guard lk(*mu_);
     calls_->push_back(std::move(s));

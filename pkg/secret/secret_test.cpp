@@ -24,7 +24,7 @@ TEST(Secret, DecodeKey) {
       {std::string(64, 'A'), aa},
       {std::string(42, 'q') + "o=", aa},
       {std::string(42, 'q') + "o", aa},                     // padding optional
-      {std::string(42, '_') + "w", std::string(32, '\xff')},  // URL-safe alphabet
+      {std::string(42, '_') + "8", std::string(32, '\xff')},  // URL-safe alphabet
       {std::string(63, 'a'), ""},
       {std::string(64, 'g'), ""},  // not hex; as base64 it is 48 bytes
       {"", ""},

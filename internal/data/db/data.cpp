@@ -188,6 +188,8 @@ struct DataImpl {
 };
 
 struct TxState {
+  const DataImpl* owner = nullptr;  // a transaction of another Data is not ours to join
+  std::shared_ptr<TxState> other;  // the Context's transaction of another Data, if any
   Pool* pool = nullptr;
   std::unique_ptr<Conn> conn;
   std::vector<std::function<void()>> hooks;
@@ -419,17 +421,18 @@ void Data::SetClock(const Clock* clock) { impl_->clock = clock ? clock : &System
 Data::PoolStats Data::Stats() const { return impl_->pool->Stats(); }
 
 namespace {
-std::shared_ptr<TxState> OpenTx(const Context& ctx) {
-  const auto* tx = ctx.Value<std::shared_ptr<TxState>>(contextTxKey);
-  if (tx && *tx && !(*tx)->done) return *tx;
+std::shared_ptr<TxState> OpenTx(const Context& ctx, const DataImpl* owner) {
+  const auto* found = ctx.Value<std::shared_ptr<TxState>>(contextTxKey);
+  for (auto tx = found ? *found : nullptr; tx; tx = tx->other)
+    if (tx->owner == owner) return tx->done ? nullptr : tx;
   return nullptr;
 }
 }  // namespace
 
-Db Data::DB(const Context& ctx) { return Db(impl_.get(), ctx, OpenTx(ctx)); }
+Db Data::DB(const Context& ctx) { return Db(impl_.get(), ctx, OpenTx(ctx, impl_.get())); }
 
 void Data::OnCommit(const Context& ctx, std::function<void()> fn) {
-  if (auto tx = OpenTx(ctx)) {
+  if (auto tx = OpenTx(ctx, impl_.get())) {
     tx->hooks.push_back(std::move(fn));
     return;
   }
@@ -437,13 +440,15 @@ void Data::OnCommit(const Context& ctx, std::function<void()> fn) {
 }
 
 void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>& fn) {
-  if (OpenTx(ctx)) {
+  if (OpenTx(ctx, impl_.get())) {
     fn(ctx);
     return;
   }
   ctx.ThrowIfDone();
   auto tx = std::make_shared<TxState>();
+  tx->owner = impl_.get();
   tx->pool = impl_->pool.get();
+  if (const auto* other = ctx.Value<std::shared_ptr<TxState>>(contextTxKey)) tx->other = *other;
   const char* begin = impl_->dialect == Dialect::SQLite  ? "BEGIN IMMEDIATE"
                       : impl_->dialect == Dialect::MySQL ? "START TRANSACTION"
                                                          : "BEGIN";

@@ -1,4 +1,6 @@
 // Runs on every engine: SQLite always, PostgreSQL and MariaDB when their test servers are set.
+// Designated initializers name only the fields a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -33,15 +35,15 @@ BOOST_DESCRIBE_STRUCT(Widget, (), (ID, Name, Size, Weight, Active, Note, Created
 const data::Table& Widget::Table() {
   static const data::Table t{
       .name = "t_widget",
-      .columns = {{.name = "f_id", .type = ColType::BigInt, .primary_key = true, .not_null = true},
-                  {.name = "f_name", .type = ColType::Varchar, .size = 64, .not_null = true},
-                  {.name = "f_size", .type = ColType::Int, .default_value = "7", .not_null = true},
-                  {.name = "f_weight", .type = ColType::Double, .not_null = true},
-                  {.name = "f_active", .type = ColType::Bool, .not_null = true},
-                  {.name = "f_note", .type = ColType::Text},
-                  {.name = "f_created_at", .type = ColType::BigInt, .not_null = true},
-                  {.name = "f_updated_at", .type = ColType::BigInt, .not_null = true},
-                  {.name = "f_deleted_at", .type = ColType::BigInt}},
+      .columns = {testing::MakeColumn("f_id", ColType::BigInt, true, true, 0, ""),
+                  testing::MakeColumn("f_name", ColType::Varchar, true, false, 64, ""),
+                  testing::MakeColumn("f_size", ColType::Int, true, false, 0, "7"),
+                  testing::MakeColumn("f_weight", ColType::Double, true, false, 0, ""),
+                  testing::MakeColumn("f_active", ColType::Bool, true, false, 0, ""),
+                  testing::MakeColumn("f_note", ColType::Text, false, false, 0, ""),
+                  testing::MakeColumn("f_created_at", ColType::BigInt, true, false, 0, ""),
+                  testing::MakeColumn("f_updated_at", ColType::BigInt, true, false, 0, ""),
+                  testing::MakeColumn("f_deleted_at", ColType::BigInt, false, false, 0, "")},
       .indexes = {{"i_widget_name", {"f_name", "f_deleted_at"}, true}, {"i_widget_size", {"f_size"}, false}},
       .soft_delete = true,
       .created_at_column = "f_created_at",
@@ -228,7 +230,9 @@ TEST_P(DbTest, NestedTransactions) {
     data_->OnCommit(outer, [&] { hooks.push_back("outer"); });
     EXPECT_TRUE(hooks.empty());
     // Outside the transaction the rows are not visible yet (SQLite: the writer holds the lock).
-    if (GetParam() != "sqlite") EXPECT_EQ(db().Count<Widget>(), 0);
+    if (GetParam() != "sqlite") {
+      EXPECT_EQ(db().Count<Widget>(), 0);
+    }
   });
   EXPECT_THAT(hooks, ElementsAre("inner", "outer"));
   EXPECT_THAT(names(), ElementsAre("joined-inner", "joined-outer"));
@@ -330,6 +334,23 @@ TEST_P(DbTest, PoolWaitsUntilTheDeadline) {
     EXPECT_THROW(one->DB(ctx).Count<Widget>(), PlainError);
   });
   EXPECT_EQ(one->DB(Context::Background()).Count<Widget>(), 0);
+
+  if (GetParam() == "sqlite") return;
+  // An idle connection older than the lifetime is replaced.
+  cfg.MaxIdleConns = 1;
+  cfg.ConnMaxLifetime = 1;
+  auto aging = Data::Open(cfg);
+  auto session_id = [&] {
+    auto db = aging->DB(Context::Background());
+    return std::get<0>(db.Select<long long>(GetParam() == "postgres" ? Raw("SELECT pg_backend_pid()")
+                                                                      : Raw("SELECT CONNECTION_ID()"))
+                           .at(0));
+  };
+  long long first = session_id();
+  EXPECT_EQ(session_id(), first);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_NE(session_id(), first);
+  EXPECT_EQ(aging->Stats().open, 1);
 }
 
 TEST_P(DbTest, SessionSettings) {
@@ -339,6 +360,10 @@ TEST_P(DbTest, SessionSettings) {
       break;
     case Dialect::Postgres:
       EXPECT_EQ(std::get<0>(db().Select<std::string>(Raw("SHOW TimeZone")).at(0)), "Asia/Shanghai");
+      // Server notices do not reach standard error.
+      ::testing::internal::CaptureStderr();
+      db().Exec(Raw("DROP TABLE IF EXISTS t_no_such_table"));
+      EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
       break;
     case Dialect::MySQL: {
       auto r = db().Select<std::string, std::string, std::string>(
@@ -448,7 +473,7 @@ INSTANTIATE_TEST_SUITE_P(Engines, DbTest, ::testing::ValuesIn(testing::AllEngine
 TEST(Migrate, RefusesAnIndexNameUsedByTwoTables) {
   TempDatabase tmp("sqlite");
   auto data = tmp.Open();
-  Table a{.name = "t_a", .columns = {{.name = "f_id", .primary_key = true}}, .indexes = {{"i_same", {"f_id"}}}};
+  Table a{.name = "t_a", .columns = {testing::MakeColumn("f_id", ColType::BigInt, false, true, 0, "")}, .indexes = {{"i_same", {"f_id"}}}};
   Table b = a;
   b.name = "t_b";
   std::vector<const Table*> both{&a, &b};
@@ -579,6 +604,46 @@ TEST(Log, EngineMessagesLoseTheirValues) {
       {"no such table: main.t_widget", "no such table: main.t_widget"},
   };
   for (auto& c : cases) EXPECT_EQ(ScrubEngineMessage(c.in), c.want);
+}
+
+}  // namespace
+}  // namespace qv::data
+
+namespace qv::data {
+namespace {
+
+TEST(Transactions, TwoDatabasesInOneContext) {
+  testing::TempDatabase ta("sqlite"), tb("sqlite");
+  auto a = ta.Open(), b = tb.Open();
+  const Table* w = &Widget::Table();
+  Migrate(*a, std::span(&w, 1));
+  Migrate(*b, std::span(&w, 1));
+  EXPECT_THROW(a->ExecTx(Context::Background(),
+                         [&](const Context& ctx_a) {
+                           b->ExecTx(ctx_a, [&](const Context& ctx_ab) {
+                             // Each handle finds its own transaction, not the innermost one.
+                             EXPECT_TRUE(a->DB(ctx_ab).in_transaction());
+                             Widget x{.ID = 1, .Name = "in-a"}, y{.ID = 1, .Name = "in-b"};
+                             a->DB(ctx_ab).Insert(x);
+                             b->DB(ctx_ab).Insert(y);
+                           });
+                           throw constant::ErrorParamIllegal;
+                         }),
+               Error);
+  EXPECT_EQ(a->DB(Context::Background()).Count<Widget>(), 0);
+  EXPECT_EQ(b->DB(Context::Background()).Count<Widget>(), 1);  // b committed on its own
+}
+
+TEST(Startup, NewDataWritesItsLinesAndSeeds) {
+  testing::TempDatabase tmp("sqlite");
+  ::testing::internal::CaptureStderr();
+  auto [data, cleanup] = NewData(tmp.config(), {.initial_admin_password = "pw"});
+  std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_THAT(err, ::testing::HasSubstr("begin connect pgsql \n"));
+  EXPECT_THAT(err, ::testing::HasSubstr("数据库迁移中...\n"));
+  EXPECT_THAT(err, ::testing::ContainsRegex("数据库迁移完成，耗时：[0-9]+\\.[0-9]{6} 秒"));
+  EXPECT_EQ(data->DB(Context::Background()).Count<pobj::User>(), 1);
+  cleanup();
 }
 
 }  // namespace

@@ -81,7 +81,9 @@ std::string ColumnDef(Dialect d, const Table& t, const Column& c, bool adding) {
   if (dflt.empty() && t.soft_delete && c.name == "f_deleted_at") dflt = "0";
   if (dflt.empty() && adding && c.not_null) dflt = ZeroDefault(c);
   if (c.not_null) def += " NOT NULL";
-  if (!dflt.empty()) def += " DEFAULT " + dflt;
+  bool mysql_text = d == Dialect::MySQL && (c.type == ColType::Text || (c.type == ColType::Varchar && c.size == 0));
+  // MySQL takes a default on a text column only as an expression.
+  if (!dflt.empty()) def += mysql_text ? " DEFAULT (" + dflt + ")" : " DEFAULT " + dflt;
   return def;
 }
 
@@ -210,7 +212,8 @@ std::string ColumnType(Dialect d, const Column& c) {
     }
     case ColType::Varchar:
       if (c.size > 0) return "VARCHAR(" + std::to_string(c.size) + ")";
-      return d == Dialect::MySQL ? "VARCHAR(255)" : d == Dialect::Postgres ? "CHARACTER VARYING" : "VARCHAR";
+      // Unbounded on MySQL too: these columns hold certificates and settings documents.
+      return d == Dialect::MySQL ? "LONGTEXT" : d == Dialect::Postgres ? "CHARACTER VARYING" : "VARCHAR";
     case ColType::Text:
       return d == Dialect::MySQL ? "LONGTEXT" : "TEXT";
   }

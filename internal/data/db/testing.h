@@ -9,6 +9,19 @@
 
 namespace qv::data::testing {
 
+// A column of a test table.
+inline Column MakeColumn(std::string name, ColType type, bool not_null = false, bool primary_key = false, int size = 0,
+                         std::string default_value = "") {
+  Column c;
+  c.name = std::move(name);
+  c.type = type;
+  c.not_null = not_null;
+  c.primary_key = primary_key;
+  c.size = size;
+  c.default_value = std::move(default_value);
+  return c;
+}
+
 // "sqlite", "postgres", "mysql".
 std::vector<std::string> AllEngines();
 // Empty when the engine can be used, else why not (its variables are unset).

@@ -489,8 +489,10 @@ TEST(Producer, BadUriOnlyRetries) {
   EXPECT_EQ(PublishError(*p), kErrNotConnected);
 }
 
-// Restarts the shared test broker (~20 s): other tests using it at the same time see it go away.
-TEST(ProducerBrokerRestart, PublishingResumesAfterBrokerRestart) {
+// Restarts the shared test broker (~30 s): other tests using it at the same time see it go away.
+class ProducerBrokerRestart : public ProducerBroker {};
+
+TEST_F(ProducerBrokerRestart, PublishingResumesAfterBrokerRestart) {
   REQUIRE_BROKER(b);
   const char* stop_cmd = std::getenv("QV_TEST_RABBIT_STOP");
   const char* start_cmd = std::getenv("QV_TEST_RABBIT_START");
@@ -498,7 +500,7 @@ TEST(ProducerBrokerRestart, PublishingResumesAfterBrokerRestart) {
     if (ServicesRequired()) FAIL() << "QV_TEST_RABBIT_STOP/START not set";
     GTEST_SKIP() << "broker restart commands not set";
   }
-  const std::string ex = UniqueName("restart");
+  const std::string& ex = Exchange(b);
   auto p = NewRabbitMQ(Section(b.Url()), conf::RabbitMQProducer{ex, "direct"});  // real 10 s retry
   ASSERT_TRUE(WaitFor([&] { return p->Connected(); }, 5s));
 
@@ -523,7 +525,6 @@ TEST(ProducerBrokerRestart, PublishingResumesAfterBrokerRestart) {
   auto m = c.Get(q);
   ASSERT_TRUE(m);
   EXPECT_EQ(m->body, "resumed");
-  c.DeleteExchange(ex);
 }
 
 }  // namespace

@@ -1,6 +1,9 @@
 #include "internal/server/http/console.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,15 +47,6 @@ std::optional<std::string> PercentDecode(std::string_view in) {
     out.push_back(c);
   }
   return out;
-}
-
-bool IsWithin(const fs::path& root, const fs::path& p) {
-  auto r = root.begin(), q = p.begin();
-  for (; r != root.end(); ++r, ++q) {
-    if (r->empty()) continue;  // trailing separator
-    if (q == p.end() || *r != *q) return false;
-  }
-  return true;
 }
 
 std::string_view ContentType(const fs::path& p) {
@@ -103,45 +97,90 @@ RawResponse Empty(int status) { return RawResponse{status, {}, {}}; }
 
 }  // namespace
 
-std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view url_path) {
+std::optional<std::string> CleanRelative(std::string_view url_path) {
   auto decoded = PercentDecode(url_path);
   if (!decoded) return std::nullopt;
-  fs::path out = root;
-  size_t start = 0;
+  std::string out;
   const std::string& d = *decoded;
+  size_t start = 0;
   while (start <= d.size()) {
     size_t slash = d.find('/', start);
     std::string_view seg = std::string_view(d).substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (seg == "..") return std::nullopt;
-    if (!seg.empty() && seg != ".") out /= std::string(seg);
+    if (!seg.empty() && seg != ".") {
+      if (!out.empty()) out += '/';
+      out += seg;
+    }
     if (slash == std::string::npos) break;
     start = slash + 1;
   }
-  // Symbolic links may point anywhere: the resolved target must stay under the resolved root.
-  std::error_code ec;
-  fs::path real_root = fs::canonical(root, ec);
-  if (ec) return out;  // no root: nothing to serve, nothing to leak
-  fs::path real = fs::weakly_canonical(out, ec);
-  if (ec || !IsWithin(real_root, real)) return std::nullopt;
   return out;
 }
 
-std::optional<RawResponse> ServeFile(const fs::path& file, std::string_view url_path) {
-  std::error_code ec;
-  auto st = fs::status(file, ec);
-  if (ec) return std::nullopt;
-  if (fs::is_directory(st)) {
+int OpenBeneath(const fs::path& root, const std::string& rel) {
+  int dir = ::open(root.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return -1;
+  int fd;
+  if (rel.empty()) {
+    fd = ::openat(dir, ".", O_RDONLY | O_CLOEXEC);
+  } else {
+    // The kernel resolves the path, symbolic links included, and refuses any step out of root.
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    fd = static_cast<int>(::syscall(SYS_openat2, dir, rel.c_str(), &how, sizeof how));
+  }
+  int err = errno;
+  ::close(dir);
+  errno = err;
+  return fd;
+}
+
+std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view url_path) {
+  auto rel = CleanRelative(url_path);
+  if (!rel) return std::nullopt;
+  int fd = OpenBeneath(root, *rel);
+  if (fd >= 0) {
+    ::close(fd);
+  } else if (errno == EXDEV || errno == ELOOP) {
+    return std::nullopt;
+  }
+  return rel->empty() ? root : root / *rel;
+}
+
+namespace {
+
+std::optional<RawResponse> ServeFd(int fd, std::string_view name, std::string_view url_path) {
+  struct stat sb;
+  if (::fstat(fd, &sb) != 0) return std::nullopt;
+  if (S_ISDIR(sb.st_mode)) {
     if (url_path.empty() || url_path.back() != '/') {
       std::string_view base = url_path.substr(url_path.rfind('/') + 1);
       return RawResponse{301, {{"Location", std::string(base) + "/"}}, {}};
     }
-    if (auto index = ServeFile(file / "index.html", "")) return index;
+    open_how how{};
+    how.flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK;
+    how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
+    int index = static_cast<int>(::syscall(SYS_openat2, fd, "index.html", &how, sizeof how));
+    if (index >= 0) {
+      auto r = ServeFd(index, "index.html", "");
+      ::close(index);
+      if (r) return r;
+    }
+    int dup = ::dup(fd);
+    DIR* d = dup >= 0 ? ::fdopendir(dup) : nullptr;
+    if (!d) {
+      if (dup >= 0) ::close(dup);
+      return std::nullopt;
+    }
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(file, ec)) {
-      std::string n = e.path().filename().string();
-      if (e.is_directory(ec)) n += "/";
+    while (dirent* e = ::readdir(d)) {
+      std::string n = e->d_name;
+      if (n == "." || n == "..") continue;
+      if (e->d_type == DT_DIR) n += "/";
       names.push_back(std::move(n));
     }
+    ::closedir(d);
     std::sort(names.begin(), names.end());
     std::string body = "<pre>\n";
     for (const auto& n : names) {
@@ -152,14 +191,7 @@ std::optional<RawResponse> ServeFile(const fs::path& file, std::string_view url_
     body += "</pre>\n";
     return RawResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
   }
-  if (!fs::is_regular_file(st)) return std::nullopt;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  struct stat sb;
-  if (::fstat(fd, &sb) != 0 || !S_ISREG(sb.st_mode) || static_cast<size_t>(sb.st_size) > kMaxFile) {
-    ::close(fd);
-    return std::nullopt;
-  }
+  if (!S_ISREG(sb.st_mode) || static_cast<size_t>(sb.st_size) > kMaxFile) return std::nullopt;
   std::string body(static_cast<size_t>(sb.st_size), '\0');
   size_t got = 0;
   while (got < body.size()) {
@@ -168,9 +200,20 @@ std::optional<RawResponse> ServeFile(const fs::path& file, std::string_view url_
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  ::close(fd);
   body.resize(got);
-  return RawResponse{200, {{"Content-Type", std::string(ContentType(file))}}, std::move(body)};
+  return RawResponse{200, {{"Content-Type", std::string(ContentType(fs::path(std::string(name))))}}, std::move(body)};
+}
+
+}  // namespace
+
+std::optional<RawResponse> ServeFile(const fs::path& root, std::string_view url_rel, std::string_view url_path) {
+  auto rel = CleanRelative(url_rel);
+  if (!rel) return std::nullopt;
+  int fd = OpenBeneath(root, *rel);
+  if (fd < 0) return std::nullopt;
+  auto r = ServeFd(fd, rel->empty() ? std::string_view() : std::string_view(*rel), url_path);
+  ::close(fd);
+  return r;
 }
 
 Console::Console(Side side, fs::path work_dir)
@@ -179,7 +222,7 @@ Console::Console(Side side, fs::path work_dir)
       versions_(work_dir / "share" / "version") {}
 
 RawResponse Console::Index() const {
-  if (auto r = ServeFile(dist_ / "index.html", "")) return std::move(*r);
+  if (auto r = ServeFile(dist_, "index.html", "")) return std::move(*r);
   return Empty(404);
 }
 
@@ -191,9 +234,7 @@ RawResponse Console::CheckedIndex(const api::common::HttpRequest& req) const {
 }
 
 RawResponse Console::Tree(const api::common::HttpRequest& req, const fs::path& root, std::string_view rest) const {
-  std::optional<RawResponse> r;
-  if (auto file = SafeJoin(root, rest)) r = ServeFile(*file, req.path);
-  if (r) return std::move(*r);
+  if (auto r = ServeFile(root, rest, req.path)) return std::move(*r);
   if (side_ == Side::kUser) return Index();
   if (middleware::AccessList::Allows(middleware::ConsoleClientIP(req))) return Index();
   return Empty(404);

@@ -14,9 +14,16 @@ namespace qv::server::http {
 // encoding, a NUL, a ".." segment, or a symbolic link that resolves outside the root.
 std::optional<std::filesystem::path> SafeJoin(const std::filesystem::path& root, std::string_view url_path);
 
-// The reply of a file (or directory listing) that SafeJoin gave; nullopt when it does not exist
-// or is not a regular file or directory. `url_path` is used for directory redirects and listings.
-std::optional<RawResponse> ServeFile(const std::filesystem::path& file, std::string_view url_path);
+// The URL path made relative: percent-decoded, "." and empty segments dropped; nullopt for a bad
+// encoding, a NUL or a ".." segment.
+std::optional<std::string> CleanRelative(std::string_view url_path);
+
+// The reply of the file (or directory listing) `rel` (a URL path, still encoded) names under
+// root, opened so that no step, symbolic links included, leaves the root; nullopt when missing,
+// outside the root, or neither a regular file nor a directory. `url_path` is the request's path
+// (directory redirects).
+std::optional<RawResponse> ServeFile(const std::filesystem::path& root, std::string_view rel,
+                                     std::string_view url_path);
 
 class Console {
  public:

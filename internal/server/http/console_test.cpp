@@ -26,7 +26,8 @@ class ConsoleTest : public ::testing::Test {
     Write("share/version/1.0/agent.tar.gz", "pkg");
     Write("secret.txt", "outside");
     fs::create_symlink(dir_ / "secret.txt", dir_ / "dist/user/assets/leak.txt");
-    fs::create_symlink(dir_ / "dist/user/assets/app.js", dir_ / "dist/user/assets/alias.js");
+    fs::create_symlink("app.js", dir_ / "dist/user/assets/alias.js");
+    fs::create_symlink(dir_ / "dist/user/assets/app.js", dir_ / "dist/user/assets/absolute.js");
     middleware::AccessList::Set({});
   }
   void TearDown() override {
@@ -56,7 +57,7 @@ TEST_F(ConsoleTest, SafeJoinStaysInsideTheRoot) {
       {"/app.js", true},        {"/./app.js", true},          {"/sub%20dir/x", true},
       {"/../index.html", false}, {"/%2e%2e/index.html", false}, {"/..%2f..%2fsecret.txt", false},
       {"/a%00b", false},        {"/%zz", false},              {"/%2", false},
-      {"/leak.txt", false},     {"/alias.js", true},
+      {"/leak.txt", false},     {"/alias.js", true},          {"/absolute.js", false},
   };
   for (const auto& c : cases) EXPECT_EQ(SafeJoin(root, c.url).has_value(), c.ok) << c.url;
   EXPECT_EQ(*SafeJoin(root, "//app.js"), root / "app.js");

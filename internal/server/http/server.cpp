@@ -179,8 +179,12 @@ std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, co
                                                        const Handlers& user, const std::filesystem::path& work_dir) {
   mw::SetTrustedProxies(c.trusted_proxies);
   std::vector<std::unique_ptr<HTTPServer>> out;
-  out.push_back(std::make_unique<HTTPServer>(user, ServerOptions{.listener = c.user_http, .work_dir = work_dir}));
-  out.push_back(std::make_unique<HTTPServer>(admin, ServerOptions{.listener = c.admin_http, .work_dir = work_dir}));
+  for (auto [handlers, listener] : {std::pair{&user, &c.user_http}, std::pair{&admin, &c.admin_http}}) {
+    ServerOptions o;
+    o.listener = *listener;
+    o.work_dir = work_dir;
+    out.push_back(std::make_unique<HTTPServer>(*handlers, std::move(o)));
+  }
   return out;
 }
 

@@ -156,18 +156,18 @@ TEST_F(ServerTest, ListenerOptions) {
   // A second listener on a port in use fails at Open.
   conf::Server_HTTP same;
   same.addr = "127.0.0.1:" + std::to_string(s.Port());
-  HTTPServer dup(user_, ServerOptions{.listener = same, .work_dir = dir_});
+  HTTPServer dup(user_, ServerOptions{.listener = same, .work_dir = dir_, .filters = {}});
   EXPECT_THROW(dup.Open(), std::runtime_error);
 
   // An empty address binds a free port on every interface.
-  HTTPServer any(user_, ServerOptions{.listener = {}, .work_dir = dir_});
+  HTTPServer any(user_, ServerOptions{.listener = {}, .work_dir = dir_, .filters = {}});
   any.Open();
   EXPECT_NE(any.Port(), 0);
   EXPECT_EQ(any.Address().rfind("[::]:", 0) == 0 || any.Address().rfind("0.0.0.0:", 0) == 0, true) << any.Address();
 }
 
 TEST_F(ServerTest, SizeLimits) {
-  HTTPServer& s = Launch(Loopback(), ServerOptions{.header_limit = 4096, .body_limit = 1024});
+  HTTPServer& s = Launch(Loopback(), ServerOptions{.listener = {}, .header_limit = 4096, .body_limit = 1024, .filters = {}});
   httplib::Client c("127.0.0.1", s.Port());
   auto r = c.Post("/api/v1/login", std::string(2048, 'x'), "application/json");
   ASSERT_TRUE(r);

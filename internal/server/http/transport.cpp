@@ -137,8 +137,10 @@ class Session : public std::enable_shared_from_this<Session> {
       size_t limit = t_->opts.body_limit_for(std::string_view(req.method_string()), std::string_view(req.target()));
       if (limit) parser_->body_limit(limit);
     }
+    // Most requests arrive whole with their header: no second read and no timer for it.
+    if (parser_->is_done()) return OnRead({});
     stream_.expires_after(t_->opts.read_timeout);
-    if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue") && !parser_->is_done()) {
+    if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, req.version());
       bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
         if (ec) return self->Close();
@@ -191,7 +193,6 @@ class Session : public std::enable_shared_from_this<Session> {
     version_ = msg.version();
     head_ = msg.method() == bhttp::verb::head;
     busy_ = true;
-    stream_.expires_never();
     t_->in_flight.fetch_add(1);
     auto done = std::make_shared<std::atomic<bool>>(false);
     Transport::Respond respond = [self = shared_from_this(), done](RawResponse res) {
@@ -218,7 +219,11 @@ class Session : public std::enable_shared_from_this<Session> {
       res->prepare_payload();
     }
     res->keep_alive(keep);
-    stream_.expires_after(t_->opts.read_timeout);
+    // A small reply fits the socket buffer; only large ones can stall on a client that stops reading.
+    if (res->body().size() > 64 * 1024)
+      stream_.expires_after(t_->opts.read_timeout);
+    else
+      stream_.expires_never();
     bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
       self->busy_ = false;
       self->t_->Finished();

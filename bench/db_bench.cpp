@@ -1,0 +1,218 @@
+// The database handle against the raw SQLite C API doing the same statements in the same run, and
+// the start-up (migration + seeding) on an empty SQLite database.
+// Designated initializers name only the fields a case needs.
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <random>
+#include <string>
+
+#include "internal/biz/pobj/all.h"
+#include "internal/data/db/data.h"
+#include "internal/data/db/migrate.h"
+#include "internal/data/db/seed.h"
+#include "internal/data/db/testing.h"
+#include "pkg/log/log.h"
+
+namespace {
+
+using namespace qv;
+
+struct BenchRow {
+  int64_t ID = 0;
+  std::string Name;
+  int32_t Size = 0;
+  std::string Note;
+  int64_t CreatedAt = 0;
+  int64_t UpdatedAt = 0;
+  int64_t DeletedAt = 0;
+  static const data::Table& Table() {
+    static const data::Table t{
+        .name = "t_bench_row",
+        .columns = {data::testing::MakeColumn("f_id", data::ColType::BigInt, true, true, 0, ""),
+                    data::testing::MakeColumn("f_name", data::ColType::Varchar, true, false, 64, ""),
+                    data::testing::MakeColumn("f_size", data::ColType::Int, true, false, 0, ""),
+                    data::testing::MakeColumn("f_note", data::ColType::Text, false, false, 0, ""),
+                    data::testing::MakeColumn("f_created_at", data::ColType::BigInt, true, false, 0, ""),
+                    data::testing::MakeColumn("f_updated_at", data::ColType::BigInt, true, false, 0, ""),
+                    data::testing::MakeColumn("f_deleted_at", data::ColType::BigInt, false, false, 0, "")},
+        .soft_delete = true,
+        .created_at_column = "f_created_at",
+        .updated_at_column = "f_updated_at"};
+    return t;
+  }
+};
+BOOST_DESCRIBE_STRUCT(BenchRow, (), (ID, Name, Size, Note, CreatedAt, UpdatedAt, DeletedAt))
+
+std::string TempPath(const char* tag) {
+  static int n = 0;
+  auto dir = std::filesystem::temp_directory_path() / ("qv_db_bench_" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  return (dir / (std::string(tag) + std::to_string(n++) + ".db")).string();
+}
+
+std::unique_ptr<data::Data> OpenData(const std::string& path) {
+  data::DBConfig cfg{.DbType = "sqlite", .DbName = path, .LogLevel = "silent", .MaxIdleConns = 2, .MaxOpenConns = 4};
+  auto d = data::Data::Open(cfg);
+  int64_t id = 0;
+  d->SetIdGenerator([id]() mutable { return ++id; });
+  const data::Table* t = &BenchRow::Table();
+  data::Migrate(*d, std::span(&t, 1));
+  return d;
+}
+
+sqlite3* OpenRaw(const std::string& path) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_exec(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr,
+               nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE TABLE t_bench_row (f_id INTEGER PRIMARY KEY NOT NULL, f_name VARCHAR(64) NOT NULL, f_size "
+               "INTEGER NOT NULL, f_note TEXT, f_created_at BIGINT NOT NULL, f_updated_at BIGINT NOT NULL, "
+               "f_deleted_at BIGINT DEFAULT 0)",
+               nullptr, nullptr, nullptr);
+  return db;
+}
+
+constexpr const char* kInsert =
+    "INSERT INTO t_bench_row (f_id, f_name, f_size, f_note, f_created_at, f_updated_at, f_deleted_at) VALUES (?, ?, "
+    "?, ?, ?, ?, ?)";
+constexpr const char* kSelect =
+    "SELECT f_id, f_name, f_size, f_note, f_created_at, f_updated_at, f_deleted_at FROM t_bench_row WHERE (f_id = ?) "
+    "AND f_deleted_at = 0 ORDER BY f_id asc LIMIT 1";
+
+void RawInsert(sqlite3* db, int64_t id) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, kInsert, -1, &st, nullptr);
+  sqlite3_bind_int64(st, 1, id);
+  sqlite3_bind_text(st, 2, "name", -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 3, 3);
+  sqlite3_bind_text(st, 4, "", -1, SQLITE_TRANSIENT);
+  sqlite3_bind_int64(st, 5, 1700000000);
+  sqlite3_bind_int64(st, 6, 1700000000);
+  sqlite3_bind_int64(st, 7, 0);
+  if (sqlite3_step(st) != SQLITE_DONE) std::fprintf(stderr, "raw insert failed: %s\n", sqlite3_errmsg(db));
+  sqlite3_finalize(st);
+}
+
+BenchRow RawGet(sqlite3* db, int64_t id) {
+  sqlite3_stmt* st = nullptr;
+  sqlite3_prepare_v2(db, kSelect, -1, &st, nullptr);
+  sqlite3_bind_int64(st, 1, id);
+  BenchRow r;
+  if (sqlite3_step(st) == SQLITE_ROW) {
+    r.ID = sqlite3_column_int64(st, 0);
+    r.Name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+    r.Size = sqlite3_column_int(st, 2);
+    if (auto* t = sqlite3_column_text(st, 3)) r.Note = reinterpret_cast<const char*>(t);
+    r.CreatedAt = sqlite3_column_int64(st, 4);
+    r.UpdatedAt = sqlite3_column_int64(st, 5);
+    r.DeletedAt = sqlite3_column_int64(st, 6);
+  }
+  sqlite3_finalize(st);
+  return r;
+}
+
+constexpr int64_t kRows = 10000;
+
+void BM_DataInsert(benchmark::State& state) {
+  auto d = OpenData(TempPath("data_insert"));
+  auto db = d->DB(Context::Background());
+  for (auto _ : state) {
+    BenchRow r{.Name = "name", .Size = 3};
+    db.Insert(r);
+  }
+}
+void BM_RawInsert(benchmark::State& state) {
+  sqlite3* db = OpenRaw(TempPath("raw_insert"));
+  int64_t id = 0;
+  for (auto _ : state) RawInsert(db, ++id);
+  sqlite3_close(db);
+}
+void BM_DataGet(benchmark::State& state) {
+  auto d = OpenData(TempPath("data_get"));
+  auto db = d->DB(Context::Background());
+  d->ExecTx(Context::Background(), [&](const Context& tx) {
+    for (int64_t i = 0; i < kRows; ++i) {
+      BenchRow r{.Name = "name", .Size = 3};
+      d->DB(tx).Insert(r);
+    }
+  });
+  std::mt19937_64 rng(1);
+  for (auto _ : state) benchmark::DoNotOptimize(db.Get<BenchRow>(1 + static_cast<int64_t>(rng() % kRows)));
+}
+void BM_RawGet(benchmark::State& state) {
+  sqlite3* db = OpenRaw(TempPath("raw_get"));
+  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  for (int64_t i = 1; i <= kRows; ++i) RawInsert(db, i);
+  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  std::mt19937_64 rng(1);
+  for (auto _ : state) benchmark::DoNotOptimize(RawGet(db, 1 + static_cast<int64_t>(rng() % kRows)));
+  sqlite3_close(db);
+}
+void BM_StartupEmptySqlite(benchmark::State& state) {
+  log::SetMinLevel(log::Level::Warn);
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::string path = TempPath("startup");
+    state.ResumeTiming();
+    auto d = data::Data::Open({.DbType = "sqlite", .DbName = path, .LogLevel = "silent", .MaxIdleConns = 2});
+    data::Migrate(*d, pobj::MigrationOrder());
+    data::Seed(*d, {.initial_admin_password = "bench-password"});
+  }
+}
+
+BENCHMARK(BM_DataInsert);
+BENCHMARK(BM_RawInsert);
+BENCHMARK(BM_DataGet);
+BENCHMARK(BM_RawGet);
+BENCHMARK(BM_StartupEmptySqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+// Prints what the console reporter prints, then the ratios against the raw engine.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& r : runs) ns_[r.benchmark_name()] = r.GetAdjustedRealTime() * Scale(r.time_unit);
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    auto ratio = [&](const char* ours, const char* raw, const char* what) {
+      if (!ns_.count(ours) || !ns_.count(raw) || ns_[raw] <= 0) return;
+      std::printf("db: %-28s %8.0f ns vs raw sqlite3 %8.0f ns  ratio %.2fx\n", what, ns_[ours], ns_[raw],
+                  ns_[ours] / ns_[raw]);
+    };
+    ratio("BM_DataInsert", "BM_RawInsert", "insert one record");
+    ratio("BM_DataGet", "BM_RawGet", "select one record by id");
+    for (const auto& [name, ns] : ns_)
+      if (name.rfind("BM_StartupEmptySqlite", 0) == 0)
+        std::printf("db: start-up on an empty SQLite database (35 tables + seeding): %.1f ms\n", ns / 1e6);
+  }
+
+ private:
+  static double Scale(benchmark::TimeUnit u) {
+    switch (u) {
+      case benchmark::kSecond: return 1e9;
+      case benchmark::kMillisecond: return 1e6;
+      case benchmark::kMicrosecond: return 1e3;
+      default: return 1;
+    }
+  }
+  std::map<std::string, double> ns_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("qv_db_bench_" + std::to_string(::getpid())));
+  return 0;
+}

@@ -1,0 +1,185 @@
+#include "internal/biz/user_usecase.h"
+
+#include <fmt/format.h>
+
+#include "api/common/errors/errors.h"
+#include "common/encrypt/encrypt.h"
+#include "internal/constant/errors.h"
+#include "internal/constant/system.h"
+#include "internal/server/middleware/request_context.h"
+#include "pkg/cache/cache.h"
+#include "pkg/convert/convert.h"
+#include "pkg/log/log.h"
+#include "pkg/token/token.h"
+
+namespace qv::biz {
+
+namespace {
+
+std::string Key(std::string_view prefix, std::string_view rest) {
+  std::string k(prefix);
+  k += rest;
+  return k;
+}
+
+void DropCode(std::string_view email) {
+  cache::Delete(Key(cache::kEmailSendAddrPrefix, email));
+  cache::Delete(Key(cache::kEmailSendTimePrefix, email));
+}
+
+bool PasswordRulesHold(std::string_view clear) {
+  try {
+    cmd::CheckPassword(clear);
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
+
+}  // namespace
+
+entity::User UserUseCase::Login(const Context& ctx, std::string_view name, std::string_view password,
+                                std::string_view email, std::string_view code, int32_t role) {
+  auto base = users_.NewUserBase();
+  cmd::UserGetCmd get{.Name = std::string(name), .Email = std::string(email), .Role = static_cast<int16_t>(role)};
+  auto user = base.GetDo(ctx, get);
+  if (!user) throw constant::ErrUserNotFound;
+
+  bool rehash = false;
+  if (!name.empty()) {
+    auto check = encrypt::VerifyPassword(user->Password, password);
+    if (!check.ok) throw constant::ErrUserNotFound;
+    // A legacy digest is replaced at this login, unless the old password breaks today's rules.
+    rehash = check.needs_rehash && PasswordRulesHold(password);
+  }
+  if (user->Status != static_cast<int16_t>(constant::UserStatus::Enabled)) throw constant::ErrorUserStatus;
+  if (!email.empty()) {
+    try {
+      system_.CodeCheck(user->Email, code);
+    } catch (const PlainError& e) {
+      throw errors::ErrorBadRequest("{}", e.what());
+    }
+  }
+  if (user->Role != role) throw constant::ErrorUserRole;
+
+  const int64_t now_ms = clock_.NowUnixMilli();
+  cmd::UserUpdateCmd update;
+  update.ID = user->ID;
+  update.LoginLastAt = now_ms / 1000;
+  if (rehash) update.Password = std::string(password);
+  update.LoginBase(ctx);
+  entity::User stored = base.Update(ctx, update);
+
+  try {
+    stored.Token = token::GenToken(fmt::format("{}@{}", role, stored.ID), now_ms + token::kLifetimeSeconds * 1000);
+  } catch (const std::exception&) {
+    throw constant::ErrorGetUserToken;
+  }
+  if (!email.empty()) DropCode(email);
+  return stored;
+}
+
+repo::ListResult<entity::User> UserUseCase::Query(const Context& ctx, const cmd::UserQueryCmd& c) {
+  auto page = users_.NewUserBase().QueryDo(ctx, c);
+  for (auto& u : page.list) {
+    if (u.Role == static_cast<int16_t>(constant::Role::Admin)) continue;
+    if (auto w = wallets_.Get(ctx, repo::WalletGetCmd{.UserID = u.ID, .Select = {"balance"}}))
+      u.Wallet.Balance = w->Balance;
+    u.Arrears = bills_.GetOverdueAmountByUser(ctx, u.ID);
+  }
+  return page;
+}
+
+entity::User UserUseCase::UpdatePwd(const Context& ctx, std::string_view password, std::string_view new_pwd) {
+  auto base = users_.NewUserBase();
+  const auto caller = server::middleware::UserIDFrom(ctx);
+  auto user = caller == 0 ? std::nullopt : base.GetDo(ctx, cmd::UserGetCmd{.ID = caller});
+  if (!user) throw PlainError("非法的token");
+  if (!encrypt::VerifyPassword(user->Password, password).ok) throw constant::ErrorUserPassword;
+  if (encrypt::VerifyPassword(user->Password, new_pwd).ok) throw errors::ErrorBadRequest("新密码和旧密码一致");
+  cmd::UserUpdateCmd update;
+  update.ID = user->ID;
+  update.Password = std::string(new_pwd);
+  return base.Update(ctx, update);
+}
+
+std::string UserUseCase::EmailVerify(const Context& ctx, std::string_view name, std::string_view email,
+                                     std::string_view code) {
+  system_.CodeCheck(email, code);
+  auto user = users_.NewUserBase().GetDo(ctx, cmd::UserGetCmd{.Email = std::string(email)});
+  if (!user) throw constant::ErrEmailNotFound;
+  if (user->Status != static_cast<int16_t>(constant::UserStatus::Enabled)) throw constant::ErrorUserStatus;
+  if (user->Email.empty()) throw constant::ErrorSystemEmailNot;
+  const std::string id = convert::FidToString(user->ID);
+  cache::Set(Key(cache::kEmailNecessaryPrefix, id), user->ID, cache::kEmailNecessaryTTL);
+  cache::Delete(Key(cache::kEmailSendTimePrefix, email));
+  return id;
+}
+
+void UserUseCase::PasswordRetrieve(const Context& ctx, const cmd::UserUpdateCmd& c) {
+  if (c.ID == 0) throw errors::ErrorBadRequest("非法的数据");
+  const std::string key = Key(cache::kEmailNecessaryPrefix, convert::FidToString(c.ID));
+  auto marker = cache::Get(key);
+  if (!marker) throw errors::ErrorBadRequest("验证已失效,请返回上一步重新发送验证码");
+  const auto* marked = std::any_cast<snowflake::SFID>(&*marker);
+  // The marker proves the mailbox; the token proves the session: both must name this account.
+  if (!marked || *marked != c.ID || server::middleware::UserIDFrom(ctx) != c.ID)
+    throw errors::ErrorBadRequest("验证失败");
+  cmd::UserUpdateCmd update;
+  update.ID = c.ID;
+  update.Password = c.Password;
+  users_.NewUserBase().Update(ctx, update);
+  cache::Delete(key);
+}
+
+void UserUseCase::RegisterUser(const Context& ctx, std::string_view name, std::string_view password,
+                               std::string_view email, std::string_view code) {
+  cmd::UserAddCmd add;
+  add.Name = std::string(name);
+  add.Password = std::string(password);
+  add.Role = static_cast<int32_t>(constant::Role::Customer);
+  add.Email = std::string(email);
+  add.EmailCode = std::string(code);
+  users_.NewUserBase().AddDo(ctx, std::move(add));
+}
+
+void UserUseCase::EmailReset(const Context& ctx, const cmd::UserUpdateCmd& c) {
+  if (c.ID == 0) throw errors::ErrorBadRequest("缺失用户信息");
+  system_.CodeCheck(c.Email, c.EmailCode);
+  auto base = users_.NewUserBase();
+  auto user = base.GetDo(ctx, cmd::UserGetCmd{.ID = c.ID});
+  if (!user) throw constant::ErrorNotFound;
+  if (user->Email == c.Email) throw errors::ErrorBadRequest("新邮箱和旧邮箱一致");
+  cmd::UserUpdateCmd update;
+  update.ID = c.ID;
+  update.Email = c.Email;
+  base.Update(ctx, update);
+  DropCode(c.Email);
+}
+
+void UserUseCase::InitDefault(const Context& ctx, std::string_view behaviour) {
+  const bool all = behaviour == "-a";
+  if (!all && behaviour != "-p" && behaviour != "-w") return;
+  if (all || behaviour == "-w") system_.ClearWhiteList(ctx);
+  if (all || behaviour == "-p") {
+    auto base = users_.NewUserBase();
+    auto admin = base.GetDo(ctx, cmd::UserGetCmd{.Name = std::string(aggr::kBuiltinAdminName)});
+    if (admin && !encrypt::VerifyPassword(admin->Password, initial_admin_password_).ok) {
+      cmd::UserUpdateCmd update;
+      update.ID = admin->ID;
+      update.Password = initial_admin_password_;
+      base.Update(ctx, update);
+    } else if (admin) {
+      return;
+    }
+  }
+  log::Info("手动初始化成功");
+}
+
+bool UserUseCase::AccountEnabled(const Context& ctx, snowflake::SFID id) {
+  if (id == 0) return false;
+  auto user = users_.NewUserBase().GetDo(ctx, cmd::UserGetCmd{.ID = id, .Select = {"id", "status"}});
+  return user && user->Status == static_cast<int16_t>(constant::UserStatus::Enabled);
+}
+
+}  // namespace qv::biz

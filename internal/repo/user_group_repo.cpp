@@ -1,0 +1,99 @@
+#include "internal/repo/user_group_repo.h"
+
+#include <algorithm>
+#include <array>
+#include <string_view>
+
+#include "internal/constant/errors.h"
+#include "internal/data/db/paging.h"
+
+namespace qv::repo {
+
+namespace {
+
+using data::Assign;
+using data::Cond;
+using data::Where;
+
+// The sort fields a request may name (deleted_at is not one of them).
+constexpr std::array<std::string_view, 7> kSortFields = {"id",      "name",       "describe",  "user_num",
+                                                         "default", "created_at", "updated_at"};
+
+void CheckSortFields(std::string_view sort) {
+  while (true) {
+    size_t comma = sort.find(',');
+    auto field = sort.substr(0, comma);
+    if (std::find(kSortFields.begin(), kSortFields.end(), field) == kSortFields.end())
+      throw constant::ErrorSortIllegal;
+    if (comma == std::string_view::npos) return;
+    sort.remove_prefix(comma + 1);
+  }
+}
+
+class userGroupRepo final : public UserGroupRepo {
+ public:
+  explicit userGroupRepo(data::Data& d) : data_(d) {}
+
+  entity::UserGroup Add(const Context& ctx, cmd::UserGroupAddCmd c) override {
+    c.Valid();
+    pobj::UserGroup g;
+    g.Name = c.Name;
+    g.Describe = c.Description;
+    g.Default = static_cast<int16_t>(c.IsDefault);
+    g.UserNum = 0;
+    data_.DB(ctx).Insert(g);
+    return entity::UserGroup(std::move(g));
+  }
+
+  void Delete(const Context& ctx, snowflake::SFID id) override {
+    cmd::UserGroupDeleteCmd{id}.Valid();
+    data_.DB(ctx).DeleteById<pobj::UserGroup>(id);
+  }
+
+  std::optional<entity::UserGroup> Get(const Context& ctx, const cmd::UserGroupGetCmd& c) override {
+    c.Valid();
+    Cond where;
+    if (c.ID != 0) where.And(Where("f_id = ?", c.ID));
+    if (c.Default != 0) where.And(Where("f_default = ?", c.Default));
+    if (!c.Name.empty()) where.And(Where("f_name = ?", c.Name));
+    auto g = data_.DB(ctx).First<pobj::UserGroup>(where);
+    if (!g) return std::nullopt;
+    return entity::UserGroup(std::move(*g));
+  }
+
+  ListResult<entity::UserGroup> Query(const Context& ctx, cmd::UserGroupQueryCmd c) override {
+    c.Valid();
+    CheckSortFields(c.Query.Sort);
+    auto paging = data::PagingOf<pobj::UserGroup>(c.Query);
+    Cond where;
+    if (!c.IDs.empty()) where.And(Where("f_id IN ?", c.IDs));
+    auto page = data_.DB(ctx).List<pobj::UserGroup>(where, paging);
+    ListResult<entity::UserGroup> out;
+    out.total = page.total;
+    out.list.reserve(page.list.size());
+    for (auto& g : page.list) out.list.emplace_back(std::move(g));
+    return out;
+  }
+
+  std::optional<entity::UserGroup> Update(const Context& ctx, cmd::UserGroupUpdateCmd c) override {
+    c.Valid();
+    std::vector<Assign> set;
+    if (!c.Name.empty()) set.emplace_back("f_name", c.Name);
+    if (c.Describe) set.emplace_back("f_describe", *c.Describe);
+    if (c.UserNum) set.emplace_back("f_user_num", *c.UserNum);
+    if (c.IsDefault != 0) set.emplace_back("f_default", c.IsDefault);
+    Cond where = c.ID != 0 ? Where("f_id = ?", c.ID) : Where("f_default = ?", c.Default);
+    data_.DB(ctx).UpdateWhere<pobj::UserGroup>(where, set);
+    if (c.ID != 0) return Get(ctx, cmd::UserGroupGetCmd{.ID = c.ID});
+    return Get(ctx, cmd::UserGroupGetCmd{.Default = c.Default});
+  }
+
+ private:
+  data::Data& data_;
+};
+
+}  // namespace
+
+std::unique_ptr<UserGroupRepo> NewUserGroupRepo(data::Data& data) { return std::make_unique<userGroupRepo>(data); }
+
+}  // namespace qv::repo

@@ -1,0 +1,84 @@
+#include "internal/repo/wallet_repo.h"
+
+#include "internal/biz/pobj/bill.h"
+#include "internal/constant/errors.h"
+
+namespace qv::repo {
+
+namespace {
+
+using data::Cond;
+using data::Where;
+
+class walletRepo final : public WalletRepo {
+ public:
+  explicit walletRepo(data::Data& d) : data_(d) {}
+
+  pobj::Wallet Add(const Context& ctx, const WalletAddCmd& c) override {
+    if (c.UserID == 0) throw constant::ErrorMissingCondition;
+    pobj::Wallet w;
+    w.UserID = c.UserID;
+    w.ChainJSON = c.ChainJSON;
+    data_.DB(ctx).Insert(w);
+    return w;
+  }
+
+  std::optional<pobj::Wallet> Get(const Context& ctx, const WalletGetCmd& c) override {
+    if (c.UserID == 0 && c.ID == 0 && c.Address.empty()) throw constant::ErrorMissingCondition;
+    Cond where;
+    if (c.ID != 0) where.And(Where("f_id = ?", c.ID));
+    if (c.UserID != 0) where.And(Where("f_user_id = ?", c.UserID));
+    if (!c.Address.empty()) where.And(data::ContainsText(pobj::Wallet::Table(), "f_chain_json", c.Address));
+    std::vector<std::string> select;
+    for (const auto& s : c.Select) select.push_back("f_" + s);
+    auto rows = data_.DB(ctx).Find<pobj::Wallet>(where, data::Paging{.limit = 1, .sort = {"f_id"}, .order = "asc"}, select);
+    if (rows.empty()) return std::nullopt;
+    return std::move(rows.front());
+  }
+
+ private:
+  data::Data& data_;
+};
+
+class rechargeRebateRepo final : public RechargeRebateRepo {
+ public:
+  explicit rechargeRebateRepo(data::Data& d) : data_(d) {}
+
+  pobj::RechargeRebate Add(const Context& ctx, snowflake::SFID user_id) override {
+    if (user_id == 0) throw constant::ErrorMissingCondition;
+    pobj::RechargeRebate r;
+    r.UserID = user_id;
+    data_.DB(ctx).Insert(r);
+    return r;
+  }
+
+ private:
+  data::Data& data_;
+};
+
+class billOverdueRepo final : public BillRepo {
+ public:
+  explicit billOverdueRepo(data::Data& d) : data_(d) {}
+
+  int64_t GetOverdueAmountByUser(const Context& ctx, snowflake::SFID user_id) override {
+    if (user_id == 0) throw PlainError("缺失用户");
+    auto rows = data_.DB(ctx).Select<long long>(data::Raw(
+        "SELECT CAST(COALESCE(SUM(f_overdue_amount), 0) AS BIGINT) FROM t_bill_details_flow "
+        "WHERE f_user_id = ? AND f_status = 1 AND f_deleted_at = 0",
+        user_id));
+    return rows.empty() ? 0 : std::get<0>(rows.front());
+  }
+
+ private:
+  data::Data& data_;
+};
+
+}  // namespace
+
+std::unique_ptr<WalletRepo> NewWalletRepo(data::Data& data) { return std::make_unique<walletRepo>(data); }
+std::unique_ptr<RechargeRebateRepo> NewRechargeRebateRepo(data::Data& data) {
+  return std::make_unique<rechargeRebateRepo>(data);
+}
+std::unique_ptr<BillRepo> NewBillOverdueRepo(data::Data& data) { return std::make_unique<billOverdueRepo>(data); }
+
+}  // namespace qv::repo

@@ -1,0 +1,20 @@
+#include "internal/service/admin/init_default.h"
+
+#include "internal/server/middleware/guards.h"
+
+namespace qv::service::admin {
+
+void RegisterInitDefaultRoute(server::http::Handlers& admin_handlers, biz::UserUseCase& uc) {
+  server::http::PlainRoute route;
+  route.method = "POST";
+  route.path = "/api/v1/init/default";
+  route.body_limit = 1024;
+  route.handler = [&uc](const Context& ctx, const server::http::HttpRequest& req) {
+    server::middleware::IPWhiteHost(ctx);
+    uc.InitDefault(ctx, req.body);
+    return server::http::HttpReply{};
+  };
+  admin_handlers.AddPlain(std::move(route));
+}
+
+}  // namespace qv::service::admin

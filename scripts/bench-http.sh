@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# HTTP throughput of srv-quorvel against nginx serving the same bytes, measured in one run.
+#
+#   bench-http.sh [BINARY] [CONFIG]
+#
+# BINARY defaults to build/srv-quorvel. CONFIG is an optional complete configuration in which
+# "{{user_port}}" and "{{admin_port}}" are replaced by free ports; by default a SQLite one is written.
+# Targets: (a) a console file, (b) an API route refused by the token filter (no token).
+# wrk runs 4 and 8 threads, 64 connections, DURATION seconds each (default 5).
+set -euo pipefail
+
+ROOT=$(cd "$(dirname "$0")/.." && pwd)
+BIN=$(realpath "${1:-$ROOT/build/srv-quorvel}")
+CONFIG=${2:-}
+DURATION=${DURATION:-5}
+API_PATH=/api/v1/site/query
+
+for tool in wrk nginx curl; do
+  command -v "$tool" >/dev/null || { [ -x "/usr/sbin/$tool" ] || { echo "missing tool: $tool" >&2; exit 1; }; }
+done
+NGINX=$(command -v nginx || echo /usr/sbin/nginx)
+[ -x "$BIN" ] || { echo "no binary: $BIN" >&2; exit 1; }
+
+WORK=$(mktemp -d /tmp/qv-bench-http.XXXXXX)
+chmod 755 "$WORK"  # nginx workers run as an unprivileged user
+SVC_PID=""
+NGX_PID=""
+cleanup() {
+  if [ -n "$SVC_PID" ] && kill -0 "$SVC_PID" 2>/dev/null; then
+    kill -TERM "$SVC_PID" 2>/dev/null || true
+    wait "$SVC_PID" 2>/dev/null || true
+  fi
+  if [ -n "$NGX_PID" ] && kill -0 "$NGX_PID" 2>/dev/null; then
+    kill -QUIT "$NGX_PID" 2>/dev/null || true
+    wait "$NGX_PID" 2>/dev/null || true
+  fi
+  rm -rf "$WORK"
+}
+trap cleanup EXIT
+
+free_port() {
+  /usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+USER_PORT=$(free_port)
+ADMIN_PORT=$(free_port)
+NGX_PORT=$(free_port)
+while [ "$ADMIN_PORT" = "$USER_PORT" ]; do ADMIN_PORT=$(free_port); done
+
+# The service's I/O thread count (min(4, cores)); nginx gets as many workers.
+CORES=$(nproc)
+THREADS=$(( CORES < 4 ? CORES : 4 ))
+
+# Console fixture: the same bytes for both servers.
+mkdir -p "$WORK/svc/dist/user/assets" "$WORK/svc/dist/admin" "$WORK/svc/configs" "$WORK/svc/data" "$WORK/nginx/assets"
+echo '<!doctype html><html><body>console</body></html>' > "$WORK/svc/dist/user/index.html"
+head -c 512 /dev/zero | tr '\0' 'x' | sed 's/^/var bench="/; s/$/";/' > "$WORK/svc/dist/user/assets/bench.js"
+cp "$WORK/svc/dist/user/index.html" "$WORK/svc/dist/admin/index.html"
+cp "$WORK/svc/dist/user/assets/bench.js" "$WORK/nginx/assets/bench.js"
+
+if [ -n "$CONFIG" ]; then
+  sed -e "s/{{user_port}}/$USER_PORT/g" -e "s/{{admin_port}}/$ADMIN_PORT/g" "$CONFIG" > "$WORK/svc/configs/config.yaml"
+else
+  cat > "$WORK/svc/configs/config.yaml" <<EOF
+server:
+  admin_http: {network: tcp, addr: "127.0.0.1:$ADMIN_PORT", timeout: 1s}
+  user_http: {network: tcp, addr: "127.0.0.1:$USER_PORT", timeout: 1s}
+dbConfig:
+  host: ""
+  user: ""
+  password: ""
+  port: 0
+  db_name: ./data/quorvel.db
+  max_idle_conns: 4
+  max_open_conns: 8
+  conn_max_lifetime: 300
+  ssl_mode: disable
+  db_type: sqlite
+  log_level: error
+resource:
+  ip_parse_lib: $ROOT/configs/qqwry.dat
+  ua_parse_lib: /usr/share/uap-core/regexes.yaml
+  version_save_path: ./share/version
+ats: {node_http_port: 9090, node_info_up_time: 60, node_heart_beat_up_time: 30, node_secret: bench, log_report_host: "127.0.0.1:1", mgr_ip: 127.0.0.1, mgr_domain: ""}
+rabbitMQ:
+  url: amqp://guest:guest@127.0.0.1:1/
+  dns_producer: {exchange_name: dns, exchange_type: fanout}
+  node_producer: {exchange_name: node, exchange_type: direct}
+bigdata: {base_url: "http://127.0.0.1:1/", timeout: 1}
+system_switch: {iptables_white_list: false, enable_bill_task: false, bill_task_mode: debug}
+cert: {obtain_timeout: 90s, self_cert_database: ./data/ca.db, self_cert_ca: ./data/ca}
+customer: {customer_url: ""}
+dns: {lan_ip_proxiable: false}
+EOF
+fi
+
+# The console writes one line per request: keep only the start-up lines, not gigabytes of log.
+(cd "$WORK/svc" && exec "$BIN" -conf configs/config.yaml) \
+  > >(grep --line-buffered -F -e '[HTTP]' -e 'FATAL' -e 'ERROR' > "$WORK/svc.log") 2> "$WORK/svc.err" &
+SVC_PID=$!
+
+up=0
+for _ in $(seq 1 300); do
+  if curl -fs -o /dev/null "http://127.0.0.1:$USER_PORT/assets/bench.js"; then up=1; break; fi
+  kill -0 "$SVC_PID" 2>/dev/null || break
+  sleep 0.1
+done
+if [ "$up" != 1 ]; then
+  echo "srv-quorvel did not start:" >&2
+  cat "$WORK/svc.log" "$WORK/svc.err" >&2 || true
+  exit 1
+fi
+
+REFUSED=$(curl -s "http://127.0.0.1:$USER_PORT$API_PATH")
+if [[ "$REFUSED" != *'"code":6401'* ]]; then
+  echo "note: $API_PATH is not refused by the token filter (route not registered?): ${REFUSED:0:80}" >&2
+fi
+printf '%s' "$REFUSED" > "$WORK/nginx/refused.json"
+
+cat > "$WORK/nginx.conf" <<EOF
+daemon off;
+worker_processes $THREADS;
+pid $WORK/nginx.pid;
+error_log $WORK/nginx-error.log error;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  keepalive_requests 1000000;
+  server {
+    listen 127.0.0.1:$NGX_PORT;
+    root $WORK/nginx;
+    default_type application/octet-stream;
+    location = $API_PATH { default_type application/json; try_files /refused.json =404; }
+  }
+}
+EOF
+"$NGINX" -c "$WORK/nginx.conf" -p "$WORK" &
+NGX_PID=$!
+for _ in $(seq 1 100); do
+  curl -fs -o /dev/null "http://127.0.0.1:$NGX_PORT/assets/bench.js" && break
+  sleep 0.05
+done
+
+# Requests per second of one wrk run; the service's peak RSS (kB) is sampled meanwhile into a
+# file (run_wrk runs in a subshell).
+echo 0 > "$WORK/peak_rss"
+run_wrk() {
+  local threads=$1 url=$2 sample=${3:-} out rss
+  out=$(mktemp "$WORK/wrk.XXXX")
+  wrk -t"$threads" -c64 -d"${DURATION}s" "$url" > "$out" 2>&1 &
+  local wrk_pid=$!
+  if [ -n "$sample" ]; then
+    while kill -0 "$wrk_pid" 2>/dev/null; do
+      rss=$(awk '/^VmRSS:/ {print $2}' "/proc/$SVC_PID/status" 2>/dev/null || echo 0)
+      [ "${rss:-0}" -gt "$(cat "$WORK/peak_rss")" ] && echo "$rss" > "$WORK/peak_rss"
+      sleep 0.5
+    done
+  fi
+  wait "$wrk_pid" || true
+  awk '/^Requests\/sec:/ {print $2}' "$out"
+  if grep -q "Non-2xx" "$out"; then echo "warning: $url: $(grep -E 'Non-2xx|Socket errors' "$out" | tr '\n' ' ')" >&2; fi
+}
+
+echo "service: user listener 127.0.0.1:$USER_PORT; nginx: 127.0.0.1:$NGX_PORT"
+printf '%-28s %7s %14s %14s %7s\n' target threads "service req/s" "nginx req/s" ratio
+for target in "console file|/assets/bench.js" "refused API route|$API_PATH"; do
+  name=${target%%|*}
+  path=${target#*|}
+  for t in 4 8; do
+    svc=$(run_wrk "$t" "http://127.0.0.1:$USER_PORT$path" sample)
+    ngx=$(run_wrk "$t" "http://127.0.0.1:$NGX_PORT$path")
+    ratio=$(awk -v a="${svc:-0}" -v b="${ngx:-0}" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "n/a" }')
+    printf '%-28s %7s %14s %14s %7s\n' "$name" "$t" "${svc:-0}" "${ngx:-0}" "$ratio"
+  done
+done
+echo "service RSS under load: $(( $(cat "$WORK/peak_rss") / 1024 )) MiB (peak of samples); I/O threads $THREADS, nginx workers $THREADS"
