@@ -65,6 +65,7 @@ class userGroupRepo final : public UserGroupRepo {
     c.Valid();
     CheckSortFields(c.Query.Sort);
     auto paging = data::PagingOf<pobj::UserGroup>(c.Query);
+    if (paging.limit == 0) paging.offset = 0;  // limit 0 reads every row
     Cond where;
     if (!c.IDs.empty()) where.And(Where("f_id IN ?", c.IDs));
     auto page = data_.DB(ctx).List<pobj::UserGroup>(where, paging);

@@ -62,11 +62,12 @@ class billOverdueRepo final : public BillRepo {
 
   int64_t GetOverdueAmountByUser(const Context& ctx, snowflake::SFID user_id) override {
     if (user_id == 0) throw PlainError("缺失用户");
-    auto rows = data_.DB(ctx).Select<long long>(data::Raw(
-        "SELECT CAST(COALESCE(SUM(f_overdue_amount), 0) AS BIGINT) FROM t_bill_details_flow "
-        "WHERE f_user_id = ? AND f_status = 1 AND f_deleted_at = 0",
-        user_id));
-    return rows.empty() ? 0 : std::get<0>(rows.front());
+    // Summed here: SUM's result type differs between the engines.
+    auto rows = data_.DB(ctx).Find<pobj::BillDetailsFlow>(Where("f_user_id = ? AND f_status = ?", user_id, 1), {},
+                                                          {"f_overdue_amount"});
+    int64_t total = 0;
+    for (const auto& r : rows) total += r.OverdueAmount;
+    return total;
   }
 
  private:

@@ -33,16 +33,19 @@ std::filesystem::path SourcePath(std::string_view rel);
 struct ConfigParams {
   int admin_port = 0;
   int user_port = 0;
-  std::string db_type = "sqlite";     // "sqlite", "postgres" or "mysql"
+  std::string db_type = "sqlite";     // "sqlite", or "postgres" / "mysql" from QV_TEST_PG_* / QV_TEST_MYSQL_*
   std::string db_yaml;                // replaces the whole dbConfig section body when set
   std::string amqp_url;               // default: QV_TEST_AMQP_HOST/PORT if set, else an unreachable port
+  std::string dns_exchange = "qv.test.dns";
+  std::string node_exchange = "qv.test.node";
   std::string customer_url = "https://support.example.test";
   bool iptables_white_list = false;
-  std::string extra;                  // YAML appended at top level (further sections)
+  std::string extra;                  // YAML appended at top level (sections not written above)
 };
 
 // A complete configuration that starts on SQLite (./data/quorvel.db in the working directory),
-// loopback listeners, the repository's resource files, empty security values (generated).
+// loopback listeners, the repository's resource files, generated secrets under ./data (set
+// QUORVEL_ADMIN_PASSWORD etc. through Start's `env` to choose them).
 std::string BaseConfig(const ConfigParams& p);
 
 // Replaces every "{{key}}" in `text`.

@@ -18,7 +18,7 @@ void UserGroupBase::ResetDefault(const Context& ctx) {
 }
 
 entity::UserGroup UserGroupBase::AddDo(const Context& ctx, cmd::UserGroupAddCmd c) {
-  c.Name = cmd::TrimSpace(c.Name);
+  c.Name = cmd::TrimUnicodeSpace(c.Name);
   if (groups_.Get(ctx, cmd::UserGroupGetCmd{.Name = c.Name})) throw constant::ErrorUserNameExist;
   entity::UserGroup out;
   tx_.ExecTx(ctx, [&](const Context& tx) {
@@ -33,7 +33,7 @@ entity::UserGroup UserGroupBase::UpdateDo(const Context& ctx, cmd::UserGroupUpda
   if (!group) throw constant::ErrorNotFound;
   if (group->IsDefault() && c.IsDefault != 0 && c.IsDefault != cmd::kUserGroupDefault)
     throw PlainError("默认分组不支持取消");
-  c.Name = cmd::TrimSpace(c.Name);
+  c.Name = cmd::TrimUnicodeSpace(c.Name);
   std::optional<entity::UserGroup> out;
   tx_.ExecTx(ctx, [&](const Context& tx) {
     if (c.IsDefault == cmd::kUserGroupDefault) ResetDefault(tx);

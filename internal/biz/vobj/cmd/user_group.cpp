@@ -42,7 +42,7 @@ void CheckDescribe(std::string_view describe) {
 
 }  // namespace
 
-std::string TrimSpace(std::string_view text) {
+std::string TrimUnicodeSpace(std::string_view text) {
   size_t begin = 0, end = 0, i = 0;
   bool seen = false;
   while (i < text.size()) {
@@ -68,7 +68,7 @@ size_t CharCount(std::string_view text) {
 }
 
 void UserGroupAddCmd::Valid() {
-  Name = TrimSpace(Name);
+  Name = TrimUnicodeSpace(Name);
   if (Name.empty()) throw constant::ErrorRequired;
   CheckName(Name);
   CheckDescribe(Description);
@@ -78,7 +78,7 @@ void UserGroupAddCmd::Valid() {
 void UserGroupUpdateCmd::Valid() {
   if (ID == 0 && Default == 0) throw constant::ErrorMissingCondition;
   if (IsDefault < 0 || IsDefault > 2) throw constant::ErrorUserStatusEnum;
-  Name = TrimSpace(Name);
+  Name = TrimUnicodeSpace(Name);
   if (!Name.empty()) CheckName(Name);
   if (Describe) CheckDescribe(*Describe);
 }

@@ -19,7 +19,7 @@ inline constexpr size_t kUserGroupNameMax = 30;
 inline constexpr size_t kUserGroupDescribeMax = 50;
 
 // Leading and trailing white space removed (ASCII and the Unicode spaces, U+3000 included).
-std::string TrimSpace(std::string_view text);
+std::string TrimUnicodeSpace(std::string_view text);
 // Unicode code points of UTF-8 text; each byte of an invalid sequence counts as one.
 size_t CharCount(std::string_view text);
 

@@ -1,0 +1,131 @@
+// Start-up and shutdown of the real binary.
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "support/service.h"
+
+namespace qv {
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+using support::BaseConfig;
+using support::ConfigParams;
+using support::Service;
+
+constexpr const char* kRunning = "msg=service running";
+
+ConfigParams Params() {
+  auto ports = support::FreePorts(2);
+  return ConfigParams{.admin_port = ports[0], .user_port = ports[1]};
+}
+
+TEST(Startup, EachStopSignalEndsCleanly) {
+  for (int sig : {SIGINT, SIGTERM, SIGQUIT}) {
+    Service svc(BaseConfig(Params()));
+    svc.Start();
+    ASSERT_TRUE(svc.WaitForLog(kRunning)) << svc.Output();
+    svc.Signal(sig);
+    EXPECT_EQ(svc.WaitExit(), 0) << "signal " << sig << "\n" << svc.Output();
+    EXPECT_EQ(svc.Count("closing the data resources"), 1) << svc.Output();
+    std::string out = svc.Stdout();
+    auto at = out.find("msg=closing the data resources");
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(out.rfind("INFO ", at), out.rfind('\n', at) + 1);  // an info line
+  }
+}
+
+TEST(Startup, IptablesSwitch) {
+  // Switched off: the tool is not needed.
+  {
+    Service svc(BaseConfig(Params()));
+    svc.Start({"-conf", "configs/config.yaml"}, {{"PATH", "/nonexistent"}});
+    EXPECT_TRUE(svc.WaitForLog(kRunning)) << svc.Output();
+  }
+  // Switched on without the tool: start-up stops.
+  {
+    auto p = Params();
+    p.iptables_white_list = true;
+    Service svc(BaseConfig(p));
+    svc.Start({"-conf", "configs/config.yaml"}, {{"PATH", "/nonexistent"}});
+    auto rc = svc.WaitExit();
+    ASSERT_TRUE(rc.has_value());
+    EXPECT_NE(*rc, 0);
+    EXPECT_THAT(svc.Output(), HasSubstr("msg=exec: \"iptables\": executable file not found in $PATH"));
+    EXPECT_THAT(svc.Output(), Not(HasSubstr(kRunning)));
+  }
+  // Switched on with a tool that answers: start-up goes on.
+  {
+    auto p = Params();
+    p.iptables_white_list = true;
+    Service svc(BaseConfig(p));
+    svc.WriteFile("bin/iptables", "#!/bin/sh\necho 'iptables v1.8.9 (nf_tables)'\n");
+    ::chmod((svc.WorkDir() / "bin/iptables").c_str(), 0755);
+    svc.Start({"-conf", "configs/config.yaml"}, {{"PATH", (svc.WorkDir() / "bin").string()}});
+    EXPECT_TRUE(svc.WaitForLog(kRunning)) << svc.Output();
+  }
+}
+
+TEST(Startup, CustomerServiceNotice) {
+  auto p = Params();
+  p.customer_url = "";
+  Service without(BaseConfig(p));
+  without.Start();
+  ASSERT_TRUE(without.WaitForLog(kRunning)) << without.Output();
+  EXPECT_THAT(without.Stdout(), HasSubstr("INFO "));
+  EXPECT_EQ(without.Count("msg=客服服务地址未配置"), 1);
+
+  Service with(BaseConfig(Params()));
+  with.Start();
+  ASSERT_TRUE(with.WaitForLog(kRunning)) << with.Output();
+  EXPECT_EQ(with.Count("客服服务地址未配置"), 0);
+}
+
+TEST(Startup, SecretsAreGeneratedOnceAndNeverLogged) {
+  Service svc(BaseConfig(Params()));
+  svc.Start();
+  ASSERT_TRUE(svc.WaitForLog(kRunning)) << svc.Output();
+  svc.Signal(SIGTERM);
+  ASSERT_EQ(svc.WaitExit(), 0);
+  std::string first_log = svc.Output();
+  std::map<std::string, std::string> values;
+  for (const char* f : {"jwt_secret", "admin_password", "data_key"}) {
+    auto path = svc.WorkDir() / "data" / f;
+    struct stat st {};
+    ASSERT_EQ(::stat(path.c_str(), &st), 0) << f;
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << f;
+    std::ifstream in(path);
+    std::getline(in, values[f]);
+    EXPECT_THAT(first_log, HasSubstr("file=./data/" + std::string(f)));
+    EXPECT_THAT(first_log, Not(HasSubstr(values[f])));
+  }
+  // The second start reuses the stored values.
+  svc.Start();
+  ASSERT_TRUE(svc.WaitForLog(kRunning)) << svc.Output();
+  svc.Signal(SIGTERM);
+  ASSERT_EQ(svc.WaitExit(), 0);
+  for (const auto& [f, v] : values) {
+    std::ifstream in(svc.WorkDir() / "data" / f);
+    std::string now;
+    std::getline(in, now);
+    EXPECT_EQ(now, v) << f;
+  }
+}
+
+TEST(Startup, BadAdminPasswordFromEnvironmentStops) {
+  Service svc(BaseConfig(Params()));
+  svc.Start({"-conf", "configs/config.yaml"}, {{"QUORVEL_ADMIN_PASSWORD", "abc"}});
+  auto rc = svc.WaitExit();
+  ASSERT_TRUE(rc.has_value());
+  EXPECT_NE(*rc, 0);
+  EXPECT_THAT(svc.Output(), HasSubstr("security.admin_password: 请输入5-30位密码"));
+  EXPECT_FALSE(std::filesystem::exists(svc.WorkDir() / "data" / "admin_password"));
+}
+
+}  // namespace
+}  // namespace qv
