@@ -13,7 +13,7 @@ ROOT=$(cd "$(dirname "$0")/.." && pwd)
 BIN=$(realpath "${1:-$ROOT/build/srv-quorvel}")
 CONFIG=${2:-}
 DURATION=${DURATION:-5}
-API_PATH=/api/v1/site/query
+API_PATH=${API_PATH:-/api/v1/user/customer}
 
 for tool in wrk nginx curl; do
   command -v "$tool" >/dev/null || { [ -x "/usr/sbin/$tool" ] || { echo "missing tool: $tool" >&2; exit 1; }; }

@@ -59,6 +59,8 @@ int main(int argc, char** argv) {
   curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
   curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
   CURLcode rc = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   curl_slist_free_all(headers);
   curl_easy_cleanup(curl);
   if (rc != CURLE_OK) {
@@ -66,8 +68,13 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // Success only when the service says so; a refusal is shown with its message.
-  std::string msg = "unexpected reply";
+  // Success is the route's empty 200 reply (or a success envelope); a refusal comes back as an
+  // error envelope and is shown with its message.
+  if (status == 200 && reply.empty()) {
+    std::printf("执行成功\n");
+    return 0;
+  }
+  std::string msg = "unexpected reply: HTTP " + std::to_string(status);
   try {
     auto v = boost::json::parse(reply);
     const auto& obj = v.as_object();

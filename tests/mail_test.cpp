@@ -19,6 +19,7 @@
 #include "internal/biz/aggr/system.h"
 #include "internal/biz/pobj/all.h"
 #include "internal/biz/system_usecase.h"
+#include "internal/constant/system.h"
 #include "internal/data/db/migrate.h"
 #include "internal/data/db/testing.h"
 #include "internal/server/http/server.h"

@@ -75,6 +75,7 @@ class userGroupPort final : public UserGroupPort {
  public:
   explicit userGroupPort(UserGroupBase& base) : base_(base) {}
   std::optional<pobj::UserGroup> Get(const Context& ctx, snowflake::SFID id) override {
+    if (id == 0) return std::nullopt;  // no group asked for
     return base_.GetDo(ctx, cmd::UserGroupGetCmd{.ID = id});
   }
   std::optional<pobj::UserGroup> GetDefault(const Context& ctx) override {

@@ -1,5 +1,8 @@
 #include "internal/service/admin/user_service.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include "api/common/errors/errors.h"
 #include "internal/biz/vobj/req/user.h"
 #include "internal/biz/vobj/res/admin_user.h"
@@ -17,10 +20,28 @@ namespace {
 
 constexpr int32_t kAdminRole = 1;
 
-template <class Req>
-api::common::QueryBase QueryOf(const Req& r) {
+// The columns a list may be sorted by (never the password hash or the deletion mark).
+constexpr std::string_view kUserSorts[] = {"id",          "name",           "status",       "role",
+                                           "email",       "user_group_id",  "user_group_name",
+                                           "ip_register", "ip_login_local", "ip_login",     "login_last_at",
+                                           "created_at",  "updated_at"};
+constexpr std::string_view kLoginLogSorts[] = {"id", "ip_local", "ip", "device", "os", "browser", "user_id",
+                                               "created_at", "updated_at"};
+constexpr std::string_view kOperationLogSorts[] = {"id",       "user_id",    "category",  "operation_user_id",
+                                                   "describe", "created_at", "updated_at"};
+
+template <class Req, size_t N>
+api::common::QueryBase QueryOf(const Req& r, const std::string_view (&sorts)[N]) {
   api::common::QueryBase q;
   std::tie(q.Limit, q.Offset, q.Sort, q.Order) = req::QueryBase(r);
+  std::string_view rest = q.Sort;
+  while (!rest.empty()) {
+    size_t comma = rest.find(',');
+    if (std::find(std::begin(sorts), std::end(sorts), rest.substr(0, comma)) == std::end(sorts))
+      throw constant::ErrorSortIllegal;
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
   return q;
 }
 
@@ -77,7 +98,7 @@ v1::Empty UserService::DeleteUser(const Context&, const v1::DeleteUserRequest&) 
 
 v1::ListUserResponse UserService::ListUser(const Context& ctx, const v1::ListUserRequest& req) {
   cmd::UserQueryCmd c;
-  c.Query = QueryOf(req);
+  c.Query = QueryOf(req, kUserSorts);
   c.Keyword = req.keyword;
   c.RoleID = static_cast<int16_t>(req.role);
   c.UserGroupID = StringToFID(req.user_group_id);
@@ -90,7 +111,7 @@ v1::ListUserResponse UserService::ListUser(const Context& ctx, const v1::ListUse
 
 v1::LoginLogListResponse UserService::LoginLogList(const Context& ctx, const v1::LoginLogListRequest& req) {
   cmd::LoginLogQueryCmd c;
-  c.Query = QueryOf(req);
+  c.Query = QueryOf(req, kLoginLogSorts);
   c.UserID = req.user_id.empty() ? server::middleware::UserIDFrom(ctx) : StringToFID(req.user_id);
   auto page = uc_.LoginLogQuery(ctx, c);
   auto out = res::LoginLogsToLoginLogListResponse(page.list);
@@ -109,7 +130,7 @@ v1::Empty UserService::LoginLogDelete(const Context& ctx, const v1::LoginLogDele
 
 v1::OperationLogListResponse UserService::OperationLogList(const Context& ctx, const v1::OperationLogListRequest& req) {
   cmd::UserOperationLogQueryCmd c;
-  c.Query = QueryOf(req);
+  c.Query = QueryOf(req, kOperationLogSorts);
   c.UserID = StringToFID(req.user_id);
   c.Category = static_cast<int16_t>(req.category);
   auto page = uc_.OperationLogQuery(ctx, c);
