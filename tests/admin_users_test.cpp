@@ -5,7 +5,10 @@
 #include <string>
 #include <thread>
 
+#include <csignal>
+
 #include <boost/json.hpp>
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "common/encrypt/encrypt.h"
@@ -24,6 +27,7 @@
 #include "pkg/cache/cache.h"
 #include "pkg/token/token.h"
 #include "support/http.h"
+#include "support/service.h"
 
 namespace qv {
 namespace {
@@ -206,6 +210,87 @@ TEST_F(AdminUsersHttp, UndecodableRequestsAreRefusedBeforeTheToken) {
   auto r = support::Post(port_, "/api/v1/user/create", R"({"role":"admin"})");
   EXPECT_EQ(Outcome(Envelope(r)), "6400 解析请求失败: 请检测参数是否正确");
 }
+
+// The service binary itself, on each database engine: the administrator signs in, manages a group
+// and a customer, and sees the customer's arrears.
+class AdminUsersBinary : public ::testing::TestWithParam<std::string> {};
+
+TEST_P(AdminUsersBinary, AdministratorSeesCustomersWithTheirArrears) {
+  const std::string engine = GetParam();
+  if (auto why = data::testing::Unavailable(engine); !why.empty()) {
+    if (data::testing::ServicesRequired()) FAIL() << why;
+    GTEST_SKIP() << why;
+  }
+  data::testing::TempDatabase tmp(engine);
+  const auto& c = tmp.config();
+  auto ports = support::FreePorts(2);
+  support::ConfigParams p{.admin_port = ports[0], .user_port = ports[1]};
+  p.db_yaml = c.DbType == "sqlite"
+                  ? fmt::format("  db_type: sqlite\n  db_name: \"{}\"\n", c.DbName)
+                  : fmt::format("  db_type: {}\n  host: \"{}\"\n  port: {}\n  user: \"{}\"\n  password: \"{}\"\n"
+                                "  db_name: \"{}\"\n  ssl_mode: disable\n",
+                                c.DbType, c.Host, c.Port, c.User, c.Password, c.DbName);
+  support::Service svc(support::BaseConfig(p));
+  svc.Start({"-conf", "configs/config.yaml"}, {{"QUORVEL_ADMIN_PASSWORD", std::string(kAdminPassword)}});
+  ASSERT_TRUE(svc.WaitForLog("[HTTP] server listening on")) << svc.Output();
+  const int port = ports[0];
+
+  auto call = [&](const support::Reply& r) {
+    EXPECT_EQ(r.status, 200) << r.error << r.body;
+    auto e = json::parse(r.body).as_object();
+    EXPECT_EQ(e.at("code").as_int64(), 6200) << r.body;
+    return e.at("data").is_object() ? e.at("data").as_object() : json::object{};
+  };
+  auto login = call(support::Post(port, "/api/v1/login",
+                                  json::serialize(json::object{{"name", "admin"}, {"password", kAdminPassword}})));
+  EXPECT_EQ(login.at("customer_service"), json::value("https://support.example.test"));
+  support::Headers auth{{"Authorization", "Bearer " + std::string(login.at("token").as_string())}};
+  auto post = [&](const std::string& path, const json::object& body) {
+    return call(support::Post(port, path, json::serialize(body), "application/json", auth));
+  };
+
+  auto vip = std::string(post("/api/v1/user/group/create", {{"name", "vip"}}).at("id").as_string());
+  auto carol = std::string(post("/api/v1/user/create", {{"name", "carol"},
+                                                         {"password", "secret-1"},
+                                                         {"role", 2},
+                                                         {"groupId", vip},
+                                                         {"email", "carol@example.com"}})
+                               .at("id")
+                               .as_string());
+  {
+    auto data = tmp.Open();
+    auto db = data->DB(Context::Background());
+    EXPECT_EQ(db.Count<pobj::Wallet>(Where("f_user_id = ?", std::stoll(carol))), 1);
+    for (int64_t cents : {1999, 1}) {
+      pobj::BillDetailsFlow f;
+      f.ID = snowflake::Generate();
+      f.UserID = std::stoll(carol);
+      f.OverdueAmount = cents;
+      f.Status = 1;
+      db.Insert(f);
+    }
+  }
+  auto list = call(support::Get(port, "/api/v1/user/query?role=2&user_group_id=" + vip, auth));
+  ASSERT_EQ(list.at("total"), json::value(1));
+  const auto& row = list.at("list").as_array().at(0);
+  EXPECT_EQ(row.at("id"), json::value(carol));
+  EXPECT_EQ(row.at("arrears"), json::value("20.00"));
+  EXPECT_EQ(row.at("balance"), json::value("0.00"));
+  EXPECT_EQ(row.at("user_group_name"), json::value("vip"));
+
+  post("/api/v1/user/group/update", {{"id", vip}, {"name", "gold"}, {"description", "renamed"}});
+  auto groups = call(support::Get(port, "/api/v1/user/group/query?sort=name&order=asc", auth));
+  ASSERT_EQ(groups.at("count"), json::value(2));
+  EXPECT_EQ(groups.at("list").as_array().at(0).at("name"), json::value("gold"));
+  EXPECT_EQ(groups.at("list").as_array().at(0).at("user_num"), json::value(1));
+  list = call(support::Get(port, "/api/v1/user/query?id=" + carol, auth));
+  EXPECT_EQ(list.at("list").as_array().at(0).at("user_group_name"), json::value("gold"));
+
+  svc.Signal(SIGTERM);
+  EXPECT_EQ(svc.WaitExit(), 0) << svc.Output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, AdminUsersBinary, ::testing::Values("sqlite", "postgres", "mysql"));
 
 }  // namespace
 }  // namespace qv

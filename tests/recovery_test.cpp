@@ -17,7 +17,6 @@ TEST(Recovery, ClearsTheAccessListOnlyForADirectLocalCaller) {
   ASSERT_TRUE(svc.WaitForLog("server listening on"));
 
   auto refused = support::Post(ports[0], "/api/v1/init/default", "-w", "text/plain", {{"X-Forwarded-For", "127.0.0.1"}});
-  if (refused.status == 404) GTEST_SKIP() << "the recovery route is not registered in this build";
   EXPECT_NE(refused.body.find("访问失败"), std::string::npos) << refused.body;
   EXPECT_NE(refused.body.find("6500"), std::string::npos) << refused.body;
 
