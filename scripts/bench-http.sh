@@ -5,7 +5,8 @@
 #
 # BINARY defaults to build/srv-quorvel. CONFIG is an optional complete configuration in which
 # "{{user_port}}" and "{{admin_port}}" are replaced by free ports; by default a SQLite one is written.
-# Targets: (a) a console file, (b) an API route refused by the token filter (no token).
+# Targets: (a) a console file, (b) an API route refused by the token filter (no token; API_PATH,
+# default the customer account's service contact route).
 # wrk runs 4 and 8 threads, 64 connections, DURATION seconds each (default 5).
 set -euo pipefail
 
@@ -93,9 +94,10 @@ dns: {lan_ip_proxiable: false}
 EOF
 fi
 
-# The console writes one line per request: keep only the start-up lines, not gigabytes of log.
-(cd "$WORK/svc" && exec "$BIN" -conf configs/config.yaml) \
-  > >(grep --line-buffered -F -e '[HTTP]' -e 'FATAL' -e 'ERROR' > "$WORK/svc.log") 2> "$WORK/svc.err" &
+# The console writes one line per request. Its output goes to a file (a filtering pipe would put a
+# reader process on the CPUs being measured), emptied after every run so it stays small; appending
+# keeps the writes at the start of the emptied file.
+(cd "$WORK/svc" && exec "$BIN" -conf configs/config.yaml) >> "$WORK/svc.out" 2> "$WORK/svc.err" &
 SVC_PID=$!
 
 up=0
@@ -106,9 +108,11 @@ for _ in $(seq 1 300); do
 done
 if [ "$up" != 1 ]; then
   echo "srv-quorvel did not start:" >&2
-  cat "$WORK/svc.log" "$WORK/svc.err" >&2 || true
+  cat "$WORK/svc.out" "$WORK/svc.err" >&2 || true
   exit 1
 fi
+
+: > "$WORK/svc.out"
 
 REFUSED=$(curl -s "http://127.0.0.1:$USER_PORT$API_PATH")
 if [[ "$REFUSED" != *'"code":6401'* ]]; then
@@ -156,9 +160,16 @@ run_wrk() {
     done
   fi
   wait "$wrk_pid" || true
+  : > "$WORK/svc.out"
   awk '/^Requests\/sec:/ {print $2}' "$out"
   if grep -q "Non-2xx" "$out"; then echo "warning: $url: $(grep -E 'Non-2xx|Socket errors' "$out" | tr '\n' ' ')" >&2; fi
 }
+
+# Warm-up of both servers (the service caches a console file once it has been still a few seconds).
+for url in "http://127.0.0.1:$USER_PORT/assets/bench.js" "http://127.0.0.1:$NGX_PORT/assets/bench.js"; do
+  wrk -t2 -c16 -d2s "$url" > /dev/null 2>&1 || true
+done
+: > "$WORK/svc.out"
 
 echo "service: user listener 127.0.0.1:$USER_PORT; nginx: 127.0.0.1:$NGX_PORT"
 printf '%-28s %7s %14s %14s %7s\n' target threads "service req/s" "nginx req/s" ratio

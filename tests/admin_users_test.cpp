@@ -290,7 +290,8 @@ TEST_P(AdminUsersBinary, AdministratorSeesCustomersWithTheirArrears) {
   EXPECT_EQ(svc.WaitExit(), 0) << svc.Output();
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, AdminUsersBinary, ::testing::Values("sqlite", "postgres", "mysql"));
+INSTANTIATE_TEST_SUITE_P(Engines, AdminUsersBinary, ::testing::Values("sqlite", "postgres", "mysql"),
+                         [](const auto& info) { return info.param; });
 
 }  // namespace
 }  // namespace qv

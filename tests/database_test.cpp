@@ -17,10 +17,10 @@ namespace {
 using data::testing::TempDatabase;
 
 std::string DbYaml(const data::DBConfig& c) {
-  if (c.DbType == "sqlite") return fmt::format("  db_type: sqlite\n  db_name: \"{}\"\n", c.DbName);
+  if (c.DbType == "sqlite") return fmt::format("  db_type: sqlite\n  db_name: \"{}\"\n  max_idle_conns: 4\n", c.DbName);
   return fmt::format(
       "  db_type: {}\n  host: \"{}\"\n  port: {}\n  user: \"{}\"\n  password: \"{}\"\n  db_name: \"{}\"\n"
-      "  ssl_mode: disable\n",
+      "  ssl_mode: disable\n  max_idle_conns: 4\n  max_open_conns: 16\n",
       c.DbType, c.Host, c.Port, c.User, c.Password, c.DbName);
 }
 

@@ -262,13 +262,6 @@ TEST(SystemConstants, TitlesCurrencyAndAccessList) {
   SetCurrency(SystemCurrencyCny);
   EXPECT_EQ(Currency(), SystemCurrencyCny);
   SetCurrency(SystemCurrencyUnset);
-
-  auto before = VisitWhiteList();
-  EXPECT_TRUE(before->empty());
-  SetVisitWhiteList({"10.0.0.1", "::1"});
-  EXPECT_EQ(*VisitWhiteList(), (std::vector<std::string>{"10.0.0.1", "::1"}));
-  EXPECT_TRUE(before->empty());  // a reader keeps the list it took
-  SetVisitWhiteList({});
 }
 
 }  // namespace

@@ -29,26 +29,9 @@ std::string_view SystemCurrencyText(int32_t currency) {
 
 namespace {
 std::atomic<int32_t> g_currency{SystemCurrencyUnset};
-std::mutex g_white_mu;
-std::shared_ptr<const std::vector<std::string>>& WhiteList() {
-  static auto* list = new std::shared_ptr<const std::vector<std::string>>(
-      std::make_shared<const std::vector<std::string>>());
-  return *list;
-}
 }  // namespace
 
 SystemCurrency Currency() { return static_cast<SystemCurrency>(g_currency.load()); }
 void SetCurrency(SystemCurrency c) { g_currency.store(c); }
-
-std::shared_ptr<const std::vector<std::string>> VisitWhiteList() {
-  std::lock_guard l(g_white_mu);
-  return WhiteList();
-}
-
-void SetVisitWhiteList(std::vector<std::string> ips) {
-  auto next = std::make_shared<const std::vector<std::string>>(std::move(ips));
-  std::lock_guard l(g_white_mu);
-  WhiteList() = std::move(next);
-}
 
 }  // namespace qv::constant

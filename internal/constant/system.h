@@ -38,8 +38,4 @@ std::string_view SystemCurrencyText(int32_t currency);
 SystemCurrency Currency();
 void SetCurrency(SystemCurrency c);
 
-// The console IP access list; empty means no restriction.
-std::shared_ptr<const std::vector<std::string>> VisitWhiteList();
-void SetVisitWhiteList(std::vector<std::string> ips);
-
 }  // namespace qv::constant

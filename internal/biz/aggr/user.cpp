@@ -20,8 +20,9 @@ entity::User UserBase::AddDo(const Context& ctx, cmd::UserAddCmd c) {
   entity::User created;
   tx_.ExecTx(ctx, [&](const Context& tx) {
     if (c.Role == 2) {
-      auto group = groups_.Get(tx, convert::StringToFID(c.GroupId));
-      if (!group) group = groups_.GetDefault(tx);
+      // A decimal id names the group; no id, or one that is not a number, means the default group.
+      const snowflake::SFID gid = convert::StringToFID(c.GroupId);
+      auto group = gid != 0 ? groups_.Get(tx, gid) : groups_.GetDefault(tx);
       if (!group) throw errors::ErrorBadRequest("非法的用户分组");
       c.GroupId = convert::FidToString(group->ID);
       c.UserGroupName = group->Name;

@@ -73,7 +73,6 @@ class TableUserSystem final : public UserSystemPort {
       data_.OnCommit(tx, [] {
         cache::Delete(std::string(cache::kSystemConfigPrefix) + std::string(entity::kKeyWhiteList));
         server::middleware::AccessList::Set({});
-        constant::SetVisitWhiteList({});
       });
     });
   }

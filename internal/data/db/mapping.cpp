@@ -77,9 +77,10 @@ std::string OrderClause(const Table& t, const Paging& p) {
     int c = FindColumn(t, p.sort[i]);
     if (c < 0) throw constant::ErrorSortIllegal;
     if (i) out += ", ";
-    out += t.columns[c].name + " " + p.order;
+    out += t.columns[c].name;
   }
-  return out;
+  // As SQL reads "f_a, f_b desc": the direction belongs to the last column.
+  return out + " " + p.order;
 }
 
 std::string LimitClause(Dialect d, const Paging& p) {

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <array>
+#include <ctime>
 #include <system_error>
 
 #include <fmt/format.h>
@@ -150,9 +151,7 @@ std::optional<fs::path> SafeJoin(const fs::path& root, std::string_view url_path
 
 namespace {
 
-std::optional<RawResponse> ServeFd(int fd, std::string_view name, std::string_view url_path) {
-  struct stat sb;
-  if (::fstat(fd, &sb) != 0) return std::nullopt;
+std::optional<RawResponse> ServeFd(int fd, const struct stat& sb, std::string_view name, std::string_view url_path) {
   if (S_ISDIR(sb.st_mode)) {
     if (url_path.empty() || url_path.back() != '/') {
       std::string_view base = url_path.substr(url_path.rfind('/') + 1);
@@ -163,7 +162,9 @@ std::optional<RawResponse> ServeFd(int fd, std::string_view name, std::string_vi
     how.resolve = RESOLVE_BENEATH | RESOLVE_NO_MAGICLINKS;
     int index = static_cast<int>(::syscall(SYS_openat2, fd, "index.html", &how, sizeof how));
     if (index >= 0) {
-      auto r = ServeFd(index, "index.html", "");
+      struct stat isb;
+      std::optional<RawResponse> r;
+      if (::fstat(index, &isb) == 0) r = ServeFd(index, isb, "index.html", "");
       ::close(index);
       if (r) return r;
     }
@@ -204,25 +205,86 @@ std::optional<RawResponse> ServeFd(int fd, std::string_view name, std::string_vi
   return RawResponse{200, {{"Content-Type", std::string(ContentType(fs::path(std::string(name))))}}, std::move(body)};
 }
 
+// rel is already clean; st receives the opened file's status (st_mode 0 when nothing was opened).
+std::optional<RawResponse> ServeClean(const fs::path& root, const std::string& rel, std::string_view url_path,
+                                      struct stat* st) {
+  st->st_mode = 0;
+  int fd = OpenBeneath(root, rel);
+  if (fd < 0) return std::nullopt;
+  std::optional<RawResponse> r;
+  if (::fstat(fd, st) == 0) r = ServeFd(fd, *st, rel.empty() ? std::string_view() : std::string_view(rel), url_path);
+  ::close(fd);
+  return r;
+}
+
+constexpr size_t kCacheFileLimit = size_t{1} << 20;
+constexpr size_t kCacheLimit = size_t{64} << 20;
+
+bool SameFile(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// File times tick coarsely: a file changed within the last seconds could change again without its
+// times moving, so it is not cached until it has been still for a while.
+bool Settled(const struct stat& st) {
+  std::time_t now = std::time(nullptr);
+  return st.st_mtim.tv_sec + 2 < now && st.st_ctim.tv_sec + 2 < now;
+}
+
 }  // namespace
 
 std::optional<RawResponse> ServeFile(const fs::path& root, std::string_view url_rel, std::string_view url_path) {
   auto rel = CleanRelative(url_rel);
   if (!rel) return std::nullopt;
-  int fd = OpenBeneath(root, *rel);
-  if (fd < 0) return std::nullopt;
-  auto r = ServeFd(fd, rel->empty() ? std::string_view() : std::string_view(*rel), url_path);
-  ::close(fd);
-  return r;
+  struct stat st;
+  return ServeClean(root, *rel, url_path, &st);
 }
 
 Console::Console(Side side, fs::path work_dir)
     : side_(side),
       dist_(work_dir / "dist" / (side == Side::kAdmin ? "admin" : "user")),
-      versions_(work_dir / "share" / "version") {}
+      versions_(work_dir / "share" / "version"),
+      cache_(std::make_unique<Cache>()) {}
+
+std::optional<RawResponse> Console::File(const fs::path& root, std::string_view url_rel, std::string_view url_path) const {
+  auto rel = CleanRelative(url_rel);
+  if (!rel) return std::nullopt;
+  if (rel->empty()) {
+    struct stat st;
+    return ServeClean(root, *rel, url_path, &st);
+  }
+  std::string key = root.native();
+  key += '/';
+  key += *rel;
+  struct stat now;
+  if (::stat(key.c_str(), &now) == 0 && S_ISREG(now.st_mode)) {
+    std::shared_lock lock(cache_->mu);
+    auto it = cache_->files.find(key);
+    if (it != cache_->files.end() && SameFile(it->second->id, now))
+      return RawResponse{200, {{"Content-Type", it->second->content_type}}, it->second->body};
+  }
+  struct stat st;
+  auto r = ServeClean(root, *rel, url_path, &st);
+  if (r && S_ISREG(st.st_mode) && r->status == 200 && r->body.size() == static_cast<size_t>(st.st_size) &&
+      r->body.size() <= kCacheFileLimit && Settled(st) && r->headers.size() == 1) {
+    auto entry = std::make_shared<Cached>(Cached{st, r->headers[0].second, r->body});
+    std::unique_lock lock(cache_->mu);
+    auto& slot = cache_->files[key];
+    if (slot) cache_->bytes -= slot->body.size();
+    if (cache_->bytes + entry->body.size() > kCacheLimit) {
+      cache_->files.clear();
+      cache_->bytes = 0;
+    }
+    cache_->bytes += entry->body.size();
+    cache_->files[key] = std::move(entry);
+  }
+  return r;
+}
 
 RawResponse Console::Index() const {
-  if (auto r = ServeFile(dist_, "index.html", "")) return std::move(*r);
+  if (auto r = File(dist_, "index.html", "")) return std::move(*r);
   return Empty(404);
 }
 
@@ -234,7 +296,7 @@ RawResponse Console::CheckedIndex(const api::common::HttpRequest& req) const {
 }
 
 RawResponse Console::Tree(const api::common::HttpRequest& req, const fs::path& root, std::string_view rest) const {
-  if (auto r = ServeFile(root, rest, req.path)) return std::move(*r);
+  if (auto r = File(root, rest, req.path)) return std::move(*r);
   if (side_ == Side::kUser) return Index();
   if (middleware::AccessList::Allows(middleware::ConsoleClientIP(req))) return Index();
   return Empty(404);

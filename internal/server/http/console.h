@@ -1,9 +1,16 @@
 #pragma once
 // The single-page consoles served from the working directory: "./dist/admin" on the admin
 // listener (plus the package store "./share/version"), "./dist/user" on the customer listener.
+#include <sys/stat.h>
+
+#include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <optional>
+#include <shared_mutex>
+#include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "api/common/common/request.h"
 #include "internal/server/http/transport.h"
@@ -37,10 +44,28 @@ class Console {
   RawResponse CheckedIndex(const api::common::HttpRequest& req) const;
   RawResponse Tree(const api::common::HttpRequest& req, const std::filesystem::path& root,
                    std::string_view rest) const;
+  // ServeFile through the cache of small files.
+  std::optional<RawResponse> File(const std::filesystem::path& root, std::string_view rel,
+                                  std::string_view url_path) const;
+
+  // Small regular files kept in memory. An entry is used only while a stat of its path still
+  // shows the same file unchanged (device, inode, size, times): content is only ever read through
+  // the opening that keeps inside the root, and a path that now leads elsewhere misses.
+  struct Cached {
+    struct stat id;
+    std::string content_type;
+    std::string body;
+  };
+  struct Cache {
+    std::shared_mutex mu;
+    std::unordered_map<std::string, std::shared_ptr<const Cached>> files;
+    std::size_t bytes = 0;
+  };
 
   Side side_;
   std::filesystem::path dist_;
   std::filesystem::path versions_;
+  std::unique_ptr<Cache> cache_;
 };
 
 }  // namespace qv::server::http

@@ -25,6 +25,9 @@ RawResponse ToRaw(HttpReply reply) {
   return r;
 }
 
+// Larger bodies go straight to the pool: decoding them would hold up the I/O thread.
+constexpr size_t kInlineBodyLimit = 64 * 1024;
+
 RawResponse Busy() {
   return RawResponse{503, {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}}, "server busy"};
 }
@@ -45,6 +48,9 @@ struct HTTPServer::Impl {
   std::optional<std::chrono::nanoseconds> timeout;
   Console console;
   std::vector<mw::Handler> chains;  // one per API route, same index
+  // The default filters never block before the service runs, so a request can be tried on its
+  // I/O thread first: refusals and decoding errors are answered there, the rest goes to the pool.
+  bool try_inline;
   WorkerPool pool;
   Transport transport;
 
@@ -57,8 +63,14 @@ struct HTTPServer::Impl {
         transport(MakeTransportOptions(), [this](RawRequest r, Transport::Respond respond) {
           OnRequest(std::move(r), std::move(respond));
         }) {
+    try_inline = !opts.filters.has_value();
     auto filters = opts.filters ? *opts.filters : DefaultFilters(h.side());
-    for (const auto& route : h.Routes()) chains.push_back(mw::Chain(filters, route.invoke));
+    for (const auto& route : h.Routes()) {
+      chains.push_back(mw::Chain(filters, [invoke = route.invoke](const Context& ctx, std::any& msg) {
+        if (mw::BlockingRefused()) throw mw::WouldBlock{};
+        return invoke(ctx, msg);
+      }));
+    }
   }
 
   TransportOptions MakeTransportOptions() {
@@ -96,7 +108,7 @@ struct HTTPServer::Impl {
 
     if (auto pre = mw::CorsPreflight(*req)) return respond(RawResponse{pre->status, std::move(pre->headers), {}});
     auto cors = mw::CorsReplyHeaders(*req);
-    auto finish = [respond, cors = std::move(cors)](RawResponse r) {
+    auto finish = [respond = std::move(respond), cors = std::move(cors)](RawResponse r) {
       for (auto& h : cors) r.headers.push_back(h);
       respond(std::move(r));
     };
@@ -104,8 +116,27 @@ struct HTTPServer::Impl {
     if (const BoundRoute* route = handlers.Find(req->method, req->path)) {
       size_t index = static_cast<size_t>(route - handlers.Routes().data());
       auto received = raw.received;
-      if (!pool.TrySubmit([this, req, route, index, received, finish] {
-            finish(ServeApi(*route, chains[index], req, received));
+      std::any msg;
+      bool decoded = false;
+      if (try_inline && req->body.size() <= kInlineBodyLimit) {
+        std::optional<RawResponse> answer;
+        {
+          mw::NoBlockingScope no_blocking;
+          try {
+            // Decoding comes before every filter: an unreadable body is a 6400 even without a token.
+            msg = route->decode(*req);
+            decoded = true;
+            Context ctx = RequestContext(req, received).WithValue(mw::kOperationKey, route->operation);
+            answer = ToRaw(api::common::EncodeReply(*req, chains[index](ctx, msg)));
+          } catch (const mw::WouldBlock&) {
+          } catch (...) {
+            answer = ToRaw(api::common::EncodeError(*req, std::current_exception()));
+          }
+        }
+        if (answer) return finish(std::move(*answer));
+      }
+      if (!pool.TrySubmit([this, req, route, index, received, finish, msg = std::move(msg), decoded]() mutable {
+            finish(ServeApi(*route, chains[index], req, received, decoded ? &msg : nullptr));
           }))
         finish(Busy());
       return;
@@ -127,11 +158,11 @@ struct HTTPServer::Impl {
     finish(std::move(r));
   }
 
+  // decoded: the message already read on the I/O thread, else null.
   RawResponse ServeApi(const BoundRoute& route, const mw::Handler& chain, const std::shared_ptr<HttpRequest>& req,
-                       std::chrono::steady_clock::time_point received) {
+                       std::chrono::steady_clock::time_point received, std::any* decoded) {
     try {
-      // Decoding comes before every filter: an unreadable body is a 6400 even without a token.
-      std::any msg = route.decode(*req);
+      std::any msg = decoded ? std::move(*decoded) : route.decode(*req);
       Context ctx = RequestContext(req, received).WithValue(mw::kOperationKey, route.operation);
       return ToRaw(api::common::EncodeReply(*req, chain(ctx, msg)));
     } catch (...) {

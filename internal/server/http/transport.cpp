@@ -1,5 +1,6 @@
 #include "internal/server/http/transport.h"
 
+#include <array>
 #include <atomic>
 #include <condition_variable>
 #include <list>
@@ -22,6 +23,9 @@ namespace asio = boost::asio;
 namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using tcp = asio::ip::tcp;
+using Executor = asio::io_context::executor_type;
+using Stream = beast::basic_stream<tcp, Executor>;
+using Socket = asio::basic_stream_socket<tcp, Executor>;
 
 namespace {
 
@@ -90,7 +94,7 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Transport::Impl> t, tcp::socket sock)
+  Session(std::shared_ptr<Transport::Impl> t, Socket sock)
       : t_(std::move(t)), stream_(std::move(sock)) {
     boost::system::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
@@ -194,11 +198,14 @@ class Session : public std::enable_shared_from_this<Session> {
     head_ = msg.method() == bhttp::verb::head;
     busy_ = true;
     t_->in_flight.fetch_add(1);
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    Transport::Respond respond = [self = shared_from_this(), done](RawResponse res) {
-      if (done->exchange(true)) return;
-      asio::dispatch(self->stream_.get_executor(),
-                     [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
+    uint64_t gen = ++generation_;
+    // One reply per request: the first call wins, a repeated or stale one is dropped.
+    Transport::Respond respond = [self = shared_from_this(), gen](RawResponse res) {
+      uint64_t expected = gen - 1;
+      if (!self->answered_.compare_exchange_strong(expected, gen)) return;
+      Executor ex = self->stream_.get_executor();
+      if (ex.running_in_this_thread()) return self->Write(std::move(res));
+      asio::post(ex, [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
     };
     try {
       t_->handler(std::move(r), respond);
@@ -208,24 +215,55 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
+  static bool IEquals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+      if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+    return true;
+  }
+
+  static std::string_view TrimValue(std::string_view v) {
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return v;
+  }
+
+  // The reply head written straight into one buffer: the same bytes the message serializer wrote
+  // (handler fields in order, then Content-Length, then Connection as keep-alive needs), without
+  // building a message per reply.
   void Write(RawResponse in) {
-    auto res = std::make_shared<bhttp::response<bhttp::string_body>>(static_cast<bhttp::status>(in.status), version_);
-    for (auto& [k, v] : in.headers) res->insert(k, v);
     bool keep = keep_alive_ && !t_->stopping.load();
-    if (head_) {
-      res->content_length(in.body.size());
-    } else {
-      res->body() = std::move(in.body);
-      res->prepare_payload();
+    out_ = std::move(in);
+    int status = out_.status;
+    // These replies carry no body.
+    if ((status >= 100 && status < 200) || status == 204 || status == 304) out_.body.clear();
+    std::string& h = head_buf_;
+    h.clear();
+    fmt::format_to(std::back_inserter(h), "HTTP/{}.{} {} ", version_ / 10, version_ % 10, status);
+    std::string_view reason = bhttp::obsolete_reason(static_cast<bhttp::status>(status));
+    h.append(reason.data(), reason.size());
+    h += "\r\n";
+    for (const auto& [k, v] : out_.headers) {
+      if (IEquals(k, "Content-Length") || IEquals(k, "Connection") || IEquals(k, "Transfer-Encoding")) continue;
+      h += k;
+      h += ": ";
+      h += TrimValue(v);
+      h += "\r\n";
     }
-    res->keep_alive(keep);
+    fmt::format_to(std::back_inserter(h), "Content-Length: {}\r\n", out_.body.size());
+    if (version_ >= 11 && !keep) h += "Connection: close\r\n";
+    if (version_ < 11 && keep) h += "Connection: keep-alive\r\n";
+    h += "\r\n";
+    if (head_) out_.body.clear();
     // A small reply fits the socket buffer; only large ones can stall on a client that stops reading.
-    if (res->body().size() > 64 * 1024)
+    if (out_.body.size() > 64 * 1024)
       stream_.expires_after(t_->opts.read_timeout);
     else
       stream_.expires_never();
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res, keep](beast::error_code ec, size_t) {
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_buf_), asio::buffer(out_.body)};
+    asio::async_write(stream_, bufs, [self = shared_from_this(), keep](beast::error_code ec, size_t) {
       self->busy_ = false;
+      self->out_ = RawResponse{};
       self->t_->Finished();
       if (ec || !keep) return self->Close();
       self->DoRead();
@@ -239,7 +277,7 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   std::shared_ptr<Transport::Impl> t_;
-  beast::tcp_stream stream_;
+  Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::list<std::weak_ptr<Session>>::iterator self_;
@@ -248,12 +286,16 @@ class Session : public std::enable_shared_from_this<Session> {
   bool keep_alive_ = true;
   bool head_ = false;
   bool busy_ = false;
+  uint64_t generation_ = 0;  // requests read; written on the I/O thread only
+  std::atomic<uint64_t> answered_{0};
+  RawResponse out_;       // the reply being written
+  std::string head_buf_;  // its head, reused across requests
 };
 
 void Transport::Impl::Accept() {
   // The last context belongs to the acceptor; connections go round-robin to the others.
   auto& target = *iocs[next_ioc.fetch_add(1) % (iocs.size() - 1)];
-  acceptor->async_accept(target, [self = shared_from_this(), &target](beast::error_code ec, tcp::socket sock) {
+  acceptor->async_accept(target.get_executor(), [self = shared_from_this(), &target](beast::error_code ec, Socket sock) {
     if (self->stopping.load() || ec == asio::error::operation_aborted) return;
     if (ec) {
       // Out of descriptors and the like: pause briefly instead of spinning.

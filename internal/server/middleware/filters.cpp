@@ -76,7 +76,13 @@ EnabledCache& Enabled() {
   return c;
 }
 
+thread_local bool t_no_blocking = false;
+
 }  // namespace
+
+NoBlockingScope::NoBlockingScope() : outer_(t_no_blocking) { t_no_blocking = true; }
+NoBlockingScope::~NoBlockingScope() { t_no_blocking = outer_; }
+bool BlockingRefused() { return t_no_blocking; }
 
 Handler Chain(const std::vector<Middleware>& mws, Handler next) {
   for (auto it = mws.rbegin(); it != mws.rend(); ++it) next = (*it)(std::move(next));
@@ -108,6 +114,8 @@ Middleware Recovery() {
       } catch (const Error&) {
         throw;
       } catch (const PlainError&) {
+        throw;
+      } catch (const WouldBlock&) {
         throw;
       } catch (const std::exception& e) {
         return unknown(e.what());
@@ -200,6 +208,7 @@ bool AccountEnabled(const Context& ctx, snowflake::SFID user_id) {
     if (!c.fn) return true;
     auto it = c.entries.find(user_id);
     if (it != c.entries.end() && it->second.second > now) return it->second.first;
+    if (t_no_blocking) throw WouldBlock{};
     fn = c.fn;
   }
   bool enabled = fn(ctx, user_id);

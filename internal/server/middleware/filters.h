@@ -19,12 +19,28 @@ using Handler = std::function<std::string(const Context&, std::any&)>;
 using Middleware = std::function<Handler(Handler)>;
 using OperationMatcher = std::function<bool(std::string_view operation)>;
 
+// Set on a thread that must not block (an I/O thread trying a request before the worker pool):
+// the steps that may block, the service itself and an account look-up missing the cache, throw
+// WouldBlock instead, and the caller runs the chain again where blocking is allowed.
+struct WouldBlock {};
+class NoBlockingScope {
+ public:
+  NoBlockingScope();
+  ~NoBlockingScope();
+  NoBlockingScope(const NoBlockingScope&) = delete;
+  NoBlockingScope& operator=(const NoBlockingScope&) = delete;
+
+ private:
+  bool outer_;
+};
+bool BlockingRefused();
+
 // Builds next wrapped by the middlewares, the first outermost.
 Handler Chain(const std::vector<Middleware>& mws, Handler next);
 // Applies mw only to operations for which match is true.
 Middleware Selector(Middleware mw, OperationMatcher match);
 
-// Anything but an Error or PlainError escaping the later steps is logged with the request and
+// Anything but an Error, PlainError or WouldBlock escaping the later steps is logged with the request and
 // answered as kind 500, reason "UNKNOWN", "unknown request error".
 Middleware Recovery();
 

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <array>
+#include <atomic>
 #include <cstring>
 #include <mutex>
 #include <shared_mutex>
@@ -54,12 +55,15 @@ bool Contains(const Range& r, const Addr16& a) {
   return (r.base.b[full] & mask) == (a.b[full] & mask);
 }
 
-std::shared_mutex g_proxy_mu;
-std::vector<Range> g_proxies = [] {
-  std::vector<Range> v(2);
-  ParseAddr("127.0.0.1", &v[0].base);
-  ParseAddr("::1", &v[1].base);
-  return v;
+// Readers take no lock: each list set stays alive for the process (it is set once at start).
+std::mutex g_proxy_mu;
+std::vector<std::unique_ptr<const std::vector<Range>>> g_proxy_lists;
+std::atomic<const std::vector<Range>*> g_proxies = [] {
+  auto v = std::make_unique<std::vector<Range>>(2);
+  ParseAddr("127.0.0.1", &(*v)[0].base);
+  ParseAddr("::1", &(*v)[1].base);
+  g_proxy_lists.push_back(std::move(v));
+  return g_proxy_lists.back().get();
 }();
 
 bool ParseRange(std::string_view entry, Range* r) {
@@ -119,15 +123,15 @@ void SetTrustedProxies(const std::vector<std::string>& entries) {
     if (!ParseRange(Trim(e), &r)) throw PlainError("invalid trusted proxy: " + e);
     ranges.push_back(r);
   }
-  std::unique_lock lock(g_proxy_mu);
-  g_proxies = std::move(ranges);
+  std::lock_guard lock(g_proxy_mu);
+  g_proxy_lists.push_back(std::make_unique<const std::vector<Range>>(std::move(ranges)));
+  g_proxies.store(g_proxy_lists.back().get(), std::memory_order_release);
 }
 
 bool IsTrustedProxy(std::string_view peer_ip) {
   Addr16 a;
   if (!ParseAddr(peer_ip, &a)) return false;
-  std::shared_lock lock(g_proxy_mu);
-  for (const auto& r : g_proxies)
+  for (const auto& r : *g_proxies.load(std::memory_order_acquire))
     if (Contains(r, a)) return true;
   return false;
 }

@@ -229,6 +229,8 @@ TEST_P(AdminUserApiTest, CreateUser) {
       {R"({"name":"dave","password":"abc","role":1})", "6400 请输入5-30位密码"},
       {R"({"name":"dave","password":"secret-1","role":3})", "6400 非法的用户身份"},
       {R"({"name":"dave","password":"secret-1","role":1,"status":3})", "6400 非法的状态类型"},
+      {R"({"name":"dave","password":"secret-1","role":2,"email":"d@example.com","group_id":"424242"})",
+       "6400 非法的用户分组"},
   };
   int64_t users = db.Count<pobj::User>();
   for (const auto& c : cases) EXPECT_EQ(Outcome("POST", "/api/v1/user/create", c.body), c.want) << c.body;
