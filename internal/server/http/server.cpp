@@ -1,6 +1,8 @@
 #include "internal/server/http/server.h"
 
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "api/common/common/envelope.h"
@@ -32,6 +34,83 @@ RawResponse Busy() {
   return RawResponse{503, {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}}, "server busy"};
 }
 
+// The console's request lines are written by a thread of their own: written on the I/O threads,
+// every request waited for the process logger's lock and its write.
+class ConsoleLog {
+ public:
+  struct Line {
+    std::shared_ptr<const HttpRequest> req;
+    int status;
+    int64_t latency_us;
+  };
+
+  ConsoleLog() : thread_([this] { Run(); }) {}
+  ~ConsoleLog() { Close(); }
+
+  void Add(Line line) {
+    {
+      std::lock_guard lock(mu_);
+      if (!closed_ && pending_.size() < kLimit) {
+        pending_.push_back(std::move(line));
+        if (idle_) {
+          idle_ = false;
+          cv_.notify_one();
+        }
+        return;
+      }
+    }
+    // Closed, or the writer is that far behind: the caller writes, which also slows it down.
+    Write(line);
+  }
+
+  // Writes what is queued and joins the thread; later lines are written by their callers.
+  void Close() {
+    {
+      std::lock_guard lock(mu_);
+      closed_ = true;
+      cv_.notify_one();
+    }
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  static constexpr size_t kLimit = 1 << 16;
+
+  static void Write(const Line& l) {
+    log::Info("[console]", {{"method", l.req->method},
+                            {"path", l.req->path},
+                            {"status", l.status},
+                            {"ip", mw::ConsoleClientIP(*l.req)},
+                            {"latency_us", l.latency_us}});
+  }
+
+  void Run() {
+    std::vector<Line> batch;
+    std::unique_lock lock(mu_);
+    for (;;) {
+      if (pending_.empty()) {
+        if (closed_) return;
+        idle_ = true;
+        cv_.wait(lock, [&] { return !pending_.empty() || closed_; });
+        idle_ = false;
+        continue;
+      }
+      batch.swap(pending_);
+      lock.unlock();
+      for (const auto& l : batch) Write(l);
+      batch.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<Line> pending_;
+  bool idle_ = false;
+  bool closed_ = false;
+  std::thread thread_;  // last: starts once the rest is ready
+};
+
 }  // namespace
 
 std::vector<mw::Middleware> DefaultFilters(Handlers::Side side) {
@@ -52,6 +131,7 @@ struct HTTPServer::Impl {
   // I/O thread first: refusals and decoding errors are answered there, the rest goes to the pool.
   bool try_inline;
   WorkerPool pool;
+  ConsoleLog console_log;  // before transport: outlives the I/O threads that feed it
   Transport transport;
 
   Impl(const Handlers& h, ServerOptions o)
@@ -149,12 +229,9 @@ struct HTTPServer::Impl {
     }
     auto started = std::chrono::steady_clock::now();
     RawResponse r = console.Serve(*req);
-    log::Info("[console]", {{"method", req->method},
-                            {"path", req->path},
-                            {"status", r.status},
-                            {"ip", mw::ConsoleClientIP(*req)},
-                            {"latency_us", std::chrono::duration_cast<std::chrono::microseconds>(
-                                               std::chrono::steady_clock::now() - started).count()}});
+    console_log.Add({req, r.status,
+                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                         .count()});
     finish(std::move(r));
   }
 
@@ -185,6 +262,7 @@ HTTPServer::HTTPServer(const Handlers& handlers, ServerOptions opts)
 
 HTTPServer::~HTTPServer() {
   impl_->transport.Stop(std::chrono::steady_clock::now());
+  impl_->console_log.Close();
   impl_->pool.Shutdown();
 }
 
@@ -202,6 +280,7 @@ void HTTPServer::Stop(const Context& ctx) {
   log::Info("[HTTP] server stopping");
   auto deadline = ctx.Deadline().value_or(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   bool drained = impl_->transport.Stop(deadline);
+  impl_->console_log.Close();
   if (!drained) throw PlainError("context deadline exceeded");
   impl_->pool.Shutdown();
 }
