@@ -37,6 +37,8 @@ struct MultipartPart {
 std::vector<MultipartPart> ParseMultipart(std::string_view body, std::string_view boundary);
 // The value of a Content-Type parameter ("boundary"), unquoted; empty when absent.
 std::string MediaTypeParam(std::string_view content_type, std::string_view param);
+// ASCII case-insensitive equality (header names, media types).
+bool IEquals(std::string_view a, std::string_view b);
 
 // ---------------------------------------------------------------------------------------------
 

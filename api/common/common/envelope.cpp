@@ -4,9 +4,12 @@
 
 #include <boost/json/parse.hpp>
 
+#include "pkg/jsonx/form.h"
 #include "pkg/log/log.h"
 
 namespace qv::api::common {
+
+using jsonx::IEquals;
 
 namespace {
 
@@ -16,16 +19,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IEquals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
 
 std::optional<Codec> CodecBySubtype(std::string_view sub) {
   if (IEquals(sub, "json")) return Codec::kJson;
