@@ -4,6 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/biz/aggr/system.h"
+#include "internal/biz/aggr/system_user_port.h"
+#include "internal/repo/system_repo.h"
+#include "internal/biz/aggr/user_group.h"
+#include "internal/repo/announcement_repo.h"
+#include "internal/repo/user_group_repo.h"
 #include "common/encrypt/encrypt.h"
 #include "common/uaparser/uaparser.h"
 #include "common/snowflake/snowflake.h"
@@ -29,7 +35,10 @@ constexpr char kInitialAdmin[] = "Init-Admin-9";
 // The mail sender stand-in: "mails" a fixed code by putting it where the real sender keeps it.
 class FakeSystem final : public aggr::UserSystemPort {
  public:
-  explicit FakeSystem(data::Data& d) : table_(aggr::NewTableUserSystem(d)) {}
+  explicit FakeSystem(data::Data& d)
+      : repo_(repo::NewSystemRepo(d, std::string(32, 'k'))),
+        factory_(std::make_unique<aggr::SystemFactory>(*repo_, d)),
+        table_(aggr::NewSystemUserPort(*factory_)) {}
   void EmailSend(const Context&, std::string_view address, int32_t) override {
     cache::Set(std::string(cache::kEmailSendAddrPrefix) + std::string(address), std::string("k7m2q9"), cache::kEmailCodeTTL);
     cache::Set(std::string(cache::kEmailSendTimePrefix) + std::string(address), std::string(address), cache::kEmailResendTTL);
@@ -39,6 +48,8 @@ class FakeSystem final : public aggr::UserSystemPort {
   std::optional<entity::PortProtocol> GetPortProtocol(const Context& ctx) override { return table_->GetPortProtocol(ctx); }
 
  private:
+  std::unique_ptr<repo::SystemRepo> repo_;
+  std::unique_ptr<aggr::SystemFactory> factory_;
   std::unique_ptr<aggr::UserSystemPort> table_;
 };
 
@@ -59,7 +70,10 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
     wallets_ = repo::NewWalletRepo(*data_);
     rebates_ = repo::NewRechargeRebateRepo(*data_);
     bills_ = repo::NewBillOverdueRepo(*data_);
-    groups_ = aggr::NewTableUserGroups(*data_);
+    group_repo_ = repo::NewUserGroupRepo(*data_);
+    announcements_ = repo::NewAnnouncementRepo(*data_);
+    group_base_ = std::make_unique<aggr::UserGroupBase>(*group_repo_, *users_, *announcements_, *data_);
+    groups_ = aggr::NewUserGroupPort(*group_base_);
     system_ = std::make_unique<FakeSystem>(*data_);
     wallet_ = std::make_unique<aggr::WalletBase>(*wallets_);
     factory_ = std::make_unique<aggr::UserFactory>(*users_, *groups_, *data_, *rebates_, *wallet_, *system_);
@@ -121,6 +135,9 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<repo::WalletRepo> wallets_;
   std::unique_ptr<repo::RechargeRebateRepo> rebates_;
   std::unique_ptr<repo::BillRepo> bills_;
+  std::unique_ptr<repo::UserGroupRepo> group_repo_;
+  std::unique_ptr<repo::AnnouncementRepo> announcements_;
+  std::unique_ptr<aggr::UserGroupBase> group_base_;
   std::unique_ptr<aggr::UserGroupPort> groups_;
   std::unique_ptr<FakeSystem> system_;
   std::unique_ptr<aggr::WalletBase> wallet_;

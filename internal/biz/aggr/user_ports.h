@@ -34,13 +34,6 @@ class UserSystemPort {
   virtual std::optional<entity::PortProtocol> GetPortProtocol(const Context& ctx) = 0;
 };
 
-// Groups straight over "t_user_group" (until the group aggregate is wired in).
-std::unique_ptr<UserGroupPort> NewTableUserGroups(data::Data& data);
-
-// Code check over the process cache, the access-list and port settings straight over "t_system";
-// EmailSend needs the mail sender and throws here.
-std::unique_ptr<UserSystemPort> NewTableUserSystem(data::Data& data);
-
 }  // namespace qv::aggr
 
 namespace qv::aggr {

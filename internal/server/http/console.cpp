@@ -226,11 +226,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// File times tick coarsely: a file changed within the last seconds could change again without its
-// times moving, so it is not cached until it has been still for a while.
+// File times tick coarsely (a few milliseconds): a file changed just now could change again
+// without its times moving, so it is cached only once it has been still for a moment.
 bool Settled(const struct stat& st) {
-  std::time_t now = std::time(nullptr);
-  return st.st_mtim.tv_sec + 2 < now && st.st_ctim.tv_sec + 2 < now;
+  timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  auto ns = [](const timespec& t) { return static_cast<int64_t>(t.tv_sec) * 1'000'000'000 + t.tv_nsec; };
+  constexpr int64_t kStill = 100'000'000;
+  return ns(st.st_mtim) + kStill < ns(now) && ns(st.st_ctim) + kStill < ns(now);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -106,6 +108,30 @@ TEST_F(ConsoleTest, AdminConsoleChecksTheAccessList) {
   EXPECT_EQ(c.Serve(Get("/share/version/1.0")).status, 301);
   RawResponse listing = c.Serve(Get("/share/version/1.0/"));
   EXPECT_NE(listing.body.find(R"(<a href="agent.tar.gz">agent.tar.gz</a>)"), std::string::npos) << listing.body;
+}
+
+TEST_F(ConsoleTest, CachedFilesFollowTheDisk) {
+  Console c(Console::Side::kUser, dir_);
+  auto body = [&](const char* path) { return c.Serve(Get(path)).body; };
+  // Files are cached once they have been still for a moment.
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(body("/assets/app.js"), "js");
+  EXPECT_EQ(body("/assets/app.js"), "js");
+
+  // A rewrite of the same size is seen at once.
+  Write("dist/user/assets/app.js", "JS");
+  EXPECT_EQ(body("/assets/app.js"), "JS");
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(body("/assets/app.js"), "JS");
+
+  // A cached path that now leads out of the root serves nothing from outside.
+  fs::remove(dir_ / "dist/user/assets/app.js");
+  fs::create_symlink(dir_ / "secret.txt", dir_ / "dist/user/assets/app.js");
+  EXPECT_EQ(body("/assets/app.js"), "user-index");
+  fs::remove(dir_ / "dist/user/index.html");
+  RawResponse gone = c.Serve(Get("/"));
+  EXPECT_EQ(gone.status, 404);
+  EXPECT_EQ(gone.body, "");
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "internal/server/http/server.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -71,7 +74,7 @@ class ServerTest : public ::testing::Test {
     extra.listener = std::move(listener);
     extra.work_dir = dir_;
     extra.io_threads = 2;
-    extra.workers = 4;
+    if (!extra.workers) extra.workers = 4;
     servers_.push_back(std::make_unique<HTTPServer>(user_, std::move(extra)));
     HTTPServer& s = *servers_.back();
     s.Open();
@@ -205,6 +208,70 @@ TEST_F(ServerTest, StopGivesUpAtItsDeadline) {
   running_.back().second.wait();
   running_.clear();
   slow.wait();
+}
+
+// Sends raw bytes on one connection and reads until the server closes it.
+std::string Exchange(int port, const std::string& bytes) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  timeval tv{5, 0};
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  std::string out;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      ::send(fd, bytes.data(), bytes.size(), 0) == static_cast<ssize_t>(bytes.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) out.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+TEST_F(ServerTest, ReplyBytesOnTheWire) {
+  HTTPServer& s = Launch(Loopback());
+  const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: 17\r\n";
+  // HEAD gets the length without the body; the connection stays open until asked to close.
+  EXPECT_EQ(Exchange(s.Port(), "HEAD / HTTP/1.1\r\n\r\nGET / HTTP/1.1\r\nConnection: close\r\n\r\n"),
+            head + "\r\n" + head + "Connection: close\r\n\r\n<html>user</html>");
+  // HTTP/1.0 keeps the connection only when asked.
+  std::string head10 = "HTTP/1.0" + head.substr(8);
+  EXPECT_EQ(Exchange(s.Port(), "GET / HTTP/1.0\r\nConnection: keep-alive\r\n\r\nGET / HTTP/1.0\r\n\r\n"),
+            head10 + "Connection: keep-alive\r\n\r\n<html>user</html>" + head10 + "\r\n<html>user</html>");
+  // Origin on the reply; a garbled request line is refused and closed.
+  std::string cors = Exchange(s.Port(), "GET /x HTTP/1.1\r\nOrigin: https://a.test\r\nConnection: close\r\n\r\n");
+  EXPECT_NE(cors.find("\r\nAccess-Control-Allow-Origin: *\r\nContent-Length: 17\r\n"), std::string::npos) << cors;
+  EXPECT_EQ(Exchange(s.Port(), "NOT A REQUEST\r\n\r\n").rfind("HTTP/1.1 400 Bad Request\r\n", 0), 0u);
+}
+
+TEST_F(ServerTest, RefusalsDoNotWaitForTheWorkers) {
+  // One worker, one queue slot, both taken by slow calls.
+  HTTPServer& s = Launch(Loopback(5s), ServerOptions{.workers = 1, .queue_limit = 1});
+  std::vector<std::future<httplib::Result>> slow;
+  for (int i = 0; i < 2; ++i)
+    slow.push_back(std::async(std::launch::async, [port = s.Port()] {
+      httplib::Client c("127.0.0.1", port);
+      return c.Post("/api/v1/login", R"({"wait_ms":600})", "application/json");
+    }));
+  std::this_thread::sleep_for(200ms);
+  httplib::Client c("127.0.0.1", s.Port());
+  auto r = c.Post("/api/v1/site/create", R"({"name":"a"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"code":6401,"msg":"JWT token is missing","data":null})");
+  r = c.Post("/api/v1/site/create", "{not json", "application/json");
+  EXPECT_EQ(r->body, R"({"code":6400,"msg":"解析请求失败: 请检测参数是否正确","data":null})");
+  // A call that reaches its service needs a worker.
+  std::string tok = token::Signer(kKey).GenToken("2@42", (SystemClock().NowUnix() + 60) * 1000);
+  r = c.Post("/api/v1/site/create", httplib::Headers{{"Authorization", "Bearer " + tok}}, R"({"name":"a"})",
+             "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503) << r->body;
+  for (auto& f : slow) {
+    auto done = f.get();
+    ASSERT_TRUE(done);
+    EXPECT_NE(done->body.find(R"("code":6200)"), std::string::npos) << done->body;
+  }
 }
 
 }  // namespace

@@ -275,6 +275,42 @@ TEST_F(MiddlewareTest, RecoveryTurnsFaultsIntoUnknownError) {
   EXPECT_EQ(o.message, "站点不存在");
 }
 
+// On an I/O thread the chain refuses without blocking, and defers whatever might block.
+TEST_F(MiddlewareTest, ChainWithoutBlocking) {
+  std::atomic<int> calls{0};
+  SetAccountEnabledHook([&](const Context&, snowflake::SFID) {
+    ++calls;
+    return true;
+  });
+  auto with = [](const char* jti) { return Req("127.0.0.1:1", {{"Authorization", "Bearer " + Token(jti)}}); };
+  auto defers = [](auto fn) {
+    try {
+      fn();
+    } catch (const WouldBlock&) {
+      return true;
+    }
+    return false;
+  };
+  {
+    NoBlockingScope scope;
+    EXPECT_TRUE(BlockingRefused());
+    EXPECT_EQ(RunChain(Handlers::Side::kUser, kUserOp, Req("127.0.0.1:1")).message, "JWT token is missing");
+    EXPECT_EQ(RunChain(Handlers::Side::kUser, kUserOp, with("1@7")).message, "no permission");
+    // An account not in the cache, and the service itself (through Recovery), are deferred.
+    EXPECT_TRUE(defers([&] { RunChain(Handlers::Side::kUser, kUserOp, with("2@7")); }));
+    EXPECT_EQ(calls.load(), 0);
+    EXPECT_TRUE(defers([&] {
+      RunChain(Handlers::Side::kUser, "/api.user.user.v1.UserServer/Login", Req("127.0.0.1:1"),
+               [](const Context&, std::any&) -> std::string { throw WouldBlock{}; });
+    }));
+  }
+  EXPECT_FALSE(BlockingRefused());
+  EXPECT_EQ(RunChain(Handlers::Side::kUser, kUserOp, with("2@7")).user_id, "7");
+  EXPECT_EQ(calls.load(), 1);
+  NoBlockingScope scope;
+  EXPECT_EQ(RunChain(Handlers::Side::kUser, kUserOp, with("2@7")).user_id, "7");  // from the cache
+}
+
 // --- plain-route guards ------------------------------------------------------------------------
 
 std::string Refusal(const std::function<void()>& fn) {

@@ -1,6 +1,9 @@
 // The administrators' account and user-group routes, bound and called in-process over a real
 // database (SQLite always; PostgreSQL and MariaDB when configured): request decoding, the service,
 // the account and group flows, and the JSON of the replies.
+#include "internal/biz/aggr/system.h"
+#include "internal/biz/aggr/system_user_port.h"
+#include "internal/repo/system_repo.h"
 #include "internal/service/admin/user_service.h"
 
 #include <boost/json.hpp>
@@ -49,7 +52,9 @@ class AdminUserApiTest : public ::testing::TestWithParam<std::string> {
     announcements_ = repo::NewAnnouncementRepo(*data_);
     group_base_ = std::make_unique<aggr::UserGroupBase>(*groups_, *users_, *announcements_, *data_);
     group_port_ = aggr::NewUserGroupPort(*group_base_);
-    system_ = aggr::NewTableUserSystem(*data_);
+    system_repo_ = repo::NewSystemRepo(*data_, std::string(32, 'k'));
+    system_factory_ = std::make_unique<aggr::SystemFactory>(*system_repo_, *data_);
+    system_ = aggr::NewSystemUserPort(*system_factory_);
     wallet_ = std::make_unique<aggr::WalletBase>(*wallets_);
     factory_ = std::make_unique<aggr::UserFactory>(*users_, *group_port_, *data_, *rebates_, *wallet_, *system_);
     user_uc_ = std::make_unique<biz::UserUseCase>(*factory_, *system_, *wallets_, *bills_, kAdminPassword);
@@ -141,6 +146,8 @@ class AdminUserApiTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<repo::AnnouncementRepo> announcements_;
   std::unique_ptr<aggr::UserGroupBase> group_base_;
   std::unique_ptr<aggr::UserGroupPort> group_port_;
+  std::unique_ptr<repo::SystemRepo> system_repo_;
+  std::unique_ptr<aggr::SystemFactory> system_factory_;
   std::unique_ptr<aggr::UserSystemPort> system_;
   std::unique_ptr<aggr::WalletBase> wallet_;
   std::unique_ptr<aggr::UserFactory> factory_;
