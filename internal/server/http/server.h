@@ -1,6 +1,7 @@
 #pragma once
 // The admin and customer HTTP servers: CORS, API routes through decode -> filters -> service ->
-// envelope on a bounded worker pool, the plain admin routes, and the console fallback.
+// envelope (what cannot block, refusals and decoding errors, on the I/O thread; services on a
+// bounded worker pool), the plain admin routes, and the console fallback.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>

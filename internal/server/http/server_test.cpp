@@ -248,13 +248,15 @@ TEST_F(ServerTest, ReplyBytesOnTheWire) {
 TEST_F(ServerTest, RefusalsDoNotWaitForTheWorkers) {
   // One worker, one queue slot, both taken by slow calls.
   HTTPServer& s = Launch(Loopback(5s), ServerOptions{.workers = 1, .queue_limit = 1});
-  std::vector<std::future<httplib::Result>> slow;
-  for (int i = 0; i < 2; ++i)
+  std::vector<std::future<std::string>> slow;
+  for (int i = 0; i < 2; ++i) {
     slow.push_back(std::async(std::launch::async, [port = s.Port()] {
       httplib::Client c("127.0.0.1", port);
-      return c.Post("/api/v1/login", R"({"wait_ms":600})", "application/json");
+      auto r = c.Post("/api/v1/login", R"({"wait_ms":800})", "application/json");
+      return r ? r->body : std::string("no reply");
     }));
-  std::this_thread::sleep_for(200ms);
+    std::this_thread::sleep_for(150ms);  // the first runs before the second queues
+  }
   httplib::Client c("127.0.0.1", s.Port());
   auto r = c.Post("/api/v1/site/create", R"({"name":"a"})", "application/json");
   ASSERT_TRUE(r);
@@ -268,9 +270,8 @@ TEST_F(ServerTest, RefusalsDoNotWaitForTheWorkers) {
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 503) << r->body;
   for (auto& f : slow) {
-    auto done = f.get();
-    ASSERT_TRUE(done);
-    EXPECT_NE(done->body.find(R"("code":6200)"), std::string::npos) << done->body;
+    std::string body = f.get();
+    EXPECT_NE(body.find(R"("code":6200)"), std::string::npos) << body;
   }
 }
 

@@ -215,22 +215,14 @@ class Session : public std::enable_shared_from_this<Session> {
     }
   }
 
-  static bool IEquals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i)
-      if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-    return true;
-  }
-
   static std::string_view TrimValue(std::string_view v) {
     while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
     while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
     return v;
   }
 
-  // The reply head written straight into one buffer: the same bytes the message serializer wrote
-  // (handler fields in order, then Content-Length, then Connection as keep-alive needs), without
-  // building a message per reply.
+  // The head is written by hand into a reused buffer (a message object per reply cost several
+  // allocations): the handler's fields in order, Content-Length, then Connection as keep-alive needs.
   void Write(RawResponse in) {
     bool keep = keep_alive_ && !t_->stopping.load();
     out_ = std::move(in);
@@ -244,7 +236,9 @@ class Session : public std::enable_shared_from_this<Session> {
     h.append(reason.data(), reason.size());
     h += "\r\n";
     for (const auto& [k, v] : out_.headers) {
-      if (IEquals(k, "Content-Length") || IEquals(k, "Connection") || IEquals(k, "Transfer-Encoding")) continue;
+      if (beast::iequals(k, "Content-Length") || beast::iequals(k, "Connection") ||
+          beast::iequals(k, "Transfer-Encoding"))
+        continue;
       h += k;
       h += ": ";
       h += TrimValue(v);
