@@ -24,13 +24,20 @@ const char* LevelWord(Level l) {
   return "INFO";
 }
 
+// Formatting the local time takes glibc's zone lock; one format per second and thread is enough.
 std::string Now() {
+  thread_local std::time_t cached_at = -1;
+  thread_local std::string cached;
   std::time_t t = std::time(nullptr);
-  std::tm tm{};
-  localtime_r(&t, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
-  return buf;
+  if (t != cached_at) {
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y/%m/%d %H:%M:%S", &tm);
+    cached.assign(buf);
+    cached_at = t;
+  }
+  return cached;
 }
 
 // Keeps each event on one line.
