@@ -40,7 +40,7 @@ class ClockServer : public runner::Server {
  public:
   ClockServer(const conf::SystemSwitch& system_switch, ClockJobs jobs, ClockOptions opts = {});
 
-  // Registers the jobs (an invalid specification throws cron::SpecError), runs the name-server
+  // Registers the jobs (an invalid expression throws cron::ExprError), runs the name-server
   // check once, then starts the scheduler. Returns once that first check has finished.
   void Start(const Context& ctx) override;
   // Jobs keep running until the process ends; the destructor stops the scheduler.

@@ -178,7 +178,7 @@ TEST_F(SchedulerTest, LoopFiresDueJobs) {
     s.Start();
     EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
   }  // the destructor stops and joins
-  EXPECT_THROW(Scheduler(clock_).Add("bad", "0 0 25 * * ?", [] {}), cron::SpecError);
+  EXPECT_THROW(Scheduler(clock_).Add("bad", "0 0 25 * * ?", [] {}), cron::ExprError);
 }
 
 }  // namespace

@@ -38,11 +38,11 @@ std::vector<std::string_view> Split(std::string_view s, char sep) {
 }
 
 struct FieldParser {
-  std::string_view spec;
+  std::string_view expr;
   const Bounds& b;
 
   [[noreturn]] void Fail(std::string_view msg) const {
-    throw SpecError(fmt::format("invalid cron specification \"{}\": {} field: {}", spec, b.what, msg));
+    throw ExprError(fmt::format("invalid cron expression \"{}\": {} field: {}", expr, b.what, msg));
   }
 
   int Value(std::string_view s) const {
@@ -107,28 +107,28 @@ bool Has(uint64_t bits, int v) { return (bits >> v) & 1; }
 
 }  // namespace
 
-Schedule Schedule::Parse(std::string_view spec) {
+Schedule Schedule::Parse(std::string_view expr) {
   std::vector<std::string_view> fields;
   size_t i = 0;
-  while (i < spec.size()) {
-    while (i < spec.size() && std::isspace(static_cast<unsigned char>(spec[i]))) ++i;
+  while (i < expr.size()) {
+    while (i < expr.size() && std::isspace(static_cast<unsigned char>(expr[i]))) ++i;
     size_t start = i;
-    while (i < spec.size() && !std::isspace(static_cast<unsigned char>(spec[i]))) ++i;
-    if (i > start) fields.push_back(spec.substr(start, i - start));
+    while (i < expr.size() && !std::isspace(static_cast<unsigned char>(expr[i]))) ++i;
+    if (i > start) fields.push_back(expr.substr(start, i - start));
   }
   if (fields.size() != 5 && fields.size() != 6)
-    throw SpecError(fmt::format("invalid cron specification \"{}\": expected 5 or 6 fields, found {}", spec,
+    throw ExprError(fmt::format("invalid cron expression \"{}\": expected 5 or 6 fields, found {}", expr,
                                 fields.size()));
   if (fields.size() == 5) fields.push_back("*");
 
   Schedule s;
   bool unused;
-  s.seconds_ = FieldParser{spec, kSeconds}.Parse(fields[0], false, unused);
-  s.minutes_ = FieldParser{spec, kMinutes}.Parse(fields[1], false, unused);
-  s.hours_ = FieldParser{spec, kHours}.Parse(fields[2], false, unused);
-  s.days_ = FieldParser{spec, kDays}.Parse(fields[3], true, s.any_day_);
-  s.months_ = FieldParser{spec, kMonths}.Parse(fields[4], false, unused);
-  s.weekdays_ = FieldParser{spec, kWeekdays}.Parse(fields[5], true, s.any_weekday_);
+  s.seconds_ = FieldParser{expr, kSeconds}.Parse(fields[0], false, unused);
+  s.minutes_ = FieldParser{expr, kMinutes}.Parse(fields[1], false, unused);
+  s.hours_ = FieldParser{expr, kHours}.Parse(fields[2], false, unused);
+  s.days_ = FieldParser{expr, kDays}.Parse(fields[3], true, s.any_day_);
+  s.months_ = FieldParser{expr, kMonths}.Parse(fields[4], false, unused);
+  s.weekdays_ = FieldParser{expr, kWeekdays}.Parse(fields[5], true, s.any_weekday_);
   return s;
 }
 

@@ -15,17 +15,17 @@
 
 namespace qv::server::cron {
 
-class SpecError : public std::invalid_argument {
+class ExprError : public std::invalid_argument {
  public:
   using std::invalid_argument::invalid_argument;
 };
 
 class Schedule {
  public:
-  // Throws SpecError naming the specification and the fault.
-  static Schedule Parse(std::string_view spec);
+  // Throws ExprError naming the expression and the fault.
+  static Schedule Parse(std::string_view expr);
 
-  // The first firing strictly after `after` (Unix seconds); nullopt when the specification
+  // The first firing strictly after `after` (Unix seconds); nullopt when the expression
   // matches no date within five years (e.g. "0 0 0 30 2 ?").
   std::optional<int64_t> Next(int64_t after) const;
 

@@ -12,7 +12,7 @@ using testing::At;
 using testing::ScopedTZ;
 
 struct NextCase {
-  std::string_view spec;
+  std::string_view expr;
   int64_t after;
   std::optional<int64_t> want;
 };
@@ -51,7 +51,7 @@ TEST(CronSchedule, NextFiringInLocalZone) {
       {"0 0 0 30 2 ?", At(2024, 1, 1, 0, 0, 0), std::nullopt},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(Schedule::Parse(c.spec).Next(c.after), c.want) << c.spec << " after " << c.after;
+    EXPECT_EQ(Schedule::Parse(c.expr).Next(c.after), c.want) << c.expr << " after " << c.after;
   }
 }
 
@@ -72,7 +72,7 @@ TEST(CronSchedule, DaylightSavingNeverLoopsOrGoesBack) {
     for (int64_t t = base; t < base + 2 * 3600 + 120; t += 7) ASSERT_EQ(every.Next(t), t + 1) << t;
 }
 
-TEST(CronSchedule, InvalidSpecifications) {
+TEST(CronSchedule, InvalidExpressions) {
   const char* bad[] = {
       "",               "* * * *",          "0 0 0 * * * *",     "60 * * * * ?",   "* 60 * * * ?",
       "* * 24 * * ?",   "* * * 0 * ?",      "* * * 32 * ?",      "* * * * 0 ?",    "* * * * 13 ?",
@@ -80,12 +80,12 @@ TEST(CronSchedule, InvalidSpecifications) {
       "* ? * * * ?",    "1-2-3 * * * * ?",  "*/ * * * * ?",      "1,,2 * * * * ?", "-1 * * * * ?",
       "* * * * FOO ?",  "1/2/3 * * * * ?",  "* * * * * MON-",    "+5 * * * * ?",
   };
-  for (const char* spec : bad) EXPECT_THROW(Schedule::Parse(spec), SpecError) << '"' << spec << '"';
+  for (const char* expr : bad) EXPECT_THROW(Schedule::Parse(expr), ExprError) << '"' << expr << '"';
 
   try {
     Schedule::Parse("0 5 25 * * ?");
     FAIL();
-  } catch (const SpecError& e) {
+  } catch (const ExprError& e) {
     EXPECT_NE(std::string(e.what()).find("0 5 25 * * ?"), std::string::npos) << e.what();
     EXPECT_NE(std::string(e.what()).find("hour"), std::string::npos) << e.what();
   }

@@ -14,15 +14,15 @@ Scheduler::~Scheduler() {
   WaitIdle();
 }
 
-void Scheduler::Add(std::string name, std::string_view spec, Job job) {
-  cron::Schedule s = cron::Schedule::Parse(spec);
+void Scheduler::Add(std::string name, std::string_view expr, Job job) {
+  cron::Schedule s = cron::Schedule::Parse(expr);
   std::lock_guard lk(mu_);
   Entry& e = entries_.emplace_back();
   e.name = std::move(name);
   e.schedule = s;
   e.job = std::move(job);
   e.next = s.Next(clock_.NowUnix());
-  if (!e.next) log::Warn("定时任务没有可执行的时间", {{"job", e.name}, {"spec", spec}});
+  if (!e.next) log::Warn("定时任务没有可执行的时间", {{"job", e.name}, {"expr", expr}});
   cv_.notify_all();
 }
 

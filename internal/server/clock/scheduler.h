@@ -29,8 +29,8 @@ class Scheduler {
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
 
-  // Throws cron::SpecError. The first firing is the schedule's next time after now.
-  void Add(std::string name, std::string_view spec, Job job);
+  // Throws cron::ExprError. The first firing is the schedule's next time after now.
+  void Add(std::string name, std::string_view expr, Job job);
 
   // Starts the loop thread (once).
   void Start();
