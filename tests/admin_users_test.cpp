@@ -11,9 +11,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/biz/aggr/system.h"
-#include "internal/biz/aggr/system_user_port.h"
-#include "internal/repo/system_repo.h"
+#include "internal/biz/testing/accounts.h"
 #include "common/encrypt/encrypt.h"
 #include "common/snowflake/snowflake.h"
 #include "internal/biz/aggr/user_group.h"
@@ -52,38 +50,13 @@ class AdminUsersHttp : public ::testing::Test {
     data_->SetIdGenerator([] { return snowflake::Generate(); });
     data::Migrate(*data_, pobj::MigrationOrder());
 
-    users_ = repo::NewUserRepo(*data_);
-    wallets_ = repo::NewWalletRepo(*data_);
-    rebates_ = repo::NewRechargeRebateRepo(*data_);
-    bills_ = repo::NewBillOverdueRepo(*data_);
-    groups_ = repo::NewUserGroupRepo(*data_);
-    announcements_ = repo::NewAnnouncementRepo(*data_);
-    group_base_ = std::make_unique<aggr::UserGroupBase>(*groups_, *users_, *announcements_, *data_);
-    group_port_ = aggr::NewUserGroupPort(*group_base_);
-    system_repo_ = repo::NewSystemRepo(*data_, std::string(32, 'k'));
-    system_factory_ = std::make_unique<aggr::SystemFactory>(*system_repo_, *data_);
-    system_ = aggr::NewSystemUserPort(*system_factory_);
-    wallet_ = std::make_unique<aggr::WalletBase>(*wallets_);
-    factory_ = std::make_unique<aggr::UserFactory>(*users_, *group_port_, *data_, *rebates_, *wallet_, *system_);
-    user_uc_ = std::make_unique<biz::UserUseCase>(*factory_, *system_, *wallets_, *bills_, kAdminPassword);
-    group_uc_ = biz::NewUserGroupUseCase(*groups_, *users_, *announcements_, *data_);
+    graph_ = std::make_unique<biz::testing::AccountGraph>(*data_, kAdminPassword);
 
     admin_ = std::make_unique<server::http::Handlers>(server::http::Handlers::Side::kAdmin);
-    service::admin::RegisterUserAdminRoutes(*admin_, *user_uc_);
-    service::admin::RegisterUserGroupAdminRoutes(*admin_, *group_uc_);
+    service::admin::RegisterUserAdminRoutes(*admin_, *graph_->user_uc);
+    service::admin::RegisterUserGroupAdminRoutes(*admin_, *graph_->group_uc);
 
-    auto db = data_->DB(Context::Background());
-    pobj::UserGroup g;
-    g.Name = "默认分组";
-    g.Describe = "此为初始化分组";
-    g.Default = 1;
-    db.Insert(g);
-    default_group_ = g.ID;
-    pobj::User admin;
-    admin.Name = "admin";
-    admin.Role = 1;
-    admin.Password = encrypt::HashPassword(kAdminPassword);
-    db.Insert(admin);
+    default_group_ = biz::testing::SeedAccounts(*data_, kAdminPassword, "此为初始化分组").default_group;
 
     server::http::ServerOptions opts;
     opts.listener.addr = "127.0.0.1:0";
@@ -125,21 +98,7 @@ class AdminUsersHttp : public ::testing::Test {
 
   std::unique_ptr<data::testing::TempDatabase> db_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<repo::UserRepo> users_;
-  std::unique_ptr<repo::WalletRepo> wallets_;
-  std::unique_ptr<repo::RechargeRebateRepo> rebates_;
-  std::unique_ptr<repo::BillRepo> bills_;
-  std::unique_ptr<repo::UserGroupRepo> groups_;
-  std::unique_ptr<repo::AnnouncementRepo> announcements_;
-  std::unique_ptr<aggr::UserGroupBase> group_base_;
-  std::unique_ptr<aggr::UserGroupPort> group_port_;
-  std::unique_ptr<repo::SystemRepo> system_repo_;
-  std::unique_ptr<aggr::SystemFactory> system_factory_;
-  std::unique_ptr<aggr::UserSystemPort> system_;
-  std::unique_ptr<aggr::WalletBase> wallet_;
-  std::unique_ptr<aggr::UserFactory> factory_;
-  std::unique_ptr<biz::UserUseCase> user_uc_;
-  std::unique_ptr<biz::UserGroupUseCase> group_uc_;
+  std::unique_ptr<biz::testing::AccountGraph> graph_;
   std::unique_ptr<server::http::Handlers> admin_;
   std::unique_ptr<server::http::HTTPServer> server_;
   std::thread thread_;

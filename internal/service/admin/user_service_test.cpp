@@ -1,9 +1,7 @@
 // The administrators' account and user-group routes, bound and called in-process over a real
 // database (SQLite always; PostgreSQL and MariaDB when configured): request decoding, the service,
 // the account and group flows, and the JSON of the replies.
-#include "internal/biz/aggr/system.h"
-#include "internal/biz/aggr/system_user_port.h"
-#include "internal/repo/system_repo.h"
+#include "internal/biz/testing/accounts.h"
 #include "internal/service/admin/user_service.h"
 
 #include <boost/json.hpp>
@@ -44,36 +42,13 @@ class AdminUserApiTest : public ::testing::TestWithParam<std::string> {
     data_->SetIdGenerator([] { return snowflake::Generate(); });
     data::Migrate(*data_, pobj::MigrationOrder());
 
-    users_ = repo::NewUserRepo(*data_);
-    wallets_ = repo::NewWalletRepo(*data_);
-    rebates_ = repo::NewRechargeRebateRepo(*data_);
-    bills_ = repo::NewBillOverdueRepo(*data_);
-    groups_ = repo::NewUserGroupRepo(*data_);
-    announcements_ = repo::NewAnnouncementRepo(*data_);
-    group_base_ = std::make_unique<aggr::UserGroupBase>(*groups_, *users_, *announcements_, *data_);
-    group_port_ = aggr::NewUserGroupPort(*group_base_);
-    system_repo_ = repo::NewSystemRepo(*data_, std::string(32, 'k'));
-    system_factory_ = std::make_unique<aggr::SystemFactory>(*system_repo_, *data_);
-    system_ = aggr::NewSystemUserPort(*system_factory_);
-    wallet_ = std::make_unique<aggr::WalletBase>(*wallets_);
-    factory_ = std::make_unique<aggr::UserFactory>(*users_, *group_port_, *data_, *rebates_, *wallet_, *system_);
-    user_uc_ = std::make_unique<biz::UserUseCase>(*factory_, *system_, *wallets_, *bills_, kAdminPassword);
-    group_uc_ = biz::NewUserGroupUseCase(*groups_, *users_, *announcements_, *data_);
-    RegisterUserAdminRoutes(handlers_, *user_uc_);
-    RegisterUserGroupAdminRoutes(handlers_, *group_uc_);
+    graph_ = std::make_unique<biz::testing::AccountGraph>(*data_, kAdminPassword);
+    RegisterUserAdminRoutes(handlers_, *graph_->user_uc);
+    RegisterUserGroupAdminRoutes(handlers_, *graph_->group_uc);
 
-    auto db = data_->DB(bg_);
-    pobj::UserGroup g;
-    g.Name = "默认分组";
-    g.Default = 1;
-    db.Insert(g);
-    default_group_ = g.ID;
-    pobj::User admin;
-    admin.Name = "admin";
-    admin.Role = 1;
-    admin.Password = encrypt::HashPassword(kAdminPassword);
-    db.Insert(admin);
-    admin_id_ = admin.ID;
+    auto seeded = biz::testing::SeedAccounts(*data_, kAdminPassword);
+    default_group_ = seeded.default_group;
+    admin_id_ = seeded.admin;
   }
 
   // The envelope of one call, as the listener renders it (filters aside); caller 0 = no token.
@@ -138,21 +113,7 @@ class AdminUserApiTest : public ::testing::TestWithParam<std::string> {
   Context bg_ = Context::Background();
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<repo::UserRepo> users_;
-  std::unique_ptr<repo::WalletRepo> wallets_;
-  std::unique_ptr<repo::RechargeRebateRepo> rebates_;
-  std::unique_ptr<repo::BillRepo> bills_;
-  std::unique_ptr<repo::UserGroupRepo> groups_;
-  std::unique_ptr<repo::AnnouncementRepo> announcements_;
-  std::unique_ptr<aggr::UserGroupBase> group_base_;
-  std::unique_ptr<aggr::UserGroupPort> group_port_;
-  std::unique_ptr<repo::SystemRepo> system_repo_;
-  std::unique_ptr<aggr::SystemFactory> system_factory_;
-  std::unique_ptr<aggr::UserSystemPort> system_;
-  std::unique_ptr<aggr::WalletBase> wallet_;
-  std::unique_ptr<aggr::UserFactory> factory_;
-  std::unique_ptr<biz::UserUseCase> user_uc_;
-  std::unique_ptr<biz::UserGroupUseCase> group_uc_;
+  std::unique_ptr<biz::testing::AccountGraph> graph_;
   server::http::Handlers handlers_{server::http::Handlers::Side::kAdmin};
   int64_t default_group_ = 0;
   int64_t admin_id_ = 0;
