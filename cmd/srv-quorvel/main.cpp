@@ -10,6 +10,7 @@
 #include "cmd/srv-quorvel/wire.h"
 #include "internal/conf/conf.h"
 #include "internal/conf/runtime.h"
+#include "pkg/cache/cache.h"
 #include "pkg/iptables/iptables.h"
 #include "pkg/log/log.h"
 #include "pkg/runner/app.h"
@@ -112,6 +113,9 @@ int main(int argc, char** argv) {
     std::fflush(stderr);
     ::_exit(1);
   }
+  // Background work of the graph (mails in flight) may still use the cache until the graph is gone.
+  wired.graph.reset();
+  cache::ShutdownCache();
   if (res.error) {
     try {
       std::rethrow_exception(res.error);

@@ -97,10 +97,7 @@ Wired BuildApp(const conf::Bootstrap& bc) {
   seed.settings = aggr::SystemSettingLoaders(bc.security.DataKeyBytes());
   auto [data, data_cleanup] = data::NewData(data::ToDBConfig(bc.dbConfig), seed);
   g->data = std::move(data);
-  std::function<void()> cleanup = [c = std::move(data_cleanup)] {
-    cache::ShutdownCache();
-    c();
-  };
+  std::function<void()> cleanup = std::move(data_cleanup);
 
   try {
     data::Data& d = *g->data;
