@@ -5,11 +5,14 @@ set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 STATE="$ROOT/.test-services"
 RUN=/tmp/qv-test-services
-PG_PORT=${QV_PG_PORT:-55432}
-MY_PORT=${QV_MY_PORT:-53306}
-MQ_PORT=${QV_MQ_PORT:-35672}
-SMTP_PORT=${QV_SMTP_PORT:-52525}
+PG_PORT=${QV_PG_PORT:-15432}
+MY_PORT=${QV_MY_PORT:-13306}
+MQ_PORT=${QV_MQ_PORT:-5682}
+SMTP_PORT=${QV_SMTP_PORT:-12525}
 PGBIN=/usr/lib/postgresql/15/bin
+# Ports stay below the kernel's ephemeral range (32768+), so that a client socket of a running test
+# can never take a port a server is about to bind again (the broker restart test). RabbitMQ's
+# distribution port is its AMQP port + 20000.
 
 log() { echo "[test-services] $*" >&2; }
 
