@@ -46,9 +46,7 @@ class AdminUsersHttp : public ::testing::Test {
     conf::SetCustomerService("https://support.example.test");
     server::middleware::AccessList::Set({});
     db_ = std::make_unique<data::testing::TempDatabase>("sqlite");
-    data_ = db_->Open();
-    data_->SetIdGenerator([] { return snowflake::Generate(); });
-    data::Migrate(*data_, pobj::MigrationOrder());
+    data_ = db_->OpenMigrated();
 
     graph_ = std::make_unique<biz::testing::AccountGraph>(*data_, kAdminPassword);
 

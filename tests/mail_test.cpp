@@ -53,9 +53,7 @@ class MailServer : public ::testing::Test {
       log_ += '\n';
     });
     db_ = std::make_unique<data::testing::TempDatabase>("sqlite");
-    data_ = db_->Open();
-    data_->SetIdGenerator([] { return snowflake::Generate(); });
-    data::Migrate(*data_, pobj::MigrationOrder());
+    data_ = db_->OpenMigrated();
     repo_ = repo::NewSystemRepo(*data_, encrypt::RandomBytes(32));
     aggr::MailOptions mail;
     mail.smtp.ca_file = dir_ / "ca.pem";

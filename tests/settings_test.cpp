@@ -43,9 +43,7 @@ class SettingsApi : public ::testing::Test {
       log_ += '\n';
     });
     db_ = std::make_unique<data::testing::TempDatabase>("sqlite");
-    data_ = db_->Open();
-    data_->SetIdGenerator([] { return snowflake::Generate(); });
-    data::Migrate(*data_, pobj::MigrationOrder());
+    data_ = db_->OpenMigrated();
     repo_ = repo::NewSystemRepo(*data_, encrypt::RandomBytes(32));
     factory_ = std::make_unique<aggr::SystemFactory>(*repo_, *data_, aggr::SystemHooks{}, MailOptions());
     uc_ = std::make_unique<biz::SystemUseCase>(*factory_, biz::TableConfigProbes(*data_));

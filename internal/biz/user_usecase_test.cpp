@@ -63,9 +63,7 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
     cache::InitCache();
     token::SetSigningKey("0123456789abcdefg");
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
-    data_ = tmp_->Open();
-    data_->SetIdGenerator([] { return snowflake::Generate(); });
-    data::Migrate(*data_, pobj::MigrationOrder());
+    data_ = tmp_->OpenMigrated();
     users_ = repo::NewUserRepo(*data_);
     wallets_ = repo::NewWalletRepo(*data_);
     rebates_ = repo::NewRechargeRebateRepo(*data_);

@@ -36,9 +36,7 @@ class UserGroupTest : public ::testing::TestWithParam<std::string> {
       GTEST_SKIP() << why;
     }
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
-    data_ = tmp_->Open();
-    data_->SetIdGenerator([] { return snowflake::Generate(); });
-    data::Migrate(*data_, pobj::MigrationOrder());
+    data_ = tmp_->OpenMigrated();
     groups_ = repo::NewUserGroupRepo(*data_);
     users_ = repo::NewUserRepo(*data_);
     announcements_ = repo::NewAnnouncementRepo(*data_);

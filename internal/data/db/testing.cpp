@@ -8,6 +8,10 @@
 #include <random>
 #include <stdexcept>
 
+#include "common/snowflake/snowflake.h"
+#include "internal/biz/pobj/all.h"
+#include "internal/data/db/migrate.h"
+
 namespace qv::data::testing {
 
 namespace {
@@ -85,6 +89,13 @@ TempDatabase::~TempDatabase() {
   } catch (...) {
     // A leftover test database is harmless; its name is unique.
   }
+}
+
+std::unique_ptr<Data> TempDatabase::OpenMigrated() const {
+  auto data = Open();
+  data->SetIdGenerator([] { return snowflake::Generate(); });
+  Migrate(*data, pobj::MigrationOrder());
+  return data;
 }
 
 }  // namespace qv::data::testing

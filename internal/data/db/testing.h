@@ -40,6 +40,8 @@ class TempDatabase {
   const DBConfig& config() const { return cfg_; }
   // A new handle on the database (the pool of the test).
   std::unique_ptr<Data> Open() const { return Data::Open(cfg_); }
+  // A handle on the database with every table of the service created and snowflake ids.
+  std::unique_ptr<Data> OpenMigrated() const;
 
  private:
   std::string engine_;

@@ -38,9 +38,7 @@ class AdminUserApiTest : public ::testing::TestWithParam<std::string> {
     token::SetSigningKey("0123456789abcdefg");
     conf::SetCustomerService("https://support.example.test");
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
-    data_ = tmp_->Open();
-    data_->SetIdGenerator([] { return snowflake::Generate(); });
-    data::Migrate(*data_, pobj::MigrationOrder());
+    data_ = tmp_->OpenMigrated();
 
     graph_ = std::make_unique<biz::testing::AccountGraph>(*data_, kAdminPassword);
     RegisterUserAdminRoutes(handlers_, *graph_->user_uc);
