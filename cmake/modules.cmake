@@ -1,5 +1,18 @@
 set(QV_MODULES "")
 
+# QV_SOURCE_DIR / QV_BINARY_DIR (the checkout's and the build's paths) reach only the sources that
+# name them: in every other command line they would keep a clone in another folder from hitting
+# the compiler cache. A file that starts using them needs a new cmake run.
+function(qv_path_definitions)
+  foreach(f IN LISTS ARGN)
+    file(STRINGS ${f} uses REGEX "QV_(SOURCE|BINARY)_DIR" LIMIT_COUNT 1)
+    if(uses)
+      set_property(SOURCE ${f} APPEND PROPERTY COMPILE_DEFINITIONS
+                   QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    endif()
+  endforeach()
+endfunction()
+
 # qv_module(NAME "dir;dir" "deps"): a static library of the directories' sources (recursively, tests
 # and main.cpp excluded) and, when there are *_test.cpp files, a unit-test binary test_NAME.
 function(qv_module name dirs deps)
@@ -43,7 +56,7 @@ function(qv_module name dirs deps)
   if(tests)
     add_executable(test_${name} ${tests})
     target_link_libraries(test_${name} PRIVATE qv_${name} GTest::gtest_main GTest::gmock)
-    target_compile_definitions(test_${name} PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}" QV_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    qv_path_definitions(${tests})
     add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Runs every benchmark against the real local servers and prints figures as ratios.
+# Runs every benchmark against the real local servers and prints figures as ratios; then the
+# start-up time of the service (bench/startup_bench.cpp) and the clean-build time of the tree
+# (bench/build_time.sh; QV_BENCH_BUILD=0 leaves it out).
 set -uo pipefail
 BUILD=${1:-build}
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
@@ -16,4 +18,8 @@ done
 if [ -f scripts/bench-http.sh ]; then
   echo "== http"
   bash scripts/bench-http.sh "$BUILD/srv-quorvel" || echo "(http benchmark failed)"
+fi
+if [ "${QV_BENCH_BUILD:-1}" != 0 ]; then
+  echo "== build"
+  bash bench/build_time.sh "$ROOT" || echo "(build benchmark failed)"
 fi

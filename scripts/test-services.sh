@@ -81,6 +81,49 @@ start_smtp() {
   wait_port 127.0.0.1 "$SMTP_PORT" 20
 }
 
+# ACME: pebble (External Account Binding required, 40% of nonces rejected so that clients must
+# retry badNonce) answering DNS-01 through pebble-challtestsrv, whose records the tests set.
+PEBBLE_PORT=${QV_PEBBLE_PORT:-14000}
+PEBBLE_MGMT_PORT=${QV_PEBBLE_MGMT_PORT:-15000}
+CHALL_DNS_PORT=${QV_CHALL_DNS_PORT:-18053}
+CHALL_MGMT_PORT=${QV_CHALL_MGMT_PORT:-18055}
+
+start_pebble() {
+  command -v pebble >/dev/null && command -v pebble-challtestsrv >/dev/null || { log "pebble is not installed"; return 1; }
+  local d="$RUN/pebble"
+  mkdir -p "$d"
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 7 -subj /CN=localhost \
+    -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -keyout "$d/key.pem" -out "$d/cert.pem" >"$d/openssl.log" 2>&1 || return 1
+  openssl rand 32 | base64 | tr '+/' '-_' | tr -d '=\n' >"$d/eab_hmac"
+  cat >"$d/pebble.json" <<JSON
+{"pebble": {"listenAddress": "127.0.0.1:$PEBBLE_PORT", "managementListenAddress": "127.0.0.1:$PEBBLE_MGMT_PORT",
+ "certificate": "$d/cert.pem", "privateKey": "$d/key.pem", "httpPort": 5002, "tlsPort": 5001, "ocspResponderURL": "",
+ "externalAccountBindingRequired": true, "externalAccountMACKeys": {"kid-1": "$(cat "$d/eab_hmac")"}}}
+JSON
+  pebble-challtestsrv -defaultIPv4 127.0.0.1 -defaultIPv6 "" -dns01 "127.0.0.1:$CHALL_DNS_PORT" -http01 "" -https01 "" \
+    -tlsalpn01 "" -management "127.0.0.1:$CHALL_MGMT_PORT" >"$d/challtestsrv.log" 2>&1 &
+  echo $! >"$d/challtestsrv.pid"
+  PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=40 pebble -config "$d/pebble.json" -dnsserver "127.0.0.1:$CHALL_DNS_PORT" \
+    -strict=false >"$d/pebble.log" 2>&1 &
+  echo $! >"$d/pebble.pid"
+  wait_port 127.0.0.1 "$CHALL_MGMT_PORT" 20 && wait_port 127.0.0.1 "$PEBBLE_PORT" 20 && wait_port 127.0.0.1 "$PEBBLE_MGMT_PORT" 20
+}
+
+pebble_env() {
+  local d="$RUN/pebble"
+  echo "export QV_TEST_PEBBLE_DIR=https://127.0.0.1:$PEBBLE_PORT/dir QV_TEST_PEBBLE_MGMT=https://127.0.0.1:$PEBBLE_MGMT_PORT"
+  echo "export QV_TEST_PEBBLE_CA=$d/cert.pem QV_TEST_PEBBLE_TLS_KEY=$d/key.pem"
+  echo "export QV_TEST_PEBBLE_EAB_KID=kid-1 QV_TEST_PEBBLE_EAB_HMAC=$(cat "$d/eab_hmac")"
+  echo "export QV_TEST_CHALLTESTSRV=http://127.0.0.1:$CHALL_MGMT_PORT QV_TEST_CHALL_DNS=127.0.0.1:$CHALL_DNS_PORT"
+}
+
+stop_pebble() {
+  local f
+  for f in "$RUN/pebble/pebble.pid" "$RUN/pebble/challtestsrv.pid"; do
+    [ -f "$f" ] && kill "$(cat "$f")" 2>/dev/null
+  done
+}
+
 start() {
   stop_all >/dev/null 2>&1
   rm -rf "$RUN" "$STATE"
@@ -91,6 +134,7 @@ start() {
   start_mysql || { log "mariadb failed: $(tail -5 "$RUN/my-init.log" "$RUN/my/log" 2>/dev/null)"; return 1; }
   start_smtp || { log "smtp failed: $(tail -5 "$RUN/smtp/log")"; return 1; }
   await_rabbit || { log "rabbitmq failed: $(tail -20 "$RUN/rabbit-start.log")"; return 1; }
+  start_pebble || { log "pebble failed: $(tail -5 "$RUN/pebble/pebble.log" "$RUN/pebble/challtestsrv.log" 2>/dev/null)"; return 1; }
   cat >"$STATE/env" <<ENV
 export QV_TEST_PG="host=127.0.0.1 port=$PG_PORT user=postgres dbname=quorvel"
 export QV_TEST_PG_HOST=127.0.0.1 QV_TEST_PG_PORT=$PG_PORT QV_TEST_PG_USER=postgres QV_TEST_PG_DB=quorvel
@@ -101,10 +145,12 @@ export QV_TEST_RABBIT_START="bash $ROOT/scripts/test-services.sh rabbit-start"
 export QV_TEST_RABBIT_STOP="bash $ROOT/scripts/test-services.sh rabbit-stop"
 export QV_TEST_SMTP_PORT=$SMTP_PORT QV_TEST_SMTP_DIR=$RUN/smtp
 ENV
+  pebble_env >>"$STATE/env"
   log "all services up"
 }
 
 stop_all() {
+  stop_pebble
   if [ -f "$RUN/smtp/pid" ]; then kill "$(cat "$RUN/smtp/pid")" 2>/dev/null; fi
   if [ -S "$RUN/my/sock" ]; then mariadb-admin --socket="$RUN/my/sock" -uroot shutdown 2>/dev/null; fi
   if [ -d "$RUN/pg/data" ]; then runuser -u postgres -- "$PGBIN/pg_ctl" -D "$RUN/pg/data" -m fast -w stop 2>/dev/null; fi

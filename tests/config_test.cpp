@@ -4,7 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/service.h"
+#include "support/app.h"
 
 namespace qv {
 namespace {
@@ -13,8 +13,7 @@ using ::testing::HasSubstr;
 using support::BaseConfig;
 using support::ConfigParams;
 using support::Service;
-
-constexpr const char* kRunning = "msg=service running";
+using support::kRunning;
 
 std::string Good() {
   auto ports = support::FreePorts(2);

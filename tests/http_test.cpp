@@ -1,49 +1,39 @@
 // The two HTTP listeners of the real binary: start-up, consoles, CORS, token refusals, shutdown.
 #include <csignal>
+#include <memory>
 #include <string>
 
 #include <gtest/gtest.h>
 
-#include <boost/json.hpp>
-
 #include "pkg/clock/clock.h"
 #include "pkg/token/token.h"
-#include "support/http.h"
-#include "support/service.h"
+#include "support/app.h"
 
 namespace qv {
 namespace {
 
+using support::ExpectOutcome;
 using support::Get;
+using support::Ok;
 using support::Send;
 
 class HttpListeners : public ::testing::Test {
  protected:
   void SetUp() override {
-    ports_ = support::FreePorts(2);
-    svc_ = std::make_unique<support::Service>(
-        support::BaseConfig({.admin_port = ports_[0], .user_port = ports_[1]}));
-    svc_->WriteFile("dist/user/index.html", "<html>user console</html>");
-    svc_->WriteFile("dist/user/assets/app.js", "var app;");
-    svc_->WriteFile("dist/admin/index.html", "<html>admin console</html>");
-    svc_->Start();
-    // Until the servers are wired into the binary there is nothing to test here.
-    if (!svc_->WaitFor([](const std::string& out) {
-          size_t first = out.find("[HTTP] server listening on");
-          return first != std::string::npos && out.find("[HTTP] server listening on", first + 1) != std::string::npos;
-        }))
-      GTEST_SKIP() << "HTTP listeners did not start:\n" << svc_->Output();
+    app_.svc().WriteFile("dist/user/index.html", "<html>user console</html>");
+    app_.svc().WriteFile("dist/user/assets/app.js", "var app;");
+    app_.svc().WriteFile("dist/admin/index.html", "<html>admin console</html>");
+    ASSERT_TRUE(app_.Start());
   }
-  int admin() const { return ports_[0]; }
-  int user() const { return ports_[1]; }
+  int admin() const { return app_.AdminPort(); }
+  int user() const { return app_.UserPort(); }
 
-  std::vector<int> ports_;
-  std::unique_ptr<support::Service> svc_;
+  support::App app_;
 };
 
 TEST_F(HttpListeners, StartServeAndStop) {
-  EXPECT_EQ(svc_->Count("[HTTP] server listening on: 127.0.0.1:" + std::to_string(user())), 1) << svc_->Output();
-  EXPECT_EQ(svc_->Count("[HTTP] server listening on: 127.0.0.1:" + std::to_string(admin())), 1);
+  EXPECT_EQ(app_.svc().Count("[HTTP] server listening on: 127.0.0.1:" + std::to_string(user())), 1) << app_.Output();
+  EXPECT_EQ(app_.svc().Count("[HTTP] server listening on: 127.0.0.1:" + std::to_string(admin())), 1);
 
   // Consoles, and paths that try to leave their root.
   EXPECT_EQ(Get(user(), "/").body, "<html>user console</html>");
@@ -65,13 +55,13 @@ TEST_F(HttpListeners, StartServeAndStop) {
   // A token-guarded customer route without a token.
   EXPECT_EQ(Get(user(), "/api/v1/user/customer").body, R"({"code":6401,"msg":"JWT token is missing","data":null})");
 
-  svc_->Signal(SIGTERM);
-  EXPECT_EQ(svc_->WaitExit(), 0) << svc_->Output();
-  EXPECT_EQ(svc_->Count("[HTTP] server stopping"), 2);
+  EXPECT_EQ(app_.Stop(), 0) << app_.Output();
+  EXPECT_EQ(app_.svc().Count("[HTTP] server stopping"), 2);
 }
 
 TEST_F(HttpListeners, SecondInstanceOnTheSamePortsFailsToStart) {
-  support::Service twin(support::BaseConfig({.admin_port = admin(), .user_port = user()}));
+  support::App app2({.admin_port = admin(), .user_port = user()});
+  support::Service& twin = app2.svc();
   twin.Start();
   auto status = twin.WaitExit();
   ASSERT_TRUE(status.has_value()) << twin.Output();
@@ -80,99 +70,59 @@ TEST_F(HttpListeners, SecondInstanceOnTheSamePortsFailsToStart) {
   EXPECT_EQ(Get(user(), "/").body, "<html>user console</html>");
 }
 
-constexpr char kJwtKey[] = "http-test-signing-key-0123456789";
-constexpr char kAdminPassword[] = "Initial-Pass1";
-
-std::string Outcome(const support::Reply& r) {
-  try {
-    auto v = boost::json::parse(r.body).as_object();
-    return std::to_string(v["code"].as_int64()) + " " + std::string(v["msg"].as_string());
-  } catch (const std::exception&) {
-    return "HTTP " + std::to_string(r.status) + " " + r.body.substr(0, 60);
-  }
-}
-
-// A service whose token key is known, so tests can sign (and forge) tokens.
+// A service whose token key is known (support::kJwtKey), so tests can sign (and forge) tokens.
 class HttpFilters : public ::testing::Test {
  protected:
-  void StartWith(const std::string& extra_yaml = {}) {
-    ports_ = support::FreePorts(2);
-    support::ConfigParams p{.admin_port = ports_[0], .user_port = ports_[1]};
-    std::string yaml = support::BaseConfig(p);
-    if (!extra_yaml.empty()) {
-      // trusted_proxies belongs to the server section.
-      auto at = yaml.find("server:\n");
-      ASSERT_NE(at, std::string::npos);
-      yaml.insert(at + 8, extra_yaml);
-    }
-    svc_ = std::make_unique<support::Service>(yaml);
-    svc_->Start({"-conf", "configs/config.yaml"},
-                {{"QUORVEL_JWT_SECRET", std::string(kJwtKey)}, {"QUORVEL_ADMIN_PASSWORD", std::string(kAdminPassword)}});
-    ASSERT_TRUE(svc_->WaitForLog("server listening on: 127.0.0.1:" + std::to_string(ports_[0]))) << svc_->Output();
+  void StartWith(const std::string& server_yaml = {}) {
+    app_ = std::make_unique<support::App>(support::ConfigParams{.server_extra = server_yaml});
+    ASSERT_TRUE(app_->Start());
   }
-  std::string Sign(const std::string& jti, int64_t seconds_left, const std::string& key = kJwtKey) {
+  static std::string Sign(const std::string& jti, int64_t seconds_left, const std::string& key = support::kJwtKey) {
     return token::Signer(key).GenToken(jti, SystemClock().NowUnixMilli() + seconds_left * 1000);
   }
-  std::string AdminToken() {
-    auto r = support::Post(ports_[0], "/api/v1/login",
-                           std::string(R"({"name":"admin","password":")") + kAdminPassword + R"("})");
-    auto v = boost::json::parse(r.body).as_object();
-    return std::string(v["data"].as_object()["token"].as_string());
-  }
-  std::vector<int> ports_;
-  std::unique_ptr<support::Service> svc_;
+  std::unique_ptr<support::App> app_;
 };
 
 TEST_F(HttpFilters, TokensAreCheckedAfterDecodingWithDistinctAnswers) {
   StartWith();
-  const int user = ports_[1];
-  struct Case {
+  const support::Client user = app_->User();
+  const struct {
     const char* name;
     std::string authorization;
-    std::string want;
+    const char* want;
   } cases[] = {
-      {"none", "", "6401 JWT token is missing"},
-      {"malformed", "Bearer abc.def", "6401 Token is invalid"},
-      {"expired", "Bearer " + Sign("2@9", -10), "6401 JWT token has expired"},
-      {"other key", "Bearer " + Sign("2@9", 3600, "some-other-key-0000000000000000"), "6401 Fail to parse JWT token "},
-      {"administrator on the customer side", "Bearer " + Sign("1@9", 3600), "6401 no permission"},
+      {"none", "", "JWT token is missing"},
+      {"malformed", "Bearer abc.def", "Token is invalid"},
+      {"expired", "Bearer " + Sign("2@9", -10), "JWT token has expired"},
+      {"other key", "Bearer " + Sign("2@9", 3600, "some-other-key-0000000000000000"), "Fail to parse JWT token "},
+      {"administrator on the customer side", "Bearer " + Sign("1@9", 3600), "no permission"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
     support::Headers h;
     if (!c.authorization.empty()) h.emplace("Authorization", c.authorization);
-    EXPECT_EQ(Outcome(Get(user, "/api/v1/user/customer", h)), c.want) << c.name;
+    ExpectOutcome(user.Get("/api/v1/user/customer", h), 6401, c.want);
   }
   // An undecodable body is refused before the token is looked at.
-  EXPECT_EQ(Outcome(support::Post(user, "/api/v1/user/update/pwd", "{not json")),
-            "6400 解析请求失败: 请检测参数是否正确");
-  EXPECT_TRUE(svc_->WaitForLog("解析请求失败")) << "the real cause is logged";
+  ExpectOutcome(user.PostRaw("/api/v1/user/update/pwd", "{not json"), 6400, "解析请求失败: 请检测参数是否正确");
+  EXPECT_TRUE(app_->svc().WaitForLog("解析请求失败")) << "the real cause is logged";
 }
 
 TEST_F(HttpFilters, AccessListBelievesForwardingHeadersOnlyFromTrustedProxies) {
+  const std::string lock = R"({"ips":"192.0.2.7"})";
   StartWith();
-  const int admin = ports_[0];
-  support::Headers auth{{"Authorization", "Bearer " + AdminToken()}};
-  auto set = support::Post(admin, "/api/v1/system/update", R"({"key":"white_list","value":"{\"ips\":\"192.0.2.7\"}"})",
-                           "application/json", auth);
-  ASSERT_EQ(Outcome(set), "6200 success");
-
-  EXPECT_EQ(Outcome(Get(admin, "/api/v1/user/query", auth)), "6401 127.0.0.1访问限制");
+  support::Client admin = app_->AdminSession();
+  Ok(admin.Post("/api/v1/system/update", {{"key", "white_list"}, {"value", lock}}));
+  ExpectOutcome(admin.Get("/api/v1/user/query"), 6401, "127.0.0.1访问限制");
   // 127.0.0.1 is a trusted proxy by default: the header names the caller.
-  auto via_proxy = auth;
-  via_proxy.emplace("X-Real-IP", "192.0.2.7");
-  EXPECT_EQ(Outcome(Get(admin, "/api/v1/user/query", via_proxy)), "6200 success");
-  svc_->Signal(SIGTERM);
-  ASSERT_EQ(svc_->WaitExit(), 0);
+  Ok(admin.Get("/api/v1/user/query", {{"X-Real-IP", "192.0.2.7"}}));
+  ASSERT_EQ(app_->Stop(), 0);
 
   // With no trusted proxy the same header is ignored and the connection address counts.
   StartWith("  trusted_proxies: [\"203.0.113.1\"]\n");
-  auth = {{"Authorization", "Bearer " + AdminToken()}};
-  ASSERT_EQ(Outcome(support::Post(ports_[0], "/api/v1/system/update",
-                                  R"({"key":"white_list","value":"{\"ips\":\"192.0.2.7\"}"})", "application/json", auth)),
-            "6200 success");
-  via_proxy = auth;
-  via_proxy.emplace("X-Real-IP", "192.0.2.7");
-  EXPECT_EQ(Outcome(Get(ports_[0], "/api/v1/user/query", via_proxy)), "6401 127.0.0.1访问限制");
+  admin = app_->AdminSession();
+  Ok(admin.Post("/api/v1/system/update", {{"key", "white_list"}, {"value", lock}}));
+  ExpectOutcome(admin.Get("/api/v1/user/query", {{"X-Real-IP", "192.0.2.7"}}), 6401, "127.0.0.1访问限制");
 }
 
 }  // namespace

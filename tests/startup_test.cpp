@@ -2,12 +2,13 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <ctime>
 #include <fstream>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "support/service.h"
+#include "support/app.h"
 
 namespace qv {
 namespace {
@@ -17,8 +18,7 @@ using ::testing::Not;
 using support::BaseConfig;
 using support::ConfigParams;
 using support::Service;
-
-constexpr const char* kRunning = "msg=service running";
+using support::kRunning;
 
 ConfigParams Params() {
   auto ports = support::FreePorts(2);
@@ -125,6 +125,22 @@ TEST(Startup, BadAdminPasswordFromEnvironmentStops) {
   EXPECT_NE(*rc, 0);
   EXPECT_THAT(svc.Output(), HasSubstr("security.admin_password: 请输入5-30位密码"));
   EXPECT_FALSE(std::filesystem::exists(svc.WorkDir() / "data" / "admin_password"));
+}
+
+// The testing clock offset moves what the running service takes for now (here: the time of a
+// customer's login), so that time-driven behaviour can be tested without waiting.
+TEST(Startup, TestingClockOffsetMovesTheServiceClock) {
+  constexpr long kOffset = 3 * 86400;
+  support::App app({.clock_offset = kOffset});
+  ASSERT_TRUE(app.Start());
+  support::Ok(app.AdminSession().Post("/api/v1/user/create",
+                                      {{"name", "timely"}, {"password", "timely-pass"}, {"role", 2}, {"email", "t@example.test"}}));
+  const int64_t before = std::time(nullptr);
+  auto info = support::Ok(app.User().LogInCustomer("timely", "timely-pass"));
+  const int64_t after = std::time(nullptr);
+  ASSERT_TRUE(info.contains("login_last_at"));
+  EXPECT_GE(info.at("login_last_at").as_int64(), before + kOffset);
+  EXPECT_LE(info.at("login_last_at").as_int64(), after + kOffset);
 }
 
 }  // namespace

@@ -2,14 +2,15 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include <unistd.h>
 
-#include "cmd/srv-quorvel/wire.h"
 #include "internal/conf/conf.h"
 #include "internal/conf/runtime.h"
+#include "internal/wire/app.h"
 #include "pkg/cache/cache.h"
 #include "pkg/iptables/iptables.h"
 #include "pkg/log/log.h"
@@ -75,8 +76,11 @@ int main(int argc, char** argv) {
     log::Fatal(e.what(), {{"conf", conf_path}});
   }
 
+  // The root of the graph; it outlives the graph and the process cache.
+  const std::unique_ptr<OffsetClock> clock = wire::NewClock(bc.testing);
+
   try {
-    app::InitFacilities(bc);
+    wire::InitFacilities(bc, *clock);
   } catch (const std::exception& e) {
     log::Fatal(e.what());
   }
@@ -94,9 +98,9 @@ int main(int argc, char** argv) {
   conf::SetCustomerService(bc.customer.customer_url);
   if (bc.customer.customer_url.empty()) log::Info("客服服务地址未配置");
 
-  app::Wired wired;
+  wire::Wired wired;
   try {
-    wired = app::BuildApp(bc);
+    wired = wire::BuildApp(bc, *clock);
   } catch (const std::exception& e) {
     log::Fatal(e.what());
   }

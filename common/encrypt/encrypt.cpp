@@ -8,7 +8,7 @@
 #include <memory>
 #include <mutex>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv::encrypt {
 

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 #include "common/encrypt/encrypt.h"
 
 namespace qv::encrypt {

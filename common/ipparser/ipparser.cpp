@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 #include "pkg/log/log.h"
 
 namespace qv::ipparser {

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv::snowflake {
 

@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 #include "common/snowflake/snowflake.h"
 
 namespace qv::snowflake {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 #include <yaml-cpp/yaml.h>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv::uaparser {
 namespace {

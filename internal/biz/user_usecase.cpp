@@ -6,7 +6,7 @@
 #include "common/encrypt/encrypt.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
-#include "internal/server/middleware/request_context.h"
+#include "pkg/context/caller.h"
 #include "pkg/cache/cache.h"
 #include "pkg/convert/convert.h"
 #include "pkg/log/log.h"
@@ -81,18 +81,23 @@ entity::User UserUseCase::Login(const Context& ctx, std::string_view name, std::
 
 repo::ListResult<entity::User> UserUseCase::Query(const Context& ctx, const cmd::UserQueryCmd& c) {
   auto page = users_.NewUserBase().QueryDo(ctx, c);
+  std::vector<snowflake::SFID> customers;
+  for (const auto& u : page.list)
+    if (u.Role != static_cast<int16_t>(constant::Role::kAdmin)) customers.push_back(u.ID);
+  if (customers.empty()) return page;
+  const auto balances = wallets_.Balances(ctx, customers);
+  const auto arrears = bills_.OverdueAmounts(ctx, customers);
   for (auto& u : page.list) {
-    if (u.Role == static_cast<int16_t>(constant::Role::Admin)) continue;
-    if (auto w = wallets_.Get(ctx, repo::WalletGetCmd{.UserID = u.ID, .Select = {"balance"}}))
-      u.Wallet.Balance = w->Balance;
-    u.Arrears = bills_.GetOverdueAmountByUser(ctx, u.ID);
+    if (u.Role == static_cast<int16_t>(constant::Role::kAdmin)) continue;
+    if (auto it = balances.find(u.ID); it != balances.end()) u.Wallet.Balance = it->second;
+    if (auto it = arrears.find(u.ID); it != arrears.end()) u.Arrears = it->second;
   }
   return page;
 }
 
 entity::User UserUseCase::UpdatePwd(const Context& ctx, std::string_view password, std::string_view new_pwd) {
   auto base = users_.NewUserBase();
-  const auto caller = server::middleware::UserIDFrom(ctx);
+  const auto caller = caller::UserIDFrom(ctx);
   auto user = caller == 0 ? std::nullopt : base.GetDo(ctx, cmd::UserGetCmd{.ID = caller});
   if (!user) throw PlainError("非法的token");
   if (!encrypt::VerifyPassword(user->Password, password).ok) throw constant::ErrorUserPassword;
@@ -123,7 +128,7 @@ void UserUseCase::PasswordRetrieve(const Context& ctx, const cmd::UserUpdateCmd&
   if (!marker) throw errors::ErrorBadRequest("验证已失效,请返回上一步重新发送验证码");
   const auto* marked = std::any_cast<snowflake::SFID>(&*marker);
   // The marker proves the mailbox; the token proves the session: both must name this account.
-  if (!marked || *marked != c.ID || server::middleware::UserIDFrom(ctx) != c.ID)
+  if (!marked || *marked != c.ID || caller::UserIDFrom(ctx) != c.ID)
     throw errors::ErrorBadRequest("验证失败");
   cmd::UserUpdateCmd update;
   update.ID = c.ID;
@@ -137,7 +142,7 @@ void UserUseCase::RegisterUser(const Context& ctx, std::string_view name, std::s
   cmd::UserAddCmd add;
   add.Name = std::string(name);
   add.Password = std::string(password);
-  add.Role = static_cast<int32_t>(constant::Role::Customer);
+  add.Role = static_cast<int32_t>(constant::Role::kCustomer);
   add.Email = std::string(email);
   add.EmailCode = std::string(code);
   users_.NewUserBase().AddDo(ctx, std::move(add));

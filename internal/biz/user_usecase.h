@@ -21,7 +21,7 @@ class UserUseCase {
  public:
   // initial_admin_password: the clear text the recovery worker restores (security.admin_password).
   UserUseCase(const aggr::UserFactory& users, aggr::UserSystemPort& system, repo::WalletRepo& wallets,
-              repo::BillRepo& bills, std::string initial_admin_password, const Clock& clock = SystemClock())
+              repo::BillRepo& bills, std::string initial_admin_password, const Clock& clock)
       : users_(users),
         system_(system),
         wallets_(wallets),

@@ -1,26 +1,21 @@
-// Account flows over a real database (SQLite always; PostgreSQL and MariaDB when their test
-// servers are configured).
+// Account flows over the service's own graph on a seeded database (SQLite always; PostgreSQL and
+// MariaDB when their test servers are configured), with a fake clock.
 #include "internal/biz/user_usecase.h"
+
+#include <tuple>
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/aggr/system.h"
-#include "internal/biz/aggr/system_user_port.h"
-#include "internal/repo/system_repo.h"
-#include "internal/biz/aggr/user_group.h"
-#include "internal/repo/announcement_repo.h"
-#include "internal/repo/user_group_repo.h"
 #include "common/encrypt/encrypt.h"
-#include "common/uaparser/uaparser.h"
-#include "common/snowflake/snowflake.h"
+#include "internal/biz/aggr/email.h"
+#include "internal/biz/graph/accounts.h"
+#include "internal/biz/graph/settings.h"
 #include "internal/biz/pobj/all.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
-#include "internal/data/db/migrate.h"
 #include "internal/data/db/testing.h"
-#include "internal/server/middleware/access_list.h"
-#include "internal/server/middleware/request_context.h"
 #include "pkg/cache/cache.h"
+#include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
 #include "pkg/token/token.h"
 
@@ -28,30 +23,9 @@ namespace qv::biz {
 namespace {
 
 using data::Where;
-namespace mw = server::middleware;
 
 constexpr char kInitialAdmin[] = "Init-Admin-9";
-
-// The mail sender stand-in: "mails" a fixed code by putting it where the real sender keeps it.
-class FakeSystem final : public aggr::UserSystemPort {
- public:
-  explicit FakeSystem(data::Data& d)
-      : repo_(repo::NewSystemRepo(d, std::string(32, 'k'))),
-        factory_(std::make_unique<aggr::SystemFactory>(*repo_, d)),
-        table_(aggr::NewSystemUserPort(*factory_)) {}
-  void EmailSend(const Context&, std::string_view address, int32_t) override {
-    cache::Set(std::string(cache::kEmailSendAddrPrefix) + std::string(address), std::string("k7m2q9"), cache::kEmailCodeTTL);
-    cache::Set(std::string(cache::kEmailSendTimePrefix) + std::string(address), std::string(address), cache::kEmailResendTTL);
-  }
-  void CodeCheck(std::string_view a, std::string_view c) override { table_->CodeCheck(a, c); }
-  void ClearWhiteList(const Context& ctx) override { table_->ClearWhiteList(ctx); }
-  std::optional<entity::PortProtocol> GetPortProtocol(const Context& ctx) override { return table_->GetPortProtocol(ctx); }
-
- private:
-  std::unique_ptr<repo::SystemRepo> repo_;
-  std::unique_ptr<aggr::SystemFactory> factory_;
-  std::unique_ptr<aggr::UserSystemPort> table_;
-};
+constexpr int64_t kStart = 1'715'000'000'000;  // 2024-05-06, Unix milliseconds
 
 class AccountsTest : public ::testing::TestWithParam<std::string> {
  protected:
@@ -60,61 +34,47 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
       if (data::testing::ServicesRequired()) FAIL() << why;
       GTEST_SKIP() << why;
     }
-    cache::InitCache();
+    cache::InitCache(clock_);
     token::SetSigningKey("0123456789abcdefg");
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
-    data_ = tmp_->OpenMigrated();
-    users_ = repo::NewUserRepo(*data_);
-    wallets_ = repo::NewWalletRepo(*data_);
-    rebates_ = repo::NewRechargeRebateRepo(*data_);
-    bills_ = repo::NewBillOverdueRepo(*data_);
-    group_repo_ = repo::NewUserGroupRepo(*data_);
-    announcements_ = repo::NewAnnouncementRepo(*data_);
-    group_base_ = std::make_unique<aggr::UserGroupBase>(*group_repo_, *users_, *announcements_, *data_);
-    groups_ = aggr::NewUserGroupPort(*group_base_);
-    system_ = std::make_unique<FakeSystem>(*data_);
-    wallet_ = std::make_unique<aggr::WalletBase>(*wallets_);
-    factory_ = std::make_unique<aggr::UserFactory>(*users_, *groups_, *data_, *rebates_, *wallet_, *system_);
-    uc_ = std::make_unique<UserUseCase>(*factory_, *system_, *wallets_, *bills_, kInitialAdmin);
-
-    auto db = data_->DB(bg_);
-    pobj::UserGroup g;
-    g.Name = "默认分组";
-    g.Default = 1;
-    db.Insert(g);
-    default_group_ = g.ID;
-    pobj::User admin;
-    admin.Name = "admin";
-    admin.Role = 1;
-    admin.Password = encrypt::HashPassword(kInitialAdmin);
-    db.Insert(admin);
-    admin_id_ = admin.ID;
+    data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = kInitialAdmin});
+    settings_ = graph::BuildSettings(
+        *data_, clock_,
+        {.data_key = std::string(32, 'k'),
+         .sinks = {.access_list = [this](std::vector<std::string> ips) { access_list_ = std::move(ips); }}});
+    accounts_ = graph::BuildAccounts(*data_, clock_, *settings_, {.initial_admin_password = kInitialAdmin});
+    uc_ = accounts_->user_uc.get();
+    users_ = accounts_->users.get();
+    default_group_ = data_->DB(bg_).First<pobj::UserGroup>(Where("f_default = ?", 1))->ID;
+    admin_id_ = users_->Get(bg_, cmd::UserGetCmd{.Name = "admin", .Role = 1})->ID;
   }
-  void TearDown() override { mw::AccessList::Set({}); }
+  void TearDown() override {
+    accounts_.reset();
+    settings_.reset();
+    cache::ShutdownCache();
+  }
 
   // A request context from a client, optionally signed in as `caller`.
   Context Req(int64_t caller = 0) const {
-    auto r = std::make_shared<api::common::HttpRequest>();
-    r->remote_addr = "203.0.113.7:40000";
-    r->headers = {{"User-Agent", "Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0"}};
-    Context c = mw::WithHttpRequest(bg_, r);
-    if (caller != 0) c = c.WithValue(mw::kUserIDKey, convert::FidToString(caller));
+    Context c = caller::WithOrigin(
+        bg_, std::make_shared<caller::FixedOrigin>(caller::HeaderUserAgent{
+                 .IP = "203.0.113.7", .Browser = "Firefox", .Os = "Linux", .Device = "Other", .IPLocal = "test"}));
+    if (caller != 0) c = caller::WithCaller(c, convert::FidToString(caller), 2);
     return c;
   }
-
+  // What a code mail leaves behind once the server accepted it.
+  static void MailCode(std::string_view address) { aggr::CodeStore(address, "k7m2q9"); }
   int64_t Register(const std::string& name, const std::string& email, const std::string& password = "secret-1") {
-    uc_->EmailSend(Req(), email, 2);
+    MailCode(email);
     uc_->RegisterUser(Req(), name, password, email, "K7M2Q9");
     auto u = users_->Get(bg_, cmd::UserGetCmd{.Name = name, .Role = 2});
     return u ? u->ID : 0;
   }
-
   template <class R>
   int64_t Rows(data::Cond where = {}) {
     return data_->DB(bg_).Count<R>(where);
   }
   int64_t GroupNum(int64_t id) { return data_->DB(bg_).Get<pobj::UserGroup>(id)->UserNum; }
-
   static std::string Message(const std::function<void()>& fn) {
     try {
       fn();
@@ -126,21 +86,15 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
     return "";
   }
 
+  FakeClock clock_{kStart};
   Context bg_ = Context::Background();
+  std::optional<std::vector<std::string>> access_list_;
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<repo::UserRepo> users_;
-  std::unique_ptr<repo::WalletRepo> wallets_;
-  std::unique_ptr<repo::RechargeRebateRepo> rebates_;
-  std::unique_ptr<repo::BillRepo> bills_;
-  std::unique_ptr<repo::UserGroupRepo> group_repo_;
-  std::unique_ptr<repo::AnnouncementRepo> announcements_;
-  std::unique_ptr<aggr::UserGroupBase> group_base_;
-  std::unique_ptr<aggr::UserGroupPort> groups_;
-  std::unique_ptr<FakeSystem> system_;
-  std::unique_ptr<aggr::WalletBase> wallet_;
-  std::unique_ptr<aggr::UserFactory> factory_;
-  std::unique_ptr<UserUseCase> uc_;
+  std::unique_ptr<graph::Settings> settings_;
+  std::unique_ptr<graph::Accounts> accounts_;
+  UserUseCase* uc_ = nullptr;
+  repo::UserRepo* users_ = nullptr;
   int64_t default_group_ = 0;
   int64_t admin_id_ = 0;
 };
@@ -163,7 +117,7 @@ TEST_P(AccountsTest, RegistrationCreatesAccountWalletRebateAndCountsTheGroup) {
 
 TEST_P(AccountsTest, FailedRegistrationLeavesNothingBehind) {
   Register("alice", "alice@example.com");
-  uc_->EmailSend(Req(), "bob@example.com", 2);
+  MailCode("bob@example.com");
   struct Case {
     std::string name, email, code, want;
   } cases[] = {
@@ -190,18 +144,22 @@ TEST_P(AccountsTest, FailedRegistrationLeavesNothingBehind) {
 
 TEST_P(AccountsTest, LoginByPasswordRecordsTheLoginAndIssuesAToken) {
   int64_t id = Register("alice", "alice@example.com");
+  clock_.Advance(90'000);
   auto u = uc_->Login(Req(), "alice", "secret-1", "", "", 2);
   EXPECT_EQ(u.ID, id);
-  EXPECT_GT(u.LoginLastAt, 0);
+  EXPECT_EQ(u.LoginLastAt, clock_.NowUnix());
   EXPECT_EQ(u.IPLogin, "203.0.113.7");
   bool ok = false;
-  auto parts = token::CheckToken(u.Token, &ok);
+  auto parts = token::CheckToken(u.Token, &ok, clock_.NowUnix());
   ASSERT_TRUE(ok);
   EXPECT_EQ(parts, (std::vector<std::string>{"2", convert::FidToString(id)}));
+  // The token's lifetime runs on the graph's clock.
+  token::CheckToken(u.Token, &ok, clock_.NowUnix() + token::kLifetimeSeconds);
+  EXPECT_FALSE(ok);
   auto logs = data_->DB(bg_).Find<pobj::LoginLog>(Where("f_user_id = ?", id));
   ASSERT_EQ(logs.size(), 1u);
   EXPECT_EQ(logs[0].IP, "203.0.113.7");
-  EXPECT_EQ(logs[0].Browser, uaparser::Query("Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0").browser);
+  EXPECT_EQ(logs[0].Browser, "Firefox");
 }
 
 TEST_P(AccountsTest, LoginRefusals) {
@@ -238,9 +196,17 @@ TEST_P(AccountsTest, LegacyDigestIsReplacedAtTheNextLogin) {
 
 TEST_P(AccountsTest, LoginByCodeConsumesTheCode) {
   int64_t id = Register("alice", "alice@example.com");
-  uc_->EmailSend(Req(), "alice@example.com", 3);
+  MailCode("alice@example.com");
   EXPECT_EQ(uc_->Login(Req(), "", "", "alice@example.com", "K7M2Q9", 2).ID, id);
   EXPECT_EQ(Message([&] { uc_->Login(Req(), "", "", "alice@example.com", "k7m2q9", 2); }), "验证码错误或已失效");
+}
+
+TEST_P(AccountsTest, CodesExpireOnTheGraphsClock) {
+  MailCode("alice@example.com");
+  clock_.Advance(std::chrono::milliseconds(cache::kEmailCodeTTL).count() + 1);
+  EXPECT_EQ(Message([&] { uc_->RegisterUser(Req(), "alice", "secret-1", "alice@example.com", "k7m2q9"); }),
+            "验证码错误或已失效");
+  EXPECT_EQ(Rows<pobj::User>(Where("f_name = ?", "alice")), 0);
 }
 
 TEST_P(AccountsTest, PasswordChange) {
@@ -261,7 +227,7 @@ TEST_P(AccountsTest, PasswordRetrievalChangesOnlyTheVerifiedCallersAccount) {
   };
   EXPECT_EQ(retrieve(alice, alice), "验证已失效,请返回上一步重新发送验证码");
   EXPECT_EQ(Message([&] { uc_->EmailVerify(Req(), "", "alice@example.com", "x"); }), "请输入正确验证码");
-  uc_->EmailSend(Req(), "alice@example.com", 1);
+  MailCode("alice@example.com");
   EXPECT_EQ(uc_->EmailVerify(Req(), "", "alice@example.com", "k7m2q9"), convert::FidToString(alice));
   EXPECT_EQ(retrieve(mallory, alice), "验证失败");  // someone else's session cannot use the marker
   EXPECT_EQ(retrieve(alice, 0), "非法的数据");
@@ -277,12 +243,12 @@ TEST_P(AccountsTest, EmailChangeWritesTheOperationRecord) {
   auto reset = [&](const std::string& email, const std::string& code) {
     return Message([&] { uc_->EmailReset(Req(alice), cmd::UserUpdateCmd{.ID = alice, .Email = email, .EmailCode = code}); });
   };
-  uc_->EmailSend(Req(), "alice@example.com", 1);
+  MailCode("alice@example.com");
   EXPECT_EQ(reset("alice@example.com", "k7m2q9"), "新邮箱和旧邮箱一致");
-  uc_->EmailSend(Req(), "bob@example.com", 1);
+  MailCode("bob@example.com");
   EXPECT_EQ(reset("bob@example.com", "k7m2q9"), "当前邮箱已存在");
   EXPECT_EQ(reset("new@example.com", "k7m2q9"), "验证码错误或已失效");
-  uc_->EmailSend(Req(), "new@example.com", 1);
+  MailCode("new@example.com");
   EXPECT_EQ(reset("new@example.com", "k7m2q9"), "");
   EXPECT_EQ(users_->Get(bg_, cmd::UserGetCmd{.ID = alice})->Email, "new@example.com");
   auto ops = data_->DB(bg_).Find<pobj::UserOperationLog>(Where("f_user_id = ?", alice));
@@ -332,7 +298,7 @@ TEST_P(AccountsTest, RecoveryWorker) {
     s.Key = "white_list";
     s.Value = R"({"ips":"10.0.0.1"})";
     db.Insert(s);
-    mw::AccessList::Set({"10.0.0.1"});
+    access_list_ = std::vector<std::string>{"10.0.0.1"};
     uc_->Update(bg_, cmd::UserUpdateCmd{.ID = admin_id_, .Password = "changed-1"});
   };
   auto password_restored = [&] {
@@ -351,7 +317,7 @@ TEST_P(AccountsTest, RecoveryWorker) {
     set_list();
     uc_->InitDefault(Req(), c.body);
     EXPECT_EQ(password_restored(), c.password);
-    EXPECT_EQ(mw::AccessList::Get()->empty(), c.list);
+    EXPECT_EQ(access_list_->empty(), c.list);
     EXPECT_EQ(list_stored() == R"({"ips":""})", c.list);
   }
 }
@@ -366,23 +332,36 @@ TEST_P(AccountsTest, AccountEnabledFollowsTheStatus) {
 
 TEST_P(AccountsTest, AccountListFillsBalanceAndArrearsOfCustomers) {
   int64_t alice = Register("alice", "alice@example.com");
+  int64_t bob = Register("bob", "bob@example.com");
+  int64_t carol = Register("carol", "carol@example.com");
   auto db = data_->DB(bg_);
   db.UpdateWhere<pobj::Wallet>(Where("f_user_id = ?", alice), {{"f_balance", 12345}});
-  for (auto [amount, status] : {std::pair{300, 1}, {200, 1}, {900, 2}}) {
+  db.UpdateWhere<pobj::Wallet>(Where("f_user_id = ?", bob), {{"f_balance", -50}});
+  db.Delete<pobj::Wallet>(Where("f_user_id = ?", carol));  // a customer without a wallet shows 0
+  for (auto [user, amount, status] : {std::tuple{alice, 300, 1}, {alice, 200, 1}, {alice, 900, 2}, {bob, 70, 1}}) {
     pobj::BillDetailsFlow b;
-    b.UserID = alice;
+    b.UserID = user;
     b.OverdueAmount = amount;
     b.Status = status;
     db.Insert(b);
   }
   auto page = uc_->Query(bg_, cmd::UserQueryCmd{.Query = {.Sort = "name", .Order = "asc"}});
-  ASSERT_EQ(page.total, 2);
-  EXPECT_EQ(page.list[0].Name, "admin");
-  EXPECT_EQ(page.list[0].Wallet.Balance, 0);
-  EXPECT_EQ(page.list[1].Wallet.Balance, 12345);
-  EXPECT_EQ(page.list[1].Arrears, 500);
+  ASSERT_EQ(page.total, 4);
+  const struct {
+    const char* name;
+    int64_t balance, arrears;
+  } want[] = {{"admin", 0, 0}, {"alice", 12345, 500}, {"bob", -50, 70}, {"carol", 0, 0}};
+  ASSERT_EQ(page.list.size(), 4u);
+  for (size_t i = 0; i < 4; ++i) {
+    SCOPED_TRACE(want[i].name);
+    EXPECT_EQ(page.list[i].Name, want[i].name);
+    EXPECT_EQ(page.list[i].Wallet.Balance, want[i].balance);
+    EXPECT_EQ(page.list[i].Arrears, want[i].arrears);
+  }
   EXPECT_EQ(Message([&] { uc_->Query(bg_, cmd::UserQueryCmd{.Query = {.Sort = "name;drop"}}); }), "非法的排序字段");
-  EXPECT_EQ(Message([&] { uc_->Query(bg_, cmd::UserQueryCmd{.Query = {.Sort = "password"}}); }), "");
+  // The data layer's whitelist: a password hash is no sort key.
+  EXPECT_EQ(Message([&] { uc_->Query(bg_, cmd::UserQueryCmd{.Query = {.Sort = "password"}}); }), "非法的排序字段");
+  EXPECT_EQ(Message([&] { uc_->Query(bg_, cmd::UserQueryCmd{.Query = {.Sort = "login_last_at"}}); }), "");
   EXPECT_EQ(Message([&] { uc_->Query(bg_, cmd::UserQueryCmd{.Query = {.Order = "ASC"}}); }), "非法的排序方式");
 }
 

@@ -10,7 +10,13 @@
 #include <fstream>
 #include <regex>
 #include <set>
+#include <span>
 #include <sstream>
+#include <type_traits>
+
+#include <boost/describe/class.hpp>
+#include <boost/describe/members.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include <fmt/format.h>
 
@@ -21,6 +27,28 @@
 namespace qv::conf {
 
 namespace fs = std::filesystem;
+
+BOOST_DESCRIBE_STRUCT(Server_HTTP, (), (network, addr, static_path, timeout))
+BOOST_DESCRIBE_STRUCT(Server, (), (admin_http, user_http, trusted_proxies))
+BOOST_DESCRIBE_STRUCT(DbConfig, (),
+                      (host, user, password, port, db_name, max_idle_conns, max_open_conns, conn_max_lifetime,
+                       ssl_mode, db_type, log_level))
+BOOST_DESCRIBE_STRUCT(Resource, (), (ip_parse_lib, ua_parse_lib, version_save_path))
+BOOST_DESCRIBE_STRUCT(Ats, (),
+                      (node_http_port, node_info_up_time, node_heart_beat_up_time, node_secret, log_report_host,
+                       mgr_ip, mgr_domain))
+BOOST_DESCRIBE_STRUCT(RabbitMQProducer, (), (exchange_name, exchange_type))
+BOOST_DESCRIBE_STRUCT(RabbitMQ, (), (url, node_url, dns_producer, node_producer))
+BOOST_DESCRIBE_STRUCT(Bigdata, (), (base_url, timeout))
+BOOST_DESCRIBE_STRUCT(SystemSwitch, (), (iptables_white_list, enable_bill_task, bill_task_mode))
+BOOST_DESCRIBE_STRUCT(Cert, (), (obtain_timeout, self_cert_database, self_cert_ca))
+BOOST_DESCRIBE_STRUCT(Customer, (), (customer_url))
+BOOST_DESCRIBE_STRUCT(DNS, (), (lan_ip_proxiable))
+BOOST_DESCRIBE_STRUCT(Security, (), (jwt_secret, admin_password, data_key, data_dir))
+BOOST_DESCRIBE_STRUCT(Testing, (), (enable, clock_offset))
+BOOST_DESCRIBE_STRUCT(Bootstrap, (),
+                      (server, dbConfig, resource, ats, rabbitMQ, bigdata, system_switch, cert, customer, dns,
+                       security, testing))
 
 namespace {
 
@@ -199,6 +227,24 @@ void ReadDuration(const YAML::Node& map, std::string_view key, const std::string
   out = std::chrono::nanoseconds(m[1].length() ? -nanos : nanos);
 }
 
+// A duration text ("3600s", "-1.5s") or a plain whole number of seconds.
+void ReadOffset(const YAML::Node& map, std::string_view key, const std::string& path, std::chrono::nanoseconds& out) {
+  YAML::Node n = Child(map, key, path);
+  if (Absent(n)) return;
+  if (n.IsScalar() && Plain(n) && std::regex_match(n.Scalar(), IntRe())) {
+    std::string p = Join(path, std::string(key));
+    errno = 0;
+    long long secs = std::strtoll(n.Scalar().c_str(), nullptr, 10);
+    if (errno == ERANGE || secs > 9223372035LL || secs < -9223372035LL)
+      Fail(fmt::format("invalid value for {} ({}): out of range", p, n.Scalar()));
+    out = std::chrono::seconds(secs);
+    return;
+  }
+  Duration d;
+  ReadDuration(map, key, path, d);
+  out = *d;
+}
+
 void ReadTextList(const YAML::Node& map, std::string_view key, const std::string& path,
                   std::vector<std::string>& out, bool& present) {
   YAML::Node n = Child(map, key, path);
@@ -220,13 +266,6 @@ YAML::Node Section(const YAML::Node& map, std::string_view key, const std::strin
   if (Absent(n)) return YAML::Node(YAML::NodeType::Map);
   if (!n.IsMap()) WrongType(Join(path, std::string(key)), n, "a mapping");
   return n;
-}
-
-void ReadListener(const YAML::Node& n, const std::string& p, Server_HTTP& out) {
-  ReadText(n, "network", p, out.network);
-  ReadText(n, "addr", p, out.addr);
-  ReadText(n, "static_path", p, out.static_path);
-  ReadDuration(n, "timeout", p, out.timeout);
 }
 
 // --- placeholders -------------------------------------------------------------------------
@@ -294,93 +333,69 @@ void Substitute(YAML::Node n, const YAML::Node& root) {
 
 // --- the records --------------------------------------------------------------------------
 
-void Require(bool present, const char* what) {
+// Sections that must be present (not null), and texts that must not be empty.
+constexpr std::string_view kRequiredSections[] = {
+    "server", "server.admin_http", "server.user_http", "dbConfig",      "resource",
+    "ats",    "rabbitMQ",          "rabbitMQ.dns_producer", "rabbitMQ.node_producer", "system_switch",
+    "cert"};
+constexpr std::string_view kRequiredTexts[] = {"cert.self_cert_database", "cert.self_cert_ca"};
+
+bool In(std::span<const std::string_view> list, std::string_view path) {
+  return std::find(list.begin(), list.end(), path) != list.end();
+}
+
+void Require(bool present, std::string_view what) {
   if (!present) Fail(fmt::format("missing required configuration section: {}", what));
+}
+
+template <class T>
+void ReadRecord(const YAML::Node& map, const std::string& path, T& out);
+
+template <class T>
+void ReadMember(const YAML::Node& map, std::string_view key, const std::string& path, T& out) {
+  if constexpr (boost::describe::has_describe_members<T>::value) {
+    const std::string p = Join(path, std::string(key));
+    bool present = false;
+    YAML::Node section = Section(map, key, path, &present);
+    if (In(kRequiredSections, p)) Require(present, p);
+    ReadRecord(section, p, out);
+  } else if constexpr (std::is_same_v<T, std::string>) {
+    ReadText(map, key, path, out);
+  } else if constexpr (std::is_same_v<T, bool>) {
+    ReadBool(map, key, path, out);
+  } else if constexpr (std::is_integral_v<T>) {
+    ReadInt(map, key, path, out);
+  } else if constexpr (std::is_same_v<T, Duration>) {
+    ReadDuration(map, key, path, out);
+  } else if constexpr (std::is_same_v<T, std::chrono::nanoseconds>) {
+    ReadOffset(map, key, path, out);
+  } else if constexpr (std::is_same_v<T, std::vector<std::string>>) {
+    bool present = false;
+    ReadTextList(map, key, path, out, present);
+  } else {
+    static_assert(sizeof(T) == 0, "no reader for this configuration member type");
+  }
+}
+
+// Each described member from the key of its name (snake_case or lowerCamel).
+template <class T>
+void ReadRecord(const YAML::Node& map, const std::string& path, T& out) {
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {
+    ReadMember(map, D.name, path, out.*D.pointer);
+  });
+  boost::mp11::mp_for_each<boost::describe::describe_members<T, boost::describe::mod_public>>([&](auto D) {
+    using M = std::remove_cvref_t<decltype(out.*D.pointer)>;
+    if constexpr (std::is_same_v<M, std::string>) {
+      std::string p = Join(path, D.name);
+      if (In(kRequiredTexts, p)) Require(!(out.*D.pointer).empty(), p);
+    }
+  });
 }
 
 Bootstrap Decode(const YAML::Node& root) {
   Bootstrap b;
-  bool present = false;
-
-  YAML::Node server = Section(root, "server", "", &present);
-  Require(present, "server");
-  bool admin = false, user = false, proxies = false;
-  ReadListener(Section(server, "admin_http", "server", &admin), "server.admin_http", b.server.admin_http);
-  ReadListener(Section(server, "user_http", "server", &user), "server.user_http", b.server.user_http);
-  Require(admin, "server.admin_http");
-  Require(user, "server.user_http");
-  ReadTextList(server, "trusted_proxies", "server", b.server.trusted_proxies, proxies);
-  if (!proxies) b.server.trusted_proxies = {"127.0.0.1", "::1"};
-
-  YAML::Node db = Section(root, "dbConfig", "", &present);
-  Require(present, "dbConfig");
-  ReadText(db, "host", "dbConfig", b.dbConfig.host);
-  ReadText(db, "user", "dbConfig", b.dbConfig.user);
-  ReadText(db, "password", "dbConfig", b.dbConfig.password);
-  ReadInt(db, "port", "dbConfig", b.dbConfig.port);
-  ReadText(db, "db_name", "dbConfig", b.dbConfig.db_name);
-  ReadInt(db, "max_idle_conns", "dbConfig", b.dbConfig.max_idle_conns);
-  ReadInt(db, "max_open_conns", "dbConfig", b.dbConfig.max_open_conns);
-  ReadInt(db, "conn_max_lifetime", "dbConfig", b.dbConfig.conn_max_lifetime);
-  ReadText(db, "ssl_mode", "dbConfig", b.dbConfig.ssl_mode);
-  ReadText(db, "db_type", "dbConfig", b.dbConfig.db_type);
-  ReadText(db, "log_level", "dbConfig", b.dbConfig.log_level);
-
-  YAML::Node res = Section(root, "resource", "", &present);
-  Require(present, "resource");
-  ReadText(res, "ip_parse_lib", "resource", b.resource.ip_parse_lib);
-  ReadText(res, "ua_parse_lib", "resource", b.resource.ua_parse_lib);
-  ReadText(res, "version_save_path", "resource", b.resource.version_save_path);
-
-  YAML::Node ats = Section(root, "ats", "", &present);
-  Require(present, "ats");
-  ReadInt(ats, "node_http_port", "ats", b.ats.node_http_port);
-  ReadInt(ats, "node_info_up_time", "ats", b.ats.node_info_up_time);
-  ReadInt(ats, "node_heart_beat_up_time", "ats", b.ats.node_heart_beat_up_time);
-  ReadText(ats, "node_secret", "ats", b.ats.node_secret);
-  ReadText(ats, "log_report_host", "ats", b.ats.log_report_host);
-  ReadText(ats, "mgr_ip", "ats", b.ats.mgr_ip);
-  ReadText(ats, "mgr_domain", "ats", b.ats.mgr_domain);
-
-  YAML::Node mq = Section(root, "rabbitMQ", "", &present);
-  Require(present, "rabbitMQ");
-  ReadText(mq, "url", "rabbitMQ", b.rabbitMQ.url);
-  bool dns_p = false, node_p = false;
-  YAML::Node dp = Section(mq, "dns_producer", "rabbitMQ", &dns_p);
-  YAML::Node np = Section(mq, "node_producer", "rabbitMQ", &node_p);
-  Require(dns_p, "rabbitMQ.dns_producer");
-  Require(node_p, "rabbitMQ.node_producer");
-  ReadText(dp, "exchange_name", "rabbitMQ.dns_producer", b.rabbitMQ.dns_producer.exchange_name);
-  ReadText(dp, "exchange_type", "rabbitMQ.dns_producer", b.rabbitMQ.dns_producer.exchange_type);
-  ReadText(np, "exchange_name", "rabbitMQ.node_producer", b.rabbitMQ.node_producer.exchange_name);
-  ReadText(np, "exchange_type", "rabbitMQ.node_producer", b.rabbitMQ.node_producer.exchange_type);
-
-  YAML::Node bd = Section(root, "bigdata", "");
-  ReadText(bd, "base_url", "bigdata", b.bigdata.base_url);
-  ReadInt(bd, "timeout", "bigdata", b.bigdata.timeout);
-
-  YAML::Node sw = Section(root, "system_switch", "", &present);
-  Require(present, "system_switch");
-  ReadBool(sw, "iptables_white_list", "system_switch", b.system_switch.iptables_white_list);
-  ReadBool(sw, "enable_bill_task", "system_switch", b.system_switch.enable_bill_task);
-  ReadText(sw, "bill_task_mode", "system_switch", b.system_switch.bill_task_mode);
-
-  YAML::Node cert = Section(root, "cert", "", &present);
-  Require(present, "cert");
-  ReadDuration(cert, "obtain_timeout", "cert", b.cert.obtain_timeout);
-  ReadText(cert, "self_cert_database", "cert", b.cert.self_cert_database);
-  ReadText(cert, "self_cert_ca", "cert", b.cert.self_cert_ca);
-  Require(!b.cert.self_cert_database.empty(), "cert.self_cert_database");
-  Require(!b.cert.self_cert_ca.empty(), "cert.self_cert_ca");
-
-  ReadText(Section(root, "customer", ""), "customer_url", "customer", b.customer.customer_url);
-  ReadBool(Section(root, "dns", ""), "lan_ip_proxiable", "dns", b.dns.lan_ip_proxiable);
-
-  YAML::Node sec = Section(root, "security", "");
-  ReadText(sec, "jwt_secret", "security", b.security.jwt_secret);
-  ReadText(sec, "admin_password", "security", b.security.admin_password);
-  ReadText(sec, "data_key", "security", b.security.data_key);
-  ReadText(sec, "data_dir", "security", b.security.data_dir);
+  b.server.trusted_proxies = {"127.0.0.1", "::1"};  // kept when the key is absent
+  ReadRecord(root, "", b);
   return b;
 }
 

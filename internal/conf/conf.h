@@ -1,6 +1,7 @@
 #pragma once
 // Configuration records: one YAML file (or a directory of them) decoded once at start into
-// `Bootstrap`. Read-only afterwards; readers take sections by reference.
+// `Bootstrap`. Read-only afterwards; readers take sections by reference. A member's key is its
+// name, in snake_case or lowerCamel; the loader reads the records through their descriptions.
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -73,6 +74,7 @@ struct RabbitMQProducer {
 
 struct RabbitMQ {
   std::string url;
+  std::string node_url;  // the broker URL handed to node agents; empty: url
   RabbitMQProducer dns_producer;
   RabbitMQProducer node_producer;
 };
@@ -115,6 +117,16 @@ struct Security {
   std::string DataKeyBytes() const;
 };
 
+// Only for tests of the running service. clock_offset (a duration such as "3600s", or a whole
+// number of seconds) moves the service's clock; it has no effect unless enable is true.
+struct Testing {
+  bool enable = false;
+  std::chrono::nanoseconds clock_offset{0};
+
+  // The offset to apply: clock_offset when enabled, else zero.
+  std::chrono::nanoseconds ClockOffset() const { return enable ? clock_offset : std::chrono::nanoseconds(0); }
+};
+
 struct Bootstrap {
   Server server;
   DbConfig dbConfig;
@@ -127,6 +139,7 @@ struct Bootstrap {
   Customer customer;
   DNS dns;
   Security security;
+  Testing testing;
 };
 
 // Any failure of loading: path, decoding, format, value type, missing required section.

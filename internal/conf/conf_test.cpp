@@ -15,6 +15,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/conf/runtime.h"
+#include "internal/constant/errors.h"
+#include "pkg/errors/refusal.h"
 #include "pkg/log/log.h"
 
 namespace qv::conf {
@@ -235,6 +237,42 @@ TEST(ConfLoad, Int32RangeAndTrustedProxies) {
   y.replace(y.find("server: {admin_http: {}, user_http: {}}"), 39,
             "server: {admin_http: {}, user_http: {}, trusted_proxies: []}");
   EXPECT_TRUE(LoadFromString(y).server.trusted_proxies.empty());
+}
+
+TEST(ConfLoad, TestingClockOffsetOnlyWhenEnabled) {
+  using std::chrono::milliseconds;
+  using std::chrono::seconds;
+  struct Case {
+    std::string section;
+    std::chrono::nanoseconds want;
+    std::string err;
+  };
+  const std::vector<Case> cases = {
+      {"", seconds(0), ""},
+      {"testing: {enable: true, clock_offset: 3600}", seconds(3600), ""},
+      {"testing: {enable: true, clockOffset: 1.5s}", milliseconds(1500), ""},
+      {"testing: {enable: true, clock_offset: -86400s}", seconds(-86400), ""},
+      {"testing: {enable: true, clock_offset: -7}", seconds(-7), ""},
+      {"testing: {clock_offset: 3600}", seconds(0), ""},  // not enabled: no effect
+      {"testing: {enable: false, clock_offset: 3600s}", seconds(0), ""},
+      {"testing: {enable: true, clock_offset: 1h}", {}, "testing.clock_offset"},
+      {"testing: {enable: true, clock_offset: \"3600\"}", {}, "testing.clock_offset"},
+      {"testing: {enable: true, clock_offset: 99999999999999}", {}, "out of range"},
+      {"testing: {enable: yes}", {}, "testing.enable"},
+  };
+  for (const auto& c : cases) {
+    const std::string y = std::string(kMinimal) + c.section + "\n";
+    if (!c.err.empty()) {
+      try {
+        LoadFromString(y);
+        ADD_FAILURE() << c.section;
+      } catch (const LoadError& e) {
+        EXPECT_THAT(e.what(), HasSubstr(c.err)) << c.section;
+      }
+      continue;
+    }
+    EXPECT_EQ(LoadFromString(y).testing.ClockOffset(), c.want) << c.section;
+  }
 }
 
 TEST(ConfLoad, UnknownKeysAndSectionsAreIgnored) {
@@ -468,10 +506,10 @@ TEST_F(ConfSecrets, BadValuesStopTheLoad) {
     std::string env_var, value, want;
   };
   const std::vector<Case> cases = {
-      {"QUORVEL_ADMIN_PASSWORD", "abcd", "请输入5-30位密码"},
-      {"QUORVEL_ADMIN_PASSWORD", std::string(31, 'a'), "请输入5-30位密码"},
-      {"QUORVEL_ADMIN_PASSWORD", "abc de", "密码由5-30位数字,字母和符号组成"},
-      {"QUORVEL_ADMIN_PASSWORD", "密码密码密码", "密码由5-30位数字,字母和符号组成"},
+      {"QUORVEL_ADMIN_PASSWORD", "abcd", constant::ErrorPasswordLen.message()},
+      {"QUORVEL_ADMIN_PASSWORD", std::string(31, 'a'), constant::ErrorPasswordLen.message()},
+      {"QUORVEL_ADMIN_PASSWORD", "abc de", constant::ErrorUserPasswordRegex.message()},
+      {"QUORVEL_ADMIN_PASSWORD", "密码密码密码", constant::ErrorUserPasswordRegex.message()},
       {"QUORVEL_DATA_KEY", "too-short", "security.data_key"},
       {"QUORVEL_DATA_KEY", std::string(62, 'a'), "security.data_key"},
   };
@@ -486,6 +524,8 @@ TEST_F(ConfSecrets, BadValuesStopTheLoad) {
     }
     ::unsetenv(c.env_var.c_str());
   }
+  EXPECT_EQ(Refusal([] { CheckAdminPassword("abcd"); }), "ErrorPasswordLen");
+  EXPECT_EQ(Refusal([] { CheckAdminPassword("abc\tde"); }), "ErrorUserPasswordRegex");
   // Edge values of the password rule are accepted: exactly 5 and 30 bytes, Latin-1 letters.
   for (std::string ok : {std::string("abcde"), std::string(30, 'x'), std::string("pässwörd")})
     EXPECT_NO_THROW(CheckAdminPassword(ok)) << ok;

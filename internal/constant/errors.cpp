@@ -1,9 +1,13 @@
 #include "internal/constant/errors.h"
 
+#include <array>
+#include <iterator>
+
 namespace qv::constant {
 
 namespace {
-const char* ReasonOf(int kind) {
+
+constexpr const char* ReasonOf(int kind) {
   switch (kind) {
     case 400: return "BadRequest";
     case 401: return "Unauthorized";
@@ -11,18 +15,33 @@ const char* ReasonOf(int kind) {
     default: return "InternalServer";
   }
 }
+
+struct Row {
+  std::string_view name;
+  const ::qv::Error detail::ErrorRows::*member;
+};
+constexpr Row kRows[] = {
+#define QV_ERROR(name, kind, message) {#name, &detail::ErrorRows::name},
+#include "internal/constant/error_table.def"
+#undef QV_ERROR
+};
+
 }  // namespace
 
-#define QV_ERROR(name, kind, message) const ::qv::Error name(kind, ReasonOf(kind), message);
+#define QV_ERROR(name, kind, message) , name(kind, ReasonOf(kind), message, #name)
+detail::ErrorRows::ErrorRows()
+    : count(static_cast<int>(std::size(kRows)))
 #include "internal/constant/error_table.def"
+{
+}
 #undef QV_ERROR
 
 std::span<const NamedError> ErrorTable() {
-  static const NamedError table[] = {
-#define QV_ERROR(name, kind, message) {#name, &name},
-#include "internal/constant/error_table.def"
-#undef QV_ERROR
-  };
+  static const auto table = [] {
+    std::array<NamedError, std::size(kRows)> t{};
+    for (size_t i = 0; i < t.size(); ++i) t[i] = {kRows[i].name, &(detail::kErrorRows.*kRows[i].member)};
+    return t;
+  }();
   return table;
 }
 

@@ -1,14 +1,27 @@
 #pragma once
 // The shared table of named error values. Callers throw the value itself: `throw constant::ErrorData;`
-// The values are made during static initialisation: do not read them from other static initialisers.
+// Every copy keeps the row's name (Error::name()). The values are ready before any static
+// initialiser of a file that includes this header runs (an inline variable is initialised before
+// the variables defined after it), so no initialisation order needs minding.
 #include <span>
 #include <string_view>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv::constant {
 
-#define QV_ERROR(name, kind, message) extern const ::qv::Error name;
+namespace detail {
+struct ErrorRows {
+  ErrorRows();
+  const int count;
+#define QV_ERROR(name, kind, message) const ::qv::Error name;
+#include "internal/constant/error_table.def"
+#undef QV_ERROR
+};
+inline const ErrorRows kErrorRows;
+}  // namespace detail
+
+#define QV_ERROR(name, kind, message) inline constexpr const ::qv::Error& name = detail::kErrorRows.name;
 #include "internal/constant/error_table.def"
 #undef QV_ERROR
 

@@ -2,14 +2,19 @@
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/chain.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
+#include "pkg/errors/refusal.h"
 
 namespace qv::constant {
 namespace {
+
+// Read during static initialisation of this file: the table must already be built.
+const std::string kReadEarly = std::string(ErrorSortIllegal.name()) + " " + ErrorSortIllegal.message();
 
 TEST(ErrorTable, CountsKindsAndNames) {
   auto table = ErrorTable();
@@ -203,6 +208,46 @@ TEST(ErrorTable, ValuesAreSharedAndThrowable) {
     EXPECT_EQ(e.code(), 404);
     EXPECT_STREQ(e.what(), "未查询到数据");
   }
+}
+
+TEST(ErrorTable, ValuesKeepTheirRowNames) {
+  EXPECT_EQ(kReadEarly, "ErrorSortIllegal 非法的排序字段");
+  for (const auto& e : ErrorTable()) EXPECT_EQ(e.value->name(), e.name);
+
+  // Two rows with one text stay two values; a value made elsewhere has no name.
+  ASSERT_EQ(ErrorIllegalStatus.message(), ErrorUserStatusEnum.message());
+  EXPECT_NE(ErrorIllegalStatus, ErrorUserStatusEnum);
+  const Error plain(400, "BadRequest", ErrorIllegalStatus.message());
+  EXPECT_TRUE(plain.name().empty());
+  EXPECT_EQ(plain, ErrorIllegalStatus);
+
+  try {
+    throw ErrorSortIllegal;
+  } catch (const std::exception& e) {
+    const auto* err = dynamic_cast<const Error*>(&e);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(err->name(), "ErrorSortIllegal");
+  }
+}
+
+TEST(ErrorTable, DetailIsForTheLogOnly) {
+  const Error e = ErrorData.WithDetail("open ./data/x: No such file or directory");
+  EXPECT_EQ(e.name(), "ErrorData");
+  EXPECT_EQ(e.message(), "数据访问失败");
+  EXPECT_STREQ(e.what(), "数据访问失败");
+  EXPECT_EQ(e, ErrorData);
+  EXPECT_TRUE(ErrorData.detail().empty());  // the table value itself is untouched
+  EXPECT_EQ(e.LogText(), "ErrorData: 数据访问失败 (open ./data/x: No such file or directory)");
+  EXPECT_EQ(ErrorSortIllegal.LogText(), "ErrorSortIllegal: 非法的排序字段");
+  EXPECT_EQ(errors::ErrorBadRequest("bad").LogText(), "400 BadRequest: bad");
+}
+
+TEST(ErrorTable, RefusalNamesTheThrownValue) {
+  EXPECT_EQ(Refusal([] { throw ErrorSortIllegal; }), "ErrorSortIllegal");
+  EXPECT_EQ(Refusal([] { throw ErrorData.WithDetail("x"); }), "ErrorData");
+  EXPECT_EQ(Refusal([] { throw errors::ErrorBadRequest("新密码和旧密码一致"); }), "新密码和旧密码一致");
+  EXPECT_EQ(Refusal([] { throw PlainError("no permission"); }), "no permission");
+  EXPECT_EQ(Refusal([] {}), "");
 }
 
 TEST(ErrorConstructors, KindsReasonsAndFormatting) {

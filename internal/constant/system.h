@@ -7,9 +7,19 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/describe/enum.hpp>
+
 namespace qv::constant {
 
-enum class Role : int32_t { Admin = 1, Customer = 2 };
+// The role of an account and of the token of each listener.
+enum class Role : int32_t {
+  kAdmin = 1,
+  kCustomer = 2,
+  // Older spelling, kept until every caller says kAdmin / kCustomer.
+  Admin = kAdmin,
+  Customer = kCustomer,
+};
+BOOST_DESCRIBE_ENUM(Role, kAdmin, kCustomer)
 enum class UserStatus : int32_t { Enabled = 1, Disabled = 2 };
 
 // Mail category; its subject text is the mail's subject.

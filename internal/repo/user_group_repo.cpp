@@ -1,9 +1,5 @@
 #include "internal/repo/user_group_repo.h"
 
-#include <algorithm>
-#include <array>
-#include <string_view>
-
 #include "internal/constant/errors.h"
 #include "internal/data/db/paging.h"
 
@@ -14,21 +10,6 @@ namespace {
 using data::Assign;
 using data::Cond;
 using data::Where;
-
-// The sort fields a request may name (deleted_at is not one of them).
-constexpr std::array<std::string_view, 7> kSortFields = {"id",      "name",       "describe",  "user_num",
-                                                         "default", "created_at", "updated_at"};
-
-void CheckSortFields(std::string_view sort) {
-  while (true) {
-    size_t comma = sort.find(',');
-    auto field = sort.substr(0, comma);
-    if (std::find(kSortFields.begin(), kSortFields.end(), field) == kSortFields.end())
-      throw constant::ErrorSortIllegal;
-    if (comma == std::string_view::npos) return;
-    sort.remove_prefix(comma + 1);
-  }
-}
 
 class userGroupRepo final : public UserGroupRepo {
  public:
@@ -63,17 +44,12 @@ class userGroupRepo final : public UserGroupRepo {
 
   ListResult<entity::UserGroup> Query(const Context& ctx, cmd::UserGroupQueryCmd c) override {
     c.Valid();
-    CheckSortFields(c.Query.Sort);
+    data::CheckSort<pobj::UserGroup>(c.Query.Sort);
     auto paging = data::PagingOf<pobj::UserGroup>(c.Query);
     if (paging.limit == 0) paging.offset = 0;  // limit 0 reads every row
     Cond where;
     if (!c.IDs.empty()) where.And(Where("f_id IN ?", c.IDs));
-    auto page = data_.DB(ctx).List<pobj::UserGroup>(where, paging);
-    ListResult<entity::UserGroup> out;
-    out.total = page.total;
-    out.list.reserve(page.list.size());
-    for (auto& g : page.list) out.list.emplace_back(std::move(g));
-    return out;
+    return ToList<entity::UserGroup>(data_.DB(ctx).List<pobj::UserGroup>(where, paging));
   }
 
   std::optional<entity::UserGroup> Update(const Context& ctx, cmd::UserGroupUpdateCmd c) override {

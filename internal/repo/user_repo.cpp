@@ -88,8 +88,7 @@ class userRepo final : public UserRepo {
     auto paging = CheckedPaging<pobj::LoginLog>(c.Query);
     Cond where;
     if (c.UserID != 0) where.And(Where("f_user_id = ?", c.UserID));
-    auto page = data_.DB(ctx).List<pobj::LoginLog>(where, paging);
-    return {std::move(page.list), page.total};
+    return ToList<entity::LoginLog>(data_.DB(ctx).List<pobj::LoginLog>(where, paging));
   }
 
   void OperationLogAdd(const Context& ctx, const cmd::UserOperationLogAddCmd& c) override {
@@ -112,8 +111,7 @@ class userRepo final : public UserRepo {
     Cond where;
     if (c.UserID != 0) where.And(Where("f_user_id = ?", c.UserID));
     if (c.Category != 0) where.And(Where("f_category = ?", c.Category));
-    auto page = data_.DB(ctx).List<pobj::UserOperationLog>(where, paging);
-    return {std::move(page.list), page.total};
+    return ToList<entity::UserOperationLog>(data_.DB(ctx).List<pobj::UserOperationLog>(where, paging));
   }
 
   ListResult<entity::User> Query(const Context& ctx, cmd::UserQueryCmd c) override {
@@ -124,12 +122,7 @@ class userRepo final : public UserRepo {
     if (c.RoleID != 0) where.And(Where("f_role = ?", c.RoleID));
     if (!c.Keyword.empty()) where.And(data::ContainsText(pobj::User::Table(), "f_name", c.Keyword));
     if (c.ID != 0) where.And(Where("f_id = ?", c.ID));
-    auto page = data_.DB(ctx).List<pobj::User>(where, paging, Columns(c.Select));
-    ListResult<entity::User> out;
-    out.total = page.total;
-    out.list.reserve(page.list.size());
-    for (auto& u : page.list) out.list.emplace_back(std::move(u));
-    return out;
+    return ToList<entity::User>(data_.DB(ctx).List<pobj::User>(where, paging, Columns(c.Select)));
   }
 
   std::optional<entity::User> Update(const Context& ctx, cmd::UserUpdateCmd c) override {

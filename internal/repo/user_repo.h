@@ -8,14 +8,9 @@
 #include "internal/biz/entity/user.h"
 #include "internal/biz/vobj/cmd/user.h"
 #include "internal/data/db/data.h"
+#include "internal/repo/list.h"
 
 namespace qv::repo {
-
-template <class T>
-struct ListResult {
-  std::vector<T> list;
-  int64_t total = 0;
-};
 
 class UserRepo {
  public:

@@ -36,6 +36,18 @@ class walletRepo final : public WalletRepo {
     return std::move(rows.front());
   }
 
+  std::unordered_map<snowflake::SFID, int64_t> Balances(const Context& ctx,
+                                                        const std::vector<snowflake::SFID>& user_ids) override {
+    std::unordered_map<snowflake::SFID, int64_t> out;
+    if (user_ids.empty()) return out;
+    // The first wallet of an account counts, as a single read takes it.
+    auto rows = data_.DB(ctx).Find<pobj::Wallet>(Where("f_user_id IN ?", user_ids),
+                                                 data::Paging{.sort = {"f_id"}, .order = "asc"},
+                                                 {"f_id", "f_user_id", "f_balance"});
+    for (const auto& w : rows) out.try_emplace(w.UserID, w.Balance);
+    return out;
+  }
+
  private:
   data::Data& data_;
 };
@@ -68,6 +80,16 @@ class billOverdueRepo final : public BillRepo {
     int64_t total = 0;
     for (const auto& r : rows) total += r.OverdueAmount;
     return total;
+  }
+
+  std::unordered_map<snowflake::SFID, int64_t> OverdueAmounts(const Context& ctx,
+                                                              const std::vector<snowflake::SFID>& user_ids) override {
+    std::unordered_map<snowflake::SFID, int64_t> out;
+    if (user_ids.empty()) return out;
+    auto rows = data_.DB(ctx).Find<pobj::BillDetailsFlow>(Where("f_user_id IN ? AND f_status = ?", user_ids, 1), {},
+                                                          {"f_user_id", "f_overdue_amount"});
+    for (const auto& r : rows) out[r.UserID] += r.OverdueAmount;
+    return out;
   }
 
  private:

@@ -78,12 +78,14 @@ std::mutex g_mu;
 std::unique_ptr<LocalCache> g_cache;
 }  // namespace
 
-void InitCache(std::chrono::milliseconds default_expiry, std::chrono::milliseconds cleanup_interval,
-               const Clock& clock) {
+void InitCache(const Clock& clock, std::chrono::milliseconds default_expiry,
+               std::chrono::milliseconds cleanup_interval) {
   auto next = std::make_unique<LocalCache>(default_expiry, cleanup_interval, clock);
   std::lock_guard l(g_mu);
   g_cache.swap(next);
 }
+
+void InitCache() { InitCache(SystemClock()); }
 
 void ShutdownCache() {
   std::unique_ptr<LocalCache> old;

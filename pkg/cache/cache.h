@@ -34,7 +34,7 @@ class LocalCache {
   // Throws qv::PlainError("默认过期时间不建议设置为0") / ("刷新间隔不可设置为0") for zero values.
   // The clean-up thread is stopped and joined by the destructor.
   LocalCache(std::chrono::milliseconds default_expiry, std::chrono::milliseconds cleanup_interval,
-             const Clock& clock = SystemClock());
+             const Clock& clock);
   ~LocalCache();
   LocalCache(const LocalCache&) = delete;
   LocalCache& operator=(const LocalCache&) = delete;
@@ -77,9 +77,11 @@ class LocalCache {
 
 // The process cache: InitCache once at start (a second call replaces it), ShutdownCache at the end
 // (joins the clean-up thread). The free functions use it; Default() before InitCache is a fault.
-void InitCache(std::chrono::milliseconds default_expiry = kDefaultExpiry,
-               std::chrono::milliseconds cleanup_interval = kCleanupInterval,
-               const Clock& clock = SystemClock());
+// The clock must outlive the cache.
+void InitCache(const Clock& clock, std::chrono::milliseconds default_expiry = kDefaultExpiry,
+               std::chrono::milliseconds cleanup_interval = kCleanupInterval);
+// The wall clock's cache, for callers not yet handed the graph's clock.
+void InitCache();
 void ShutdownCache();
 LocalCache& Default();
 

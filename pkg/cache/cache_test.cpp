@@ -54,13 +54,13 @@ TEST(LocalCache, ReplaceDeleteAndAdd) {
 
 TEST(LocalCache, RefusesZeroSettings) {
   try {
-    LocalCache c(0ms, 60s);
+    LocalCache c(0ms, 60s, SystemClock());
     FAIL();
   } catch (const PlainError& e) {
     EXPECT_STREQ(e.what(), "默认过期时间不建议设置为0");
   }
   try {
-    LocalCache c(24h, 0ms);
+    LocalCache c(24h, 0ms, SystemClock());
     FAIL();
   } catch (const PlainError& e) {
     EXPECT_STREQ(e.what(), "刷新间隔不可设置为0");
@@ -79,7 +79,7 @@ TEST(LocalCache, CleanupThreadRemovesExpiredAndStopsOnDestruction) {
 }
 
 TEST(LocalCache, ConcurrentUse) {
-  LocalCache c(24h, 1ms);
+  LocalCache c(24h, 1ms, SystemClock());
   std::vector<std::thread> ts;
   for (int t = 0; t < 8; ++t)
     ts.emplace_back([&, t] {
@@ -96,7 +96,7 @@ TEST(LocalCache, ConcurrentUse) {
 
 TEST(ProcessCache, InitUseShutdown) {
   FakeClock clock(0);
-  InitCache(kDefaultExpiry, kCleanupInterval, clock);
+  InitCache(clock, kDefaultExpiry, kCleanupInterval);
   Set(std::string(kSystemConfigPrefix) + "currency", std::string("{\"coin\":1}"), kSystemConfigTTL);
   EXPECT_EQ(GetAs<std::string>("system_config_currency"), "{\"coin\":1}");
   clock.Advance(604'800'000);

@@ -27,4 +27,18 @@ class FakeClock : public Clock {
   std::atomic<int64_t> now_;
 };
 
+// Another clock moved by an offset: lets a test configuration run the service at another time
+// (the billing hour, the daily warning, code lifetimes) without sleeping.
+class OffsetClock : public Clock {
+ public:
+  OffsetClock(const Clock& base, std::chrono::milliseconds offset) : base_(base), offset_ms_(offset.count()) {}
+  int64_t NowUnixMilli() const override { return base_.NowUnixMilli() + offset_ms_.load(std::memory_order_relaxed); }
+  std::chrono::milliseconds Offset() const { return std::chrono::milliseconds(offset_ms_.load()); }
+  void SetOffset(std::chrono::milliseconds offset) { offset_ms_.store(offset.count()); }
+
+ private:
+  const Clock& base_;
+  std::atomic<int64_t> offset_ms_;
+};
+
 }  // namespace qv

@@ -28,7 +28,7 @@ int64_t GetFirstDateOfHour(int64_t unix_sec, int offset_sec = kShanghaiOffset);
 // The start of the next hour.
 int64_t GetLastDateOfHour(int64_t unix_sec, int offset_sec = kShanghaiOffset);
 // Midnight of today in Asia/Shanghai, in Unix seconds.
-int64_t TodayZeroPoint(const Clock& clock = SystemClock());
+int64_t TodayZeroPoint(const Clock& clock);
 
 // "2006-01-02 15:04:05" and "2006-01-02".
 std::string FormatDateTime(int64_t unix_sec, int offset_sec = kShanghaiOffset);

@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv::runner {
 

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv::runner {
 namespace {

@@ -19,7 +19,7 @@
 
 #include <fmt/format.h>
 
-#include "pkg/smtp/smtp.h"
+#include "pkg/smtp/error.h"
 
 namespace qv::smtp {
 namespace {

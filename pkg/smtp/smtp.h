@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/common/errors/errors.h"
 #include "pkg/context/context.h"
+#include "pkg/smtp/error.h"
 
 namespace qv::smtp {
 
@@ -24,17 +24,6 @@ struct Options {
   std::chrono::milliseconds data_timeout{std::chrono::minutes(5)};
   // PEM file of the CAs that may sign the server certificate; empty: the system store.
   std::string ca_file;
-};
-
-// A failed session. code() is the server's reply code, or 0 when the failure is not a reply
-// (connection, TLS, refused input); what() carries the reply code and text.
-class SmtpError : public PlainError {
- public:
-  explicit SmtpError(const std::string& what, int code = 0) : PlainError(what), code_(code) {}
-  int code() const noexcept { return code_; }
-
- private:
-  int code_;
 };
 
 struct ServerInfo {

@@ -10,7 +10,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 #include "pkg/clock/clock.h"
 #include "pkg/log/log.h"
 

@@ -6,7 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 #include "pkg/randcode/randcode.h"
 
 namespace qv::token {

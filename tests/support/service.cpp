@@ -83,7 +83,7 @@ std::string BaseConfig(const ConfigParams& p) {
   return fmt::format(R"(server:
   admin_http: {{network: tcp, addr: "127.0.0.1:{}", timeout: 5s}}
   user_http: {{network: tcp, addr: "127.0.0.1:{}", timeout: 5s}}
-dbConfig:
+{}dbConfig:
 {}resource:
   ip_parse_lib: "{}"
   ua_parse_lib: /usr/share/uap-core/regexes.yaml
@@ -103,10 +103,12 @@ cert: {{obtain_timeout: 30s, self_cert_database: ./data/ca/ca.db, self_cert_ca: 
 customer: {{customer_url: "{}"}}
 dns: {{lan_ip_proxiable: false}}
 security: {{data_dir: ./data}}
-{}
+{}{}
 )",
-                     p.admin_port, p.user_port, db, SourcePath("configs/qqwry.dat").string(), amqp, p.dns_exchange,
-                     p.node_exchange, p.iptables_white_list ? "true" : "false", p.customer_url, p.extra);
+                     p.admin_port, p.user_port, p.server_extra, db, SourcePath("configs/qqwry.dat").string(), amqp, p.dns_exchange,
+                     p.node_exchange, p.iptables_white_list ? "true" : "false", p.customer_url,
+                     p.clock_offset ? fmt::format("testing: {{enable: true, clock_offset: {}}}\n", *p.clock_offset) : "",
+                     p.extra);
 }
 
 std::string Substitute(std::string text, const std::map<std::string, std::string>& vars) {

@@ -1,5 +1,6 @@
 #pragma once
-// Outside-in harness: runs the real srv-quorvel in a temporary working directory.
+// Outside-in harness: runs the real srv-quorvel in a temporary working directory. Most tests want
+// support::App (app.h), which starts it with known secrets and gives clients of both listeners.
 //
 //   auto ports = support::FreePorts(2);
 //   support::Service svc(support::BaseConfig({.admin_port = ports[0], .user_port = ports[1]}));
@@ -40,6 +41,8 @@ struct ConfigParams {
   std::string node_exchange = "qv.test.node";
   std::string customer_url = "https://support.example.test";
   bool iptables_white_list = false;
+  std::string server_extra;           // YAML lines added to the server section ("  key: value\n")
+  std::optional<long> clock_offset;   // seconds the service's clock is moved (the testing section)
   std::string extra;                  // YAML appended at top level (sections not written above)
 };
 

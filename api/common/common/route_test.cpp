@@ -181,5 +181,55 @@ TEST_F(RouteTest, ServiceErrorsPassThrough) {
   EXPECT_EQ(fn.invoke(Context::Background(), a), "{}");
 }
 
+struct AtsRequest {
+  std::string id;
+  std::string secret;
+};
+BOOST_DESCRIBE_STRUCT(AtsRequest, (), (id, secret))
+
+class AtsService : public SiteService {
+ public:
+  CreateSiteResponse GetSiteById(const Context&, const AtsRequest& req) { return {req.id}; }
+};
+
+TEST(RouteTable, EntriesCarryPrefixAndGuards) {
+  using S = AtsService;
+  AtsService svc;
+  RouteTable<S> t("/api.admin.site.v1.SiteService/", svc);
+  t.Post("/api/v1/site/create", "CreateSite", &S::CreateSite);
+  t.Get("/api/v1/site/query", "QuerySite", &S::QuerySite, {.body_limit = 10, .blocking = true});
+  t.Get("/api/v1/site/ats", "GetSiteById", &S::GetSiteById,
+        {.token = Token::kNone, .access_list = false, .node_secret = true});
+  auto routes = std::move(t).Routes();
+  ASSERT_EQ(routes.size(), 3u);
+
+  EXPECT_EQ(routes[0].method, "POST");
+  EXPECT_EQ(routes[0].operation, "/api.admin.site.v1.SiteService/CreateSite");
+  EXPECT_EQ(routes[0].guards.token, Token::kListener);
+  EXPECT_TRUE(routes[0].guards.access_list);
+  EXPECT_FALSE(routes[0].guards.node_secret || routes[0].guards.blocking || routes[0].secret);
+  std::any a = routes[0].decode(Post("application/json", R"({"domain":"a.com"})"));
+  EXPECT_EQ(routes[0].invoke(Context::Background(), a), R"({"id":"42"})");
+  ASSERT_EQ(svc.created.size(), 1u);  // the table's service object was called
+
+  EXPECT_EQ(routes[1].method, "GET");
+  EXPECT_EQ(routes[1].guards.body_limit, 10u);
+  EXPECT_TRUE(routes[1].guards.blocking);
+
+  // A node-facing entry reads the request's secret for its guard.
+  HttpRequest get;
+  get.method = "GET";
+  get.query = "id=7&secret=s3";
+  a = routes[2].decode(get);
+  ASSERT_TRUE(routes[2].secret);
+  EXPECT_EQ(routes[2].secret(a), "s3");
+  EXPECT_EQ(routes[2].invoke(Context::Background(), a), R"({"id":"7"})");
+
+  // A secret guard on a request without one is a mistake of the table, found at registration.
+  RouteTable<S> wrong("/p/", svc);
+  EXPECT_THROW(wrong.Post("/api/v1/site/create", "CreateSite", &S::CreateSite, {.node_secret = true}),
+               std::logic_error);
+}
+
 }  // namespace
 }  // namespace qv::api::common

@@ -1,23 +1,18 @@
 #include "api/common/errors/errors.h"
 
-#include <array>
+#include <boost/describe/enum_to_string.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 namespace qv::errors {
 
-namespace {
-constexpr std::array<const char*, 8> kReasonNames = {
-    "OK", "BadRequest", "Unauthorized", "Forbidden", "NotFound", "NotAcceptable", "RequestTimeout", "InternalServer"};
-}
-
-const char* ErrorReasonName(ErrorReason r) noexcept {
-  auto i = static_cast<size_t>(r);
-  return i < kReasonNames.size() ? kReasonNames[i] : "";
-}
+const char* ErrorReasonName(ErrorReason r) noexcept { return boost::describe::enum_to_string(r, ""); }
 
 int32_t ErrorReasonValue(std::string_view name) noexcept {
-  for (size_t i = 0; i < kReasonNames.size(); ++i)
-    if (name == kReasonNames[i]) return static_cast<int32_t>(i);
-  return -1;
+  int32_t out = -1;
+  boost::mp11::mp_for_each<boost::describe::describe_enumerators<ErrorReason>>([&](auto D) {
+    if (name == D.name) out = static_cast<int32_t>(D.value);
+  });
+  return out;
 }
 
 }  // namespace qv::errors

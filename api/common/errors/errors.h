@@ -1,41 +1,16 @@
 #pragma once
-// Error values: an HTTP kind, a reason and a user-facing message. Thrown as exceptions and
-// rendered by the reply envelope.
+// The API's error vocabulary: the reasons and builders of ad-hoc error values. `Error` and
+// `PlainError` themselves live at the bottom (pkg/errors/error.h).
 #include <cstdint>
-#include <exception>
-#include <stdexcept>
-#include <string>
+#include <string_view>
 #include <utility>
 
+#include <boost/describe/enum.hpp>
 #include <fmt/format.h>
 
-namespace qv {
+#include "pkg/errors/error.h"
 
-class Error : public std::exception {
- public:
-  Error(int32_t code, std::string reason, std::string message)
-      : code_(code), reason_(std::move(reason)), message_(std::move(message)) {}
-  int32_t code() const noexcept { return code_; }
-  const std::string& reason() const noexcept { return reason_; }
-  const std::string& message() const noexcept { return message_; }
-  const char* what() const noexcept override { return message_.c_str(); }
-  bool operator==(const Error& o) const noexcept {
-    return code_ == o.code_ && reason_ == o.reason_ && message_ == o.message_;
-  }
-
- private:
-  int32_t code_;
-  std::string reason_;
-  std::string message_;
-};
-
-// A failure that is not a table value: rendered as kind 500, empty reason, its own text.
-class PlainError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
-
-namespace errors {
+namespace qv::errors {
 
 enum class ErrorReason : int32_t {
   OK = 0,
@@ -47,6 +22,9 @@ enum class ErrorReason : int32_t {
   RequestTimeout = 6,
   InternalServer = 7,
 };
+BOOST_DESCRIBE_ENUM(ErrorReason, OK, BadRequest, Unauthorized, Forbidden, NotFound, NotAcceptable, RequestTimeout,
+                    InternalServer)
+// "" for a value that is not a member.
 const char* ErrorReasonName(ErrorReason r) noexcept;
 // -1 when the name is not a member.
 int32_t ErrorReasonValue(std::string_view name) noexcept;
@@ -68,5 +46,4 @@ Error ErrorInternalServer(fmt::format_string<A...> f, A&&... a) {
   return Error(500, "InternalServer", fmt::format(f, std::forward<A>(a)...));
 }
 
-}  // namespace errors
-}  // namespace qv
+}  // namespace qv::errors

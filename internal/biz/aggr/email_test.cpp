@@ -55,7 +55,7 @@ TEST(Mail, IncompleteSettingsAreRefusedBeforeConnecting) {
 }
 
 TEST(Mail, CodeCheck) {
-  cache::InitCache();
+  cache::InitCache(SystemClock());
   const std::string addr = "c@example.com";
   EXPECT_EQ(What([&] { CodeCheck(addr, ""); }), "请输入验证码");
   EXPECT_EQ(What([&] { CodeCheck(addr, "abc234"); }), "验证码错误或已失效");

@@ -11,7 +11,6 @@
 #include "internal/biz/aggr/email.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
-#include "internal/server/middleware/access_list.h"
 #include "pkg/cache/cache.h"
 #include "pkg/log/log.h"
 #include "pkg/randcode/randcode.h"
@@ -70,33 +69,35 @@ void SetWalletServiceConfig(WalletService w) {
   WalletSlot() = std::move(next);
 }
 
-void ApplySetting(const entity::System& rec) {
+void ApplySetting(const entity::System& rec, const SettingSinks& sinks) {
   if (rec.RechargeSrv)
     SetWalletServiceConfig({rec.RechargeSrv->wallet_url, rec.RechargeSrv->app_id, rec.RechargeSrv->secret_key});
   if (rec.Currency) constant::SetCurrency(static_cast<constant::SystemCurrency>(rec.Currency->coin));
-  if (rec.WhiteList) server::middleware::AccessList::Set(rec.WhiteList->Items());
+  if (rec.WhiteList && sinks.access_list) sinks.access_list(rec.WhiteList->Items());
 }
 
-std::vector<data::SettingLoader> SystemSettingLoaders(std::string data_key) {
+std::vector<data::SettingLoader> SystemSettingLoaders(std::string data_key, SettingSinks sinks) {
   std::vector<data::SettingLoader> out;
   for (std::string_view key : {entity::kKeyRechargeSrv, entity::kKeyCurrency, entity::kKeyWhiteList}) {
-    out.push_back({std::string(key), [key = std::string(key), data_key](const std::string& json) {
+    out.push_back({std::string(key), [key = std::string(key), data_key, sinks](const std::string& json) {
                      entity::System rec;
                      rec.Key = key;
                      rec.Value = repo::OpenSetting(data_key, key, json);
                      rec.ValueUnmarshal();
-                     ApplySetting(rec);
+                     ApplySetting(rec, sinks);
                    }});
   }
   return out;
 }
 
-SystemFactory::SystemFactory(repo::SystemRepo& repo, data::TransactionRepo& data, SystemHooks hooks, MailOptions mail)
+SystemFactory::SystemFactory(repo::SystemRepo& repo, data::TransactionRepo& data, const Clock& clock,
+                             SettingSinks sinks, MailOptions mail)
     : repo_(repo),
       data_(data),
-      hooks_(std::move(hooks)),
+      clock_(clock),
+      sinks_(std::move(sinks)),
       mail_(std::move(mail)),
-      pool_(std::max<std::size_t>(1, mail_.threads), std::max<std::size_t>(1, mail_.queue_limit)) {}
+      pool_(mail_.threads, mail_.queue_limit) {}
 
 SystemFactory::~SystemFactory() { pool_.Shutdown(); }
 
@@ -116,7 +117,7 @@ entity::System SystemBase::Update(const Context& ctx, std::string key, std::stri
       stored = f_.repo_.Add(tx, cmd::SystemCmd{key, value});
     }
     if (stored.RechargeSrv || stored.Currency || stored.WhiteList)
-      f_.data_.OnCommit(tx, [rec = stored] { ApplySetting(rec); });
+      f_.data_.OnCommit(tx, [rec = stored, &sinks = f_.sinks_] { ApplySetting(rec, sinks); });
     if (stored.PortProtocol && f_.hooks_.user_port_change) f_.hooks_.user_port_change(tx);
     if (stored.NsSrv && f_.hooks_.ns_check) {
       f_.data_.OnCommit(tx, [&pool = f_.pool_, check = f_.hooks_.ns_check] {
@@ -161,7 +162,6 @@ void SystemBase::EmailSend(const Context& ctx, cmd::EmailDebugCmd c) {
   std::optional<entity::EmailSrv> srv;
   std::string code;
   std::string msg = std::move(c.Msg);
-  const Clock& clock = f_.mail_.clock ? *f_.mail_.clock : SystemClock();
   if (c.Check) {
     srv = *c.EmailSrv;
   } else {
@@ -169,7 +169,7 @@ void SystemBase::EmailSend(const Context& ctx, cmd::EmailDebugCmd c) {
     if (rec && rec->EmailSrv) srv = rec->EmailSrv;
     if (msg.empty()) {
       code = Lower(randcode::GetRand(6));
-      msg = CodePage(code, static_cast<std::time_t>(clock.NowUnix()));
+      msg = CodePage(code, static_cast<std::time_t>(f_.clock_.NowUnix()));
       log::Info("发送验证码邮件", {{"email", addr}});
     }
   }

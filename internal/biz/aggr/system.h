@@ -13,7 +13,7 @@
 #include "internal/data/db/data.h"
 #include "internal/data/db/seed.h"
 #include "internal/repo/system_repo.h"
-#include "internal/server/http/worker_pool.h"
+#include "internal/biz/aggr/task_pool.h"
 #include "pkg/clock/clock.h"
 #include "pkg/context/context.h"
 #include "pkg/smtp/smtp.h"
@@ -30,12 +30,18 @@ struct WalletService {
 std::shared_ptr<const WalletService> WalletServiceConfig();
 void SetWalletServiceConfig(WalletService w);
 
+// Where the running process keeps settings that belong to other layers.
+struct SettingSinks {
+  // "white_list": the console access list (client IP texts; empty: no restriction).
+  std::function<void(std::vector<std::string> ips)> access_list;
+};
+
 // Applies a stored setting to the process: wallet service, currency, console access list.
-void ApplySetting(const entity::System& rec);
+void ApplySetting(const entity::System& rec, const SettingSinks& sinks);
 
 // Start-up loaders of "recharge_srv", "currency" and "white_list" for data::SeedOptions::settings;
 // `data_key` opens sealed secrets (32 raw bytes).
-std::vector<data::SettingLoader> SystemSettingLoaders(std::string data_key);
+std::vector<data::SettingLoader> SystemSettingLoaders(std::string data_key, SettingSinks sinks);
 
 // Effects of a setting in other subsystems.
 struct SystemHooks {
@@ -52,14 +58,14 @@ struct MailOptions {
   std::size_t queue_limit = 1024;
   // How long the settings test mail may take (it answers the SMTP outcome).
   std::chrono::milliseconds test_timeout{std::chrono::seconds(20)};
-  const Clock* clock = nullptr;  // null: the system clock
 };
 
 class SystemBase;
 
 class SystemFactory {
  public:
-  SystemFactory(repo::SystemRepo& repo, data::TransactionRepo& data, SystemHooks hooks = {}, MailOptions mail = {});
+  SystemFactory(repo::SystemRepo& repo, data::TransactionRepo& data, const Clock& clock, SettingSinks sinks,
+                MailOptions mail = {});
   // Runs the queued mails and joins the background threads.
   ~SystemFactory();
   SystemFactory(const SystemFactory&) = delete;
@@ -74,9 +80,11 @@ class SystemFactory {
   friend class SystemBase;
   repo::SystemRepo& repo_;
   data::TransactionRepo& data_;
+  const Clock& clock_;
+  SettingSinks sinks_;
   SystemHooks hooks_;
   MailOptions mail_;
-  server::http::WorkerPool pool_;
+  TaskPool pool_;
 };
 
 class SystemBase {

@@ -12,18 +12,15 @@
 
 #include "common/encrypt/encrypt.h"
 #include "internal/biz/aggr/email.h"
+#include "internal/biz/graph/settings.h"
 #include "internal/biz/pobj/system.h"
 #include "internal/constant/system.h"
-#include "internal/data/db/migrate.h"
 #include "internal/data/db/testing.h"
-#include "internal/server/middleware/access_list.h"
 #include "pkg/cache/cache.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {
 namespace {
-
-using server::middleware::AccessList;
 
 std::string What(const std::function<void()>& fn) {
   try {
@@ -63,37 +60,35 @@ class SystemStore : public ::testing::TestWithParam<std::string> {
       if (data::testing::ServicesRequired()) FAIL() << why;
       GTEST_SKIP() << why;
     }
-    cache::InitCache();
+    cache::InitCache(clock_);
     constant::SetCurrency(constant::SystemCurrencyUnset);
-    AccessList::Set({});
     SetWalletServiceConfig({});
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
-    data_ = tmp_->Open();
-    int64_t next = 1000;
-    data_->SetIdGenerator([next]() mutable { return ++next; });
-    const data::Table* t = &pobj::System::Table();
-    data::Migrate(*data_, std::span(&t, 1));
+    data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = "Init-Admin-9"});
     key_ = encrypt::RandomBytes(32);
-    repo_ = repo::NewSystemRepo(*data_, key_);
-    MailOptions mail;
-    mail.smtp.connect_timeout = std::chrono::milliseconds(500);
-    mail.smtp.reply_timeout = std::chrono::milliseconds(700);
-    factory_ = std::make_unique<SystemFactory>(*repo_, *data_, SystemHooks{}, mail);
+    graph::SettingsOptions opts{.data_key = key_, .sinks = Sinks()};
+    opts.mail.smtp.connect_timeout = std::chrono::milliseconds(500);
+    opts.mail.smtp.reply_timeout = std::chrono::milliseconds(700);
+    settings_ = graph::BuildSettings(*data_, clock_, std::move(opts));
+    factory_ = settings_->factory.get();
     sys_ = factory_->NewSystemBase();
   }
   void TearDown() override {
-    sys_.reset();
-    factory_.reset();
-    repo_.reset();
+    Drain();
     data_.reset();
     tmp_.reset();
+    cache::ShutdownCache();
     constant::SetCurrency(constant::SystemCurrencyUnset);
-    AccessList::Set({});
   }
   // Waits for the queued background work.
   void Drain() {
     sys_.reset();
-    factory_.reset();
+    settings_.reset();
+    factory_ = nullptr;
+  }
+  // The console access list as the process would hold it.
+  SettingSinks Sinks() {
+    return {.access_list = [this](std::vector<std::string> ips) { access_list_ = std::move(ips); }};
   }
   std::string StoredText(std::string_view key) {
     auto row = data_->DB(Context::Background()).First<pobj::System>(data::Where("f_key = ?", std::string(key)));
@@ -105,12 +100,14 @@ class SystemStore : public ::testing::TestWithParam<std::string> {
                          R"(","user":"ops@example.com","pwd":"smtp-pw","title":"Ops"})");
   }
 
+  FakeClock clock_{1'715'000'000'000};
   Context ctx_ = Context::Background();
+  std::vector<std::string> access_list_;
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
   std::string key_;
-  std::unique_ptr<repo::SystemRepo> repo_;
-  std::unique_ptr<SystemFactory> factory_;
+  std::unique_ptr<graph::Settings> settings_;
+  SystemFactory* factory_ = nullptr;
   std::unique_ptr<SystemBase> sys_;
 };
 
@@ -157,9 +154,9 @@ TEST_P(SystemStore, CurrencyIsSetOnceAndTheWalletOnlyChangesItsRates) {
 TEST_P(SystemStore, AccessListChangesOnlyWhenTheTransactionCommits) {
   data_->ExecTx(ctx_, [&](const Context& tx) {
     sys_->Update(tx, "white_list", R"({"ips":"10.0.0.1,10.0.0.2"})");
-    EXPECT_TRUE(AccessList::Get()->empty());
+    EXPECT_TRUE(access_list_.empty());
   });
-  EXPECT_EQ(*AccessList::Get(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(access_list_, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
 
   // A rolled-back change touches neither the list nor what later reads see.
   EXPECT_EQ(What([&] {
@@ -169,11 +166,11 @@ TEST_P(SystemStore, AccessListChangesOnlyWhenTheTransactionCommits) {
               });
             }),
             "later step failed");
-  EXPECT_EQ(*AccessList::Get(), (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
+  EXPECT_EQ(access_list_, (std::vector<std::string>{"10.0.0.1", "10.0.0.2"}));
   EXPECT_EQ(sys_->Get(ctx_, 0, "white_list")->WhiteList->ips, "10.0.0.1,10.0.0.2");
 
   Put("white_list", R"({"ips":""})");
-  EXPECT_TRUE(AccessList::Get()->empty());
+  EXPECT_TRUE(access_list_.empty());
   EXPECT_EQ(What([&] { Put("white_list", R"({"ips":"10.0.0.1, 10.0.0.2"})"); }), "IP地址格式错误");
 }
 
@@ -232,17 +229,17 @@ TEST_P(SystemStore, StartUpLoadsEachSettingOnItsOwn) {
   Put("white_list", R"({"ips":"192.0.2.1"})");
   data_->DB(ctx_).Insert(*std::make_unique<pobj::System>(pobj::System{.Key = "currency", .Value = "not json"}));
   constant::SetCurrency(constant::SystemCurrencyUnset);
-  AccessList::Set({});
+  access_list_.clear();
   SetWalletServiceConfig({});
 
   std::vector<std::string> lines;
   log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
-  data::LoadSettings(*data_, ctx_, SystemSettingLoaders(key_));
+  data::LoadSettings(*data_, ctx_, SystemSettingLoaders(key_, Sinks()));
   log::SetSink(nullptr);
 
   EXPECT_EQ(WalletServiceConfig()->secret_key, "wallet-secret");
   EXPECT_EQ(constant::Currency(), constant::SystemCurrencyUnset);
-  EXPECT_EQ(*AccessList::Get(), std::vector<std::string>{"192.0.2.1"});
+  EXPECT_EQ(access_list_, std::vector<std::string>{"192.0.2.1"});
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("currency"), std::string::npos);
 }

@@ -4,22 +4,27 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
-#include "internal/server/middleware/request_context.h"
+#include "internal/constant/system.h"
+#include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {
 
+namespace {
+constexpr int32_t kCustomer = static_cast<int32_t>(constant::Role::kCustomer);
+}  // namespace
+
 entity::User UserBase::AddDo(const Context& ctx, cmd::UserAddCmd c) {
   if (!c.Name.empty() && users_.Get(ctx, cmd::UserGetCmd{.Name = c.Name, .Role = static_cast<int16_t>(c.Role)}))
     throw constant::ErrorUserNameExist;
-  if (c.Role != 2) c.Email.clear();
-  if (c.Role == 2 && c.Email.empty()) throw constant::ErrorRequired;
+  if (c.Role != kCustomer) c.Email.clear();
+  if (c.Role == kCustomer && c.Email.empty()) throw constant::ErrorRequired;
   if (!c.Email.empty() && users_.Get(ctx, cmd::UserGetCmd{.Email = c.Email})) throw constant::ErrorUserEmailExist;
 
   entity::User created;
   tx_.ExecTx(ctx, [&](const Context& tx) {
-    if (c.Role == 2) {
+    if (c.Role == kCustomer) {
       // A decimal id names the group; no id, or one that is not a number, means the default group.
       const snowflake::SFID gid = convert::StringToFID(c.GroupId);
       auto group = gid != 0 ? groups_.Get(tx, gid) : groups_.GetDefault(tx);
@@ -31,7 +36,7 @@ entity::User UserBase::AddDo(const Context& ctx, cmd::UserAddCmd c) {
       c.UserGroupName.clear();
     }
     created = users_.Add(tx, c);
-    if (c.Role != 2) return;
+    if (c.Role != kCustomer) return;
     groups_.UpdateUserNum(tx, created.UserGroupID);
     rebates_.Add(tx, created.ID);
     try {
@@ -50,7 +55,7 @@ entity::User UserBase::Update(const Context& ctx, cmd::UserUpdateCmd c) {
   if (c.GroupId == current->UserGroupID) c.GroupId = 0;
   if (!c.Email.empty() && c.Email != current->Email) {
     if (users_.Get(ctx, cmd::UserGetCmd{.Email = c.Email, .NotID = c.ID})) throw constant::ErrorUserEmailExist;
-    c.OperationLog = cmd::UserOperationLogAddCmd{c.ID, server::middleware::UserIDFrom(ctx),
+    c.OperationLog = cmd::UserOperationLogAddCmd{c.ID, caller::UserIDFrom(ctx),
                                                  cmd::kOperationLogEmailChange, current->Email};
   }
   if (c.GroupId != 0) {
@@ -103,7 +108,7 @@ void UserBase::UpdateBatch(const Context& ctx, cmd::UserUpdateBatchCmd c) {
 }
 
 int64_t UserBase::GetUserTotal(const Context& ctx) {
-  return users_.Query(ctx, cmd::UserQueryCmd{.Select = {"id"}, .RoleID = 2}).total;
+  return users_.Query(ctx, cmd::UserQueryCmd{.Select = {"id"}, .RoleID = kCustomer}).total;
 }
 
 }  // namespace qv::aggr

@@ -2,6 +2,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/system.h"
 
 namespace qv::aggr {
 
@@ -61,7 +62,7 @@ void UserGroupBase::DeleteDo(const Context& ctx, const cmd::UserGroupDeleteCmd& 
 void UserGroupBase::UpdateUserNum(const Context& ctx, snowflake::SFID group_id) {
   if (group_id == 0) throw PlainError("缺失分组id");
   cmd::UserQueryCmd q;
-  q.RoleID = 2;
+  q.RoleID = static_cast<int16_t>(constant::Role::kCustomer);
   q.UserGroupID = group_id;
   q.Select = {"id"};
   q.Query.Limit = 1;  // only the total is wanted

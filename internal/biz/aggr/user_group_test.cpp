@@ -1,4 +1,5 @@
-// User groups over a real database (SQLite always; PostgreSQL and MariaDB when configured).
+// User groups of the service's graph over a seeded database (SQLite always; PostgreSQL and MariaDB
+// when configured).
 #include "internal/biz/aggr/user_group.h"
 
 #include <functional>
@@ -7,9 +8,9 @@
 
 #include "api/common/errors/errors.h"
 
-#include "common/snowflake/snowflake.h"
+#include "internal/biz/graph/accounts.h"
+#include "internal/biz/graph/settings.h"
 #include "internal/biz/pobj/all.h"
-#include "internal/data/db/migrate.h"
 #include "internal/data/db/testing.h"
 
 namespace qv::aggr {
@@ -36,17 +37,11 @@ class UserGroupTest : public ::testing::TestWithParam<std::string> {
       GTEST_SKIP() << why;
     }
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
-    data_ = tmp_->OpenMigrated();
-    groups_ = repo::NewUserGroupRepo(*data_);
-    users_ = repo::NewUserRepo(*data_);
-    announcements_ = repo::NewAnnouncementRepo(*data_);
-    base_ = std::make_unique<UserGroupBase>(*groups_, *users_, *announcements_, *data_);
-    pobj::UserGroup g;
-    g.Name = "默认分组";
-    g.Describe = "此为初始化分组";
-    g.Default = 1;
-    db().Insert(g);
-    default_id_ = g.ID;
+    data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = "Init-Admin-9"});
+    settings_ = graph::BuildSettings(*data_, clock_, {.data_key = std::string(32, 'k')});
+    accounts_ = graph::BuildAccounts(*data_, clock_, *settings_, {});
+    base_ = accounts_->group_base.get();
+    default_id_ = db().First<pobj::UserGroup>(Where("f_default = ?", 1))->ID;
   }
 
   data::Db db() { return data_->DB(bg_); }
@@ -70,13 +65,13 @@ class UserGroupTest : public ::testing::TestWithParam<std::string> {
   }
   std::string AnnouncementGroups(int64_t id) { return db().Get<pobj::Announcement>(id)->UserGroupIds; }
 
+  FakeClock clock_{1'715'000'000'000};
   Context bg_ = Context::Background();
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<repo::UserGroupRepo> groups_;
-  std::unique_ptr<repo::UserRepo> users_;
-  std::unique_ptr<repo::AnnouncementRepo> announcements_;
-  std::unique_ptr<UserGroupBase> base_;
+  std::unique_ptr<graph::Settings> settings_;
+  std::unique_ptr<graph::Accounts> accounts_;
+  UserGroupBase* base_ = nullptr;
   int64_t default_id_ = 0;
   int titles_ = 0;
 };
@@ -155,6 +150,7 @@ TEST_P(UserGroupTest, MemberCountsOnlyLiveCustomers) {
   int64_t gone = AddUser("carol", vip.ID);
   db().DeleteById<pobj::User>(gone);
   base_->UpdateUserNum(bg_, vip.ID);
+  EXPECT_EQ(db().Unscoped().Get<pobj::User>(gone)->DeletedAt, clock_.NowUnix()) << "the graph's clock marks deletions";
   EXPECT_EQ(Group(vip.ID).UserNum, 2);
   EXPECT_EQ(Refusal([&] { base_->UpdateUserNum(bg_, 0); }), "缺失分组id");
 }

@@ -1,6 +1,9 @@
 #include "internal/biz/entity/system.h"
 
+#include <arpa/inet.h>
+
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <regex>
 
@@ -10,7 +13,6 @@
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
-#include "internal/server/middleware/request_context.h"
 #include "pkg/jsonx/jsonx.h"
 
 namespace qv::entity {
@@ -18,6 +20,16 @@ namespace qv::entity {
 namespace {
 
 [[noreturn]] void Bad(std::string_view msg) { throw errors::ErrorBadRequest("{}", msg); }
+
+// An IPv4 or IPv6 address (no zone, no brackets).
+bool IsIP(std::string_view text) {
+  if (text.empty() || text.size() > 45) return false;
+  char buf[64];
+  std::memcpy(buf, text.data(), text.size());
+  buf[text.size()] = 0;
+  unsigned char out[sizeof(in6_addr)];
+  return inet_pton(AF_INET, buf, out) == 1 || inet_pton(AF_INET6, buf, out) == 1;
+}
 
 std::vector<std::string> Split(std::string_view text, char sep) {
   std::vector<std::string> out;
@@ -103,7 +115,7 @@ std::vector<std::string> WhiteList::Items() const {
 
 void WhiteList::Check() const {
   for (const auto& ip : Items())
-    if (!server::middleware::IsIP(ip)) throw constant::ErrorIpAddr;
+    if (!IsIP(ip)) throw constant::ErrorIpAddr;
 }
 
 void NsSrv::Check() const {

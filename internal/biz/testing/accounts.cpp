@@ -1,28 +1,32 @@
 #include "internal/biz/testing/accounts.h"
 
 #include "common/encrypt/encrypt.h"
-#include "internal/biz/aggr/system_user_port.h"
 #include "internal/biz/pobj/user.h"
 #include "internal/biz/pobj/user_group.h"
+#include "internal/constant/system.h"
+#include "internal/server/middleware/access_list.h"
+#include "internal/wire/http_origin.h"
 
 namespace qv::biz::testing {
 
-AccountGraph::AccountGraph(data::Data& data, std::string initial_admin_password) {
-  users = repo::NewUserRepo(data);
-  wallets = repo::NewWalletRepo(data);
-  rebates = repo::NewRechargeRebateRepo(data);
-  bills = repo::NewBillOverdueRepo(data);
-  groups = repo::NewUserGroupRepo(data);
-  announcements = repo::NewAnnouncementRepo(data);
-  group_base = std::make_unique<aggr::UserGroupBase>(*groups, *users, *announcements, data);
-  group_port = aggr::NewUserGroupPort(*group_base);
-  system_repo = repo::NewSystemRepo(data, std::string(32, 'k'));
-  system_factory = std::make_unique<aggr::SystemFactory>(*system_repo, data);
-  system = aggr::NewSystemUserPort(*system_factory);
-  wallet = std::make_unique<aggr::WalletBase>(*wallets);
-  factory = std::make_unique<aggr::UserFactory>(*users, *group_port, data, *rebates, *wallet, *system);
-  user_uc = std::make_unique<UserUseCase>(*factory, *system, *wallets, *bills, std::move(initial_admin_password));
-  group_uc = NewUserGroupUseCase(*groups, *users, *announcements, data);
+AccountGraph::AccountGraph(data::Data& data, const Clock& clock, graph::SettingsOptions settings_options,
+                           std::string initial_admin_password) {
+  settings = graph::BuildSettings(data, clock, std::move(settings_options));
+  accounts = graph::BuildAccounts(data, clock, *settings, {.initial_admin_password = std::move(initial_admin_password)});
+  user_uc = accounts->user_uc.get();
+  group_uc = accounts->group_uc.get();
+}
+
+AccountGraph::AccountGraph(data::Data& data, std::string initial_admin_password)
+    : own_clock(SystemClock().NowUnixMilli()) {
+  wire::InstallHttpOriginResolver();
+  aggr::SettingSinks sinks{.access_list = [](std::vector<std::string> ips) {
+    server::middleware::AccessList::Set(std::move(ips));
+  }};
+  settings = graph::BuildSettings(data, own_clock, {.data_key = std::string(32, 'k'), .sinks = std::move(sinks)});
+  accounts = graph::BuildAccounts(data, own_clock, *settings, {.initial_admin_password = std::move(initial_admin_password)});
+  user_uc = accounts->user_uc.get();
+  group_uc = accounts->group_uc.get();
 }
 
 SeededAccounts SeedAccounts(data::Data& data, std::string_view admin_password, std::string_view group_describe) {
@@ -34,7 +38,7 @@ SeededAccounts SeedAccounts(data::Data& data, std::string_view admin_password, s
   db.Insert(g);
   pobj::User admin;
   admin.Name = "admin";
-  admin.Role = 1;
+  admin.Role = static_cast<int16_t>(constant::Role::kAdmin);
   admin.Password = encrypt::HashPassword(admin_password);
   db.Insert(admin);
   return {g.ID, admin.ID};

@@ -1,6 +1,11 @@
 #include "internal/data/db/config.h"
 
+#include <algorithm>
 #include <cctype>
+#include <string_view>
+
+#include <boost/describe/enumerators.hpp>
+#include <boost/mp11/algorithm.hpp>
 
 #include "internal/conf/conf.h"
 
@@ -23,12 +28,16 @@ DBConfig ToDBConfig(const conf::DbConfig& c) {
 }
 
 SqlLogLevel ParseSqlLogLevel(const std::string& level) {
-  std::string l;
-  for (char c : level) l += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (l == "info") return SqlLogLevel::Info;
-  if (l == "error") return SqlLogLevel::Error;
-  if (l == "silent") return SqlLogLevel::Silent;
-  return SqlLogLevel::Warn;
+  auto same = [&](std::string_view name) {
+    return name.size() == level.size() && std::equal(name.begin(), name.end(), level.begin(), [](char a, char b) {
+             return std::tolower(static_cast<unsigned char>(a)) == std::tolower(static_cast<unsigned char>(b));
+           });
+  };
+  SqlLogLevel out = SqlLogLevel::Warn;
+  boost::mp11::mp_for_each<boost::describe::describe_enumerators<SqlLogLevel>>([&](auto D) {
+    if (same(D.name)) out = D.value;
+  });
+  return out;
 }
 
 namespace {

@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include <boost/describe/enum.hpp>
+
 namespace qv::conf {
 struct DbConfig;
 }
@@ -30,6 +32,8 @@ DBConfig ToDBConfig(const conf::DbConfig& c);
 enum class Dialect { SQLite, Postgres, MySQL };
 
 enum class SqlLogLevel { Silent, Error, Warn, Info };
+BOOST_DESCRIBE_ENUM(SqlLogLevel, Silent, Error, Warn, Info)
+// The member whose name matches in any letter case; Warn for anything else.
 SqlLogLevel ParseSqlLogLevel(const std::string& level);
 
 // libpq keyword/value string: every value single-quoted and escaped, empty values left out, the

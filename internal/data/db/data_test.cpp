@@ -15,6 +15,7 @@
 #include "internal/data/db/paging.h"
 #include "internal/data/db/seed.h"
 #include "internal/data/db/testing.h"
+#include "pkg/errors/refusal.h"
 
 namespace qv::data {
 
@@ -547,6 +548,53 @@ TEST(Paging, QueryBase) {
   }
 }
 
+// The sort whitelists the account lists had by hand, now read off each record's columns.
+TEST(Paging, SortWhitelistIsTheRecordsColumns) {
+  struct Case {
+    const Table& table;
+    std::vector<std::string_view> sortable;
+  };
+  const Case cases[] = {
+      {pobj::User::Table(),
+       {"id", "name", "status", "role", "email", "user_group_id", "user_group_name", "ip_register", "ip_login_local",
+        "ip_login", "login_last_at", "created_at", "updated_at"}},
+      {pobj::LoginLog::Table(),
+       {"id", "ip_local", "ip", "device", "os", "browser", "user_id", "created_at", "updated_at"}},
+      {pobj::UserOperationLog::Table(),
+       {"id", "user_id", "category", "operation_user_id", "describe", "created_at", "updated_at"}},
+      {pobj::UserGroup::Table(), {"id", "name", "describe", "user_num", "default", "created_at", "updated_at"}},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string_view> got;
+    for (const auto& col : c.table.columns)
+      if (Sortable(c.table, std::string_view(col.name).substr(2))) got.push_back(std::string_view(col.name).substr(2));
+    EXPECT_EQ(got, c.sortable) << c.table.name;
+  }
+
+  const Table& user = pobj::User::Table();
+  struct Sort {
+    std::string_view text;
+    bool ok;
+  };
+  const Sort sorts[] = {
+      {"", true},          {"name", true},       {"name,created_at", true}, {"password", false},
+      {"deleted_at", false}, {"f_name", false},  {"name,", false},          {",name", false},
+      {"nope", false},     {"name,password", false},
+  };
+  for (const auto& s : sorts) EXPECT_EQ(Refusal([&] { CheckSort(user, s.text); }), s.ok ? "" : "ErrorSortIllegal") << s.text;
+  for (const char* hidden : {"password", "f_password", "f_deleted_at"})
+    EXPECT_EQ(Refusal([&] { PagingOf<pobj::User>(api::common::QueryBase{.Sort = hidden}); }), "ErrorSortIllegal") << hidden;
+  EXPECT_EQ(PagingOf<pobj::User>(api::common::QueryBase{.Sort = "name,f_created_at"}).sort,
+            (std::vector<std::string>{"f_name", "f_created_at"}));
+
+  const Table secrets{.name = "t_secrets",
+                      .columns = {testing::MakeColumn("f_id", ColType::BigInt), testing::MakeColumn("f_private_key", ColType::Text),
+                                  testing::MakeColumn("f_user_private_key", ColType::Text),
+                                  testing::MakeColumn("f_app_secret", ColType::Text)}};
+  EXPECT_TRUE(Sortable(secrets, "id"));
+  for (const char* f : {"private_key", "user_private_key", "app_secret"}) EXPECT_FALSE(Sortable(secrets, f)) << f;
+}
+
 struct ListThingsRequest {
   int64_t offset = 0;
   int64_t limit = 0;
@@ -580,7 +628,7 @@ TEST(Config, PostgresConnectionString) {
 TEST(Config, UnknownTypeEndsStartUp) {
   for (const char* type : {"Postgres", "oracle", ""}) {
     DBConfig c{.DbType = type};
-    EXPECT_EXIT(NewData(c, {}), ::testing::ExitedWithCode(1), "暂不支持该类型数据库") << type;
+    EXPECT_EXIT(NewData(c, {}, SystemClock()), ::testing::ExitedWithCode(1), "暂不支持该类型数据库") << type;
   }
 }
 
@@ -637,7 +685,7 @@ TEST(Transactions, TwoDatabasesInOneContext) {
 TEST(Startup, NewDataWritesItsLinesAndSeeds) {
   testing::TempDatabase tmp("sqlite");
   ::testing::internal::CaptureStderr();
-  auto [data, cleanup] = NewData(tmp.config(), {.initial_admin_password = "pw"});
+  auto [data, cleanup] = NewData(tmp.config(), {.initial_admin_password = "pw"}, SystemClock());
   std::string err = ::testing::internal::GetCapturedStderr();
   EXPECT_THAT(err, ::testing::HasSubstr("begin connect pgsql \n"));
   EXPECT_THAT(err, ::testing::HasSubstr("数据库迁移中...\n"));

@@ -1,10 +1,11 @@
 #include "internal/data/db/migrate.h"
 
 #include <cctype>
+#include <map>
 #include <set>
 #include <stdexcept>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv::data {
 
@@ -124,70 +125,77 @@ std::string CreateIndex(Dialect d, const Table& t, const Index& ix) {
   return sql + ")";
 }
 
-bool TableExists(Db& db, const std::string& name) {
-  std::vector<std::tuple<long long>> r;
-  switch (db.dialect()) {
-    case Dialect::SQLite:
-      r = db.Select<long long>(Raw("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ?", name));
-      break;
-    case Dialect::Postgres:
-      r = db.Select<long long>(Raw(
-          "SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = current_schema() AND table_name = ?",
-          name));
-      break;
-    case Dialect::MySQL:
-      r = db.Select<long long>(
-          Raw("SELECT COUNT(*) FROM information_schema.tables WHERE table_schema = DATABASE() AND table_name = ?",
-              name));
-      break;
-  }
-  return !r.empty() && std::get<0>(r.front()) > 0;
-}
+// What the database holds: the columns of every table and the names of its indexes, read in one
+// statement so that an up-to-date database costs one round trip.
+struct Existing {
+  std::map<std::string, std::set<std::string>> columns;  // table -> columns
+  std::set<std::string> indexes;                         // per database; MySQL: "table.index"
+};
 
-std::set<std::string> ColumnsOf(Db& db, const std::string& table) {
-  std::vector<std::tuple<std::string>> r;
-  switch (db.dialect()) {
-    case Dialect::SQLite:
-      r = db.Select<std::string>(Raw("SELECT name FROM pragma_table_info(?)", table));
-      break;
-    case Dialect::Postgres:
-      r = db.Select<std::string>(Raw(
-          "SELECT column_name FROM information_schema.columns WHERE table_schema = current_schema() AND table_name = ?",
-          table));
-      break;
-    case Dialect::MySQL:
-      r = db.Select<std::string>(Raw(
-          "SELECT column_name FROM information_schema.columns WHERE table_schema = DATABASE() AND table_name = ?",
-          table));
-      break;
-  }
-  std::set<std::string> out;
-  for (auto& [name] : r) {
-    std::string lower;
-    for (char c : name) lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    out.insert(lower);
-  }
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
 }
 
-bool IndexExists(Db& db, const std::string& table, const std::string& index) {
-  std::vector<std::tuple<long long>> r;
+std::string IndexKey(Dialect d, const std::string& table, const std::string& index) {
+  // MySQL index names are per table; SQLite and PostgreSQL share one namespace per schema.
+  return d == Dialect::MySQL ? table + "." + index : index;
+}
+
+Existing ReadExisting(Db& db) {
+  std::vector<std::tuple<std::string, std::string, std::string>> rows;
   switch (db.dialect()) {
     case Dialect::SQLite:
-      r = db.Select<long long>(Raw("SELECT COUNT(*) FROM sqlite_master WHERE type = 'index' AND name = ?", index));
+      rows = db.Select<std::string, std::string, std::string>(
+          Raw("SELECT 'c', m.name, p.name FROM sqlite_master AS m JOIN pragma_table_info(m.name) AS p "
+              "WHERE m.type = 'table' "
+              "UNION ALL SELECT 'i', tbl_name, name FROM sqlite_master WHERE type = 'index'"));
       break;
     case Dialect::Postgres:
-      r = db.Select<long long>(
-          Raw("SELECT COUNT(*) FROM pg_indexes WHERE schemaname = current_schema() AND indexname = ?", index));
+      rows = db.Select<std::string, std::string, std::string>(
+          Raw("SELECT CAST('c' AS TEXT), CAST(table_name AS TEXT), CAST(column_name AS TEXT) "
+              "FROM information_schema.columns WHERE table_schema = current_schema() "
+              "UNION ALL SELECT CAST('i' AS TEXT), CAST(tablename AS TEXT), CAST(indexname AS TEXT) "
+              "FROM pg_indexes WHERE schemaname = current_schema()"));
       break;
     case Dialect::MySQL:
-      r = db.Select<long long>(Raw(
-          "SELECT COUNT(*) FROM information_schema.statistics WHERE table_schema = DATABASE() AND table_name = ? "
-          "AND index_name = ?",
-          table, index));
+      rows = db.Select<std::string, std::string, std::string>(
+          Raw("SELECT 'c', table_name, column_name FROM information_schema.columns WHERE table_schema = DATABASE() "
+              "UNION ALL SELECT 'i', table_name, index_name FROM information_schema.statistics "
+              "WHERE table_schema = DATABASE()"));
       break;
   }
-  return !r.empty() && std::get<0>(r.front()) > 0;
+  Existing e;
+  for (auto& [kind, table, name] : rows) {
+    if (kind == "c")
+      e.columns[Lower(table)].insert(Lower(name));
+    else
+      e.indexes.insert(IndexKey(db.dialect(), Lower(table), Lower(name)));
+  }
+  return e;
+}
+
+struct Step {
+  const Table* table;
+  std::string sql;
+};
+
+std::vector<Step> Plan(Dialect d, const Existing& have, std::span<const Table* const> tables) {
+  std::vector<Step> steps;
+  for (const Table* t : tables) {
+    auto cols = have.columns.find(t->name);
+    if (cols == have.columns.end()) {
+      steps.push_back({t, CreateTable(d, *t)});
+    } else {
+      for (const auto& c : t->columns)
+        if (!cols->second.count(c.name))
+          steps.push_back({t, "ALTER TABLE " + t->name + " ADD COLUMN " + ColumnDef(d, *t, c, true)});
+    }
+    for (const auto& ix : t->indexes)
+      if (!have.indexes.count(IndexKey(d, t->name, ix.name))) steps.push_back({t, CreateIndex(d, *t, ix)});
+  }
+  return steps;
 }
 
 }  // namespace
@@ -222,30 +230,38 @@ std::string ColumnType(Dialect d, const Column& c) {
 
 std::vector<std::string> Migrate(Data& data, std::span<const Table* const> tables) {
   CheckTables(tables);
-  Db db = data.DB(Context::Background());
+  const Context ctx = Context::Background();
+  Existing have;
+  try {
+    Db db = data.DB(ctx);
+    have = ReadExisting(db);
+  } catch (const Error& e) {
+    throw std::runtime_error("reading the schema: " + e.message());
+  }
+  std::vector<Step> steps = Plan(data.dialect(), have, tables);
   std::vector<std::string> done;
-  auto exec = [&](const Table& t, std::string sql) {
-    try {
-      db.Exec(Cond::FromTrusted(sql, {}));
-    } catch (const Error& e) {
-      throw std::runtime_error(t.name + ": " + e.message() + " (" + sql + ")");
-    }
-    done.push_back(std::move(sql));
-  };
-  for (const Table* t : tables) {
-    try {
-      if (!TableExists(db, t->name)) {
-        exec(*t, CreateTable(db.dialect(), *t));
-      } else {
-        auto have = ColumnsOf(db, t->name);
-        for (const auto& c : t->columns)
-          if (!have.count(c.name)) exec(*t, "ALTER TABLE " + t->name + " ADD COLUMN " + ColumnDef(db.dialect(), *t, c, true));
+  if (steps.empty()) return done;
+  auto run = [&](const Context& c) {
+    Db db = data.DB(c);
+    for (auto& s : steps) {
+      try {
+        db.Exec(Cond::FromTrusted(s.sql, {}));
+      } catch (const Error& e) {
+        throw std::runtime_error(s.table->name + ": " + e.message() + " (" + s.sql + ")");
       }
-      for (const auto& ix : t->indexes)
-        if (!IndexExists(db, t->name, ix.name)) exec(*t, CreateIndex(db.dialect(), *t, ix));
-    } catch (const Error& e) {
-      throw std::runtime_error(t->name + ": " + e.message());
+      done.push_back(s.sql);
     }
+  };
+  // One transaction: a new SQLite database is written once instead of once per statement, and a
+  // failure leaves the schema as it was. MySQL commits each DDL statement by itself anyway.
+  if (data.dialect() == Dialect::MySQL) {
+    run(ctx);
+    return done;
+  }
+  try {
+    data.ExecTx(ctx, run);
+  } catch (const Error& e) {
+    throw std::runtime_error("migration: " + e.message());
   }
   return done;
 }

@@ -6,17 +6,45 @@ namespace qv::data {
 
 namespace {
 
+bool EndsWith(std::string_view s, std::string_view suffix) {
+  return s.size() >= suffix.size() && s.substr(s.size() - suffix.size()) == suffix;
+}
+
+// Never offered for sorting: the deletion mark, and secrets (an order by them leaks their ranks).
+bool Hidden(std::string_view column) {
+  return column == "f_deleted_at" || column == "f_password" || EndsWith(column, "_private_key") ||
+         EndsWith(column, "_secret");
+}
+
 // The column of a sort field: "name" -> "f_name"; a field Sorts() already prefixed is accepted.
-std::string SortColumn(const Table& t, std::string_view field) {
+const std::string* SortableColumn(const Table& t, std::string_view field) {
   for (const auto& c : t.columns)
-    if (c.name.size() == field.size() + 2 && c.name.compare(2, std::string::npos, field) == 0) return c.name;
-  if (field.substr(0, 2) == "f_")
+    if (c.name.size() == field.size() + 2 && c.name.starts_with("f_") && c.name.compare(2, std::string::npos, field) == 0)
+      return Hidden(c.name) ? nullptr : &c.name;
+  return nullptr;
+}
+
+std::string SortColumn(const Table& t, std::string_view field) {
+  if (const auto* c = SortableColumn(t, field)) return *c;
+  if (field.starts_with("f_"))
     for (const auto& c : t.columns)
-      if (c.name == field) return c.name;
+      if (c.name == field && !Hidden(c.name)) return c.name;
   throw constant::ErrorSortIllegal;
 }
 
 }  // namespace
+
+bool Sortable(const Table& table, std::string_view field) { return SortableColumn(table, field) != nullptr; }
+
+void CheckSort(const Table& table, std::string_view sort) {
+  if (sort.empty()) return;
+  while (true) {
+    size_t comma = sort.find(',');
+    if (!Sortable(table, sort.substr(0, comma))) throw constant::ErrorSortIllegal;
+    if (comma == std::string_view::npos) return;
+    sort.remove_prefix(comma + 1);
+  }
+}
 
 Paging PagingOf(const Table& table, const api::common::QueryBase& q) {
   if (!q.Sort.empty() && !api::common::IsSortList(q.Sort)) throw constant::ErrorSortIllegal;

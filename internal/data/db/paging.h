@@ -8,8 +8,20 @@
 
 namespace qv::data {
 
-// QueryBase (validated, with or without Sorts applied): every sort field must be a column of the
-// table, else ErrorSortIllegal; the order applies to every sort column.
+// The sort whitelist of a record: every column of its table except the deletion mark and columns
+// that hold secrets (f_password, *_private_key, *_secret). `field` is a request's name without the
+// column prefix ("user_group_id").
+bool Sortable(const Table& table, std::string_view field);
+// A request's sort text, "a,b,c": throws ErrorSortIllegal unless every field is Sortable. An empty
+// text passes (the list's default applies).
+void CheckSort(const Table& table, std::string_view sort);
+template <class R>
+void CheckSort(std::string_view sort) {
+  CheckSort(R::Table(), sort);
+}
+
+// QueryBase (validated, with or without Sorts applied): every sort field must be Sortable (with or
+// without its "f_" prefix), else ErrorSortIllegal; the order applies to every sort column.
 Paging PagingOf(const Table& table, const api::common::QueryBase& q);
 template <class R>
 Paging PagingOf(const api::common::QueryBase& q) {
@@ -17,7 +29,7 @@ Paging PagingOf(const api::common::QueryBase& q) {
 }
 
 // PageFilter (null = empty) checked with the list's sort fields (CheckPageFilter), each of which
-// must be a column of the table.
+// must be Sortable.
 Paging PagingOf(const Table& table, const api::common::PageFilter* f, std::initializer_list<std::string_view> sort_fields);
 template <class R>
 Paging PagingOf(const api::common::PageFilter* f, std::initializer_list<std::string_view> sort_fields) {

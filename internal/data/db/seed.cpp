@@ -8,6 +8,7 @@
 #include "common/encrypt/encrypt.h"
 #include "common/snowflake/snowflake.h"
 #include "internal/biz/pobj/all.h"
+#include "internal/constant/system.h"
 #include "internal/data/db/migrate.h"
 #include "pkg/log/log.h"
 
@@ -17,7 +18,7 @@ namespace {
 
 constexpr std::string_view kDefaultGroupName = "默认分组";
 constexpr std::string_view kAdminName = "admin";
-constexpr int16_t kRoleAdmin = 1;
+constexpr int16_t kRoleAdmin = static_cast<int16_t>(constant::Role::kAdmin);
 constexpr std::string_view kCompressTypes =
     "text/html,text/xml,text/plain,text/css,text/javascript,text/json,application/json,application/javascript,"
     "application/x-javascript,application/xml,application/rss+xml,application/xhtml+xml,application/xmltext,"
@@ -137,7 +138,8 @@ void Seed(Data& data, const SeedOptions& opts) {
   Step("更新证书申请状态失败 : ", [&] { db.UpdateWhere<pobj::SiteCert>(Where("f_status = ?", 1), {{"f_status", 3}}); });
 }
 
-std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& cfg, const SeedOptions& opts) {
+std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& cfg, const SeedOptions& opts,
+                                                                 const Clock& clock) {
   log::Stderr("begin connect pgsql ");
   std::unique_ptr<Data> data;
   try {
@@ -147,6 +149,7 @@ std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& 
     std::exit(1);
   }
   data->SetIdGenerator(opts.next_id ? opts.next_id : [] { return snowflake::Generate(); });
+  data->SetClock(&clock);
 
   log::Stderr("数据库迁移中...");
   auto t0 = std::chrono::steady_clock::now();

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "internal/data/db/data.h"
+#include "pkg/clock/clock.h"
 
 namespace qv::data {
 
@@ -45,7 +46,9 @@ void Seed(Data& data, const SeedOptions& opts);
 void LoadSettings(Data& data, const Context& ctx, std::span<const SettingLoader> settings);
 
 // Open + migrate + seed with the start-up lines on standard error; any failure ends the process
-// with status 1. The clean-up function only logs "closing the data resources".
-std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& cfg, const SeedOptions& opts);
+// with status 1. The handle takes its time from `clock`, which must outlive it. The clean-up
+// function only logs "closing the data resources".
+std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& cfg, const SeedOptions& opts,
+                                                                 const Clock& clock);
 
 }  // namespace qv::data

@@ -98,4 +98,11 @@ std::unique_ptr<Data> TempDatabase::OpenMigrated() const {
   return data;
 }
 
+std::unique_ptr<Data> TempDatabase::OpenSeeded(const Clock& clock, const SeedOptions& opts) const {
+  auto data = OpenMigrated();
+  data->SetClock(&clock);
+  Seed(*data, opts);
+  return data;
+}
+
 }  // namespace qv::data::testing

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "internal/data/db/data.h"
+#include "internal/data/db/seed.h"
+#include "pkg/clock/clock.h"
 
 namespace qv::data::testing {
 
@@ -42,6 +44,9 @@ class TempDatabase {
   std::unique_ptr<Data> Open() const { return Data::Open(cfg_); }
   // A handle on the database with every table of the service created and snowflake ids.
   std::unique_ptr<Data> OpenMigrated() const;
+  // OpenMigrated, with its time from `clock` (which must outlive the handle), seeded as the service
+  // seeds at start (data::Seed: the default group, "admin", the default rules, the settings).
+  std::unique_ptr<Data> OpenSeeded(const Clock& clock, const SeedOptions& opts) const;
 
  private:
   std::string engine_;

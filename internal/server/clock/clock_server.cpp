@@ -6,11 +6,9 @@
 
 namespace qv::server {
 
-ClockServer::ClockServer(const conf::SystemSwitch& system_switch, ClockJobs jobs, ClockOptions opts)
-    : system_switch_(system_switch),
-      jobs_(std::move(jobs)),
-      opts_(opts),
-      scheduler_(opts.clock ? *opts.clock : SystemClock()) {}
+ClockServer::ClockServer(const conf::SystemSwitch& system_switch, const Clock& clock, ClockJobs jobs,
+                         ClockOptions opts)
+    : system_switch_(system_switch), jobs_(std::move(jobs)), opts_(opts), scheduler_(clock) {}
 
 void ClockServer::Start(const Context& ctx) {
   log::Info("定时任务服务启动");

@@ -32,13 +32,12 @@ struct ClockJobs {
 };
 
 struct ClockOptions {
-  const Clock* clock = nullptr;  // default: the system clock
-  bool run_loop = true;          // false: the scheduler fires only on Tick() (tests)
+  bool run_loop = true;  // false: the scheduler fires only on Tick() (tests)
 };
 
 class ClockServer : public runner::Server {
  public:
-  ClockServer(const conf::SystemSwitch& system_switch, ClockJobs jobs, ClockOptions opts = {});
+  ClockServer(const conf::SystemSwitch& system_switch, const Clock& clock, ClockJobs jobs, ClockOptions opts = {});
 
   // Registers the jobs (an invalid expression throws cron::ExprError), runs the name-server
   // check once, then starts the scheduler. Returns once that first check has finished.

@@ -32,7 +32,7 @@ class ClockServerTest : public ::testing::Test {
     };
   }
   std::unique_ptr<ClockServer> Server(ClockJobs jobs) {
-    return std::make_unique<ClockServer>(switch_, std::move(jobs), ClockOptions{.clock = &clock_, .run_loop = false});
+    return std::make_unique<ClockServer>(switch_, clock_, std::move(jobs), ClockOptions{.run_loop = false});
   }
   void TickAt(int64_t when) {
     clock_.Set(when * 1000);

@@ -23,7 +23,7 @@ class Scheduler {
  public:
   using Job = std::function<void()>;
 
-  explicit Scheduler(const Clock& clock = SystemClock());
+  explicit Scheduler(const Clock& clock);
   // Stops the loop and waits for the runs in progress.
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;

@@ -113,12 +113,24 @@ class ConsoleLog {
 
 }  // namespace
 
-std::vector<mw::Middleware> DefaultFilters(Handlers::Side side) {
-  if (side == Handlers::Side::kAdmin)
-    return {mw::Recovery(),
-            mw::Selector(mw::RouterWhiteList(), [](std::string_view op) { return !mw::RouterWhiteListExempt(op); }),
-            mw::Selector(mw::TokenMiddle(1), mw::NewWhiteListMatcher())};
-  return {mw::Recovery(), mw::Selector(mw::TokenMiddle(2), mw::NewWhiteListMatcher())};
+std::vector<mw::Middleware> RouteFilters(Handlers::Side side, const BoundRoute& route, const ServerOptions& opts) {
+  const auto& g = route.guards;
+  std::vector<mw::Middleware> out{mw::Recovery()};
+  const bool admin = side == Handlers::Side::kAdmin;
+  if (admin && g.access_list) out.push_back(mw::RouterWhiteList());
+  if (g.token == api::common::Token::kListener)
+    out.push_back(mw::TokenMiddle(admin ? constant::Role::kAdmin : constant::Role::kCustomer,
+                                  opts.clock ? *opts.clock : SystemClock(),
+                                  opts.accounts ? *opts.accounts : mw::ProcessAccountGate()));
+  if (g.node_secret) out.push_back(mw::NodeSecret(route.secret, opts.node_secret));
+  return out;
+}
+
+mw::Handler RouteChain(std::vector<mw::Middleware> filters, const BoundRoute& route) {
+  return mw::Chain(filters, [invoke = route.invoke](const Context& ctx, std::any& msg) {
+    if (mw::BlockingRefused()) throw mw::WouldBlock{};
+    return invoke(ctx, msg);
+  });
 }
 
 struct HTTPServer::Impl {
@@ -127,9 +139,9 @@ struct HTTPServer::Impl {
   std::optional<std::chrono::nanoseconds> timeout;
   Console console;
   std::vector<mw::Handler> chains;  // one per API route, same index
-  // The default filters never block before the service runs, so a request can be tried on its
-  // I/O thread first: refusals and decoding errors are answered there, the rest goes to the pool.
-  bool try_inline;
+  // Whether a route is tried on its I/O thread first: refusals and decoding errors are answered
+  // there, the rest goes to the pool. Not for routes with a guard that may block.
+  std::vector<bool> try_inline;
   WorkerPool pool;
   ConsoleLog console_log;  // before transport: outlives the I/O threads that feed it
   Transport transport;
@@ -143,13 +155,9 @@ struct HTTPServer::Impl {
         transport(MakeTransportOptions(), [this](RawRequest r, Transport::Respond respond) {
           OnRequest(std::move(r), std::move(respond));
         }) {
-    try_inline = !opts.filters.has_value();
-    auto filters = opts.filters ? *opts.filters : DefaultFilters(h.side());
     for (const auto& route : h.Routes()) {
-      chains.push_back(mw::Chain(filters, [invoke = route.invoke](const Context& ctx, std::any& msg) {
-        if (mw::BlockingRefused()) throw mw::WouldBlock{};
-        return invoke(ctx, msg);
-      }));
+      chains.push_back(RouteChain(opts.filters ? *opts.filters : RouteFilters(h.side(), route, opts), route));
+      try_inline.push_back(!opts.filters && !route.guards.blocking);
     }
   }
 
@@ -163,6 +171,7 @@ struct HTTPServer::Impl {
     t.body_limit = opts.body_limit;
     t.body_limit_for = [this](std::string_view method, std::string_view target) -> size_t {
       std::string_view path = target.substr(0, target.find('?'));
+      if (const BoundRoute* r = handlers.Find(method, path)) return r->guards.body_limit;
       const PlainRoute* p = handlers.FindPlain(method, path);
       return p ? p->body_limit : 0;
     };
@@ -198,7 +207,7 @@ struct HTTPServer::Impl {
       auto received = raw.received;
       std::any msg;
       bool decoded = false;
-      if (try_inline && req->body.size() <= kInlineBodyLimit) {
+      if (try_inline[index] && req->body.size() <= kInlineBodyLimit) {
         std::optional<RawResponse> answer;
         {
           mw::NoBlockingScope no_blocking;
@@ -286,13 +295,25 @@ void HTTPServer::Stop(const Context& ctx) {
 }
 
 std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, const Handlers& admin,
-                                                       const Handlers& user, const std::filesystem::path& work_dir) {
+                                                       const Handlers& user, const std::filesystem::path& work_dir,
+                                                       const std::string& node_secret) {
+  return NewHTTPServer(c, admin, user, SystemClock(), mw::ProcessAccountGate(), work_dir, node_secret);
+}
+
+std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, const Handlers& admin,
+                                                       const Handlers& user, const Clock& clock,
+                                                       mw::AccountGate& accounts,
+                                                       const std::filesystem::path& work_dir,
+                                                       const std::string& node_secret) {
   mw::SetTrustedProxies(c.trusted_proxies);
   std::vector<std::unique_ptr<HTTPServer>> out;
   for (auto [handlers, listener] : {std::pair{&user, &c.user_http}, std::pair{&admin, &c.admin_http}}) {
     ServerOptions o;
     o.listener = *listener;
     o.work_dir = work_dir;
+    o.node_secret = node_secret;
+    o.clock = &clock;
+    o.accounts = &accounts;
     out.push_back(std::make_unique<HTTPServer>(*handlers, std::move(o)));
   }
   return out;

@@ -25,7 +25,13 @@ struct ServerOptions {
   std::size_t queue_limit = 4096;        // waiting API requests beyond it are answered 503
   std::size_t header_limit = 64 * 1024;
   std::size_t body_limit = 16 * 1024 * 1024;
-  // Replaces the side's filter chain (tests).
+  // What the node-facing routes' `secret` must equal; empty refuses them all.
+  std::string node_secret;
+  // The guards' clock (token expiry) and account gate; both must outlive the server. Null: the wall
+  // clock, the process's gate.
+  const Clock* clock = nullptr;
+  middleware::AccountGate* accounts = nullptr;
+  // Replaces every route's filters, all run on the worker pool (tests).
   std::optional<std::vector<middleware::Middleware>> filters;
 };
 
@@ -52,13 +58,26 @@ class HTTPServer : public runner::Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// The side's filter chain: admin recovery, access list (outside its exemptions), token role 1
-// (outside the token exemptions); customer recovery, token role 2.
-std::vector<middleware::Middleware> DefaultFilters(Handlers::Side side);
+// The filters of one route, from its guards: recovery; on the admin listener the access list
+// unless the route skips it; the token of the listener's role unless the route needs none; the
+// node secret when the route asks for it.
+std::vector<middleware::Middleware> RouteFilters(Handlers::Side side, const BoundRoute& route,
+                                                 const ServerOptions& opts);
+
+// A route's whole chain as the server runs it: its filters, then the service, which never runs
+// where blocking is refused (it throws WouldBlock there).
+middleware::Handler RouteChain(std::vector<middleware::Middleware> filters, const BoundRoute& route);
 
 // Both servers, customer first. Also installs server.trusted_proxies for the request context.
 std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, const Handlers& admin,
                                                        const Handlers& user,
-                                                       const std::filesystem::path& work_dir = ".");
+                                                       const std::filesystem::path& work_dir = ".",
+                                                       const std::string& node_secret = "");
+// The same over the graph's clock and account gate, which must outlive the servers.
+std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, const Handlers& admin,
+                                                       const Handlers& user, const Clock& clock,
+                                                       middleware::AccountGate& accounts,
+                                                       const std::filesystem::path& work_dir,
+                                                       const std::string& node_secret);
 
 }  // namespace qv::server::http

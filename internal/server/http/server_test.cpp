@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -56,14 +57,17 @@ class ServerTest : public ::testing::Test {
     dir_ = fs::temp_directory_path() / ("qv-server-" + std::to_string(::getpid()));
     fs::create_directories(dir_ / "dist/user");
     std::ofstream(dir_ / "dist/user/index.html") << "<html>user</html>";
-    user_.Add({api::common::Route<EchoRequest, EchoReply>("POST", "/api/v1/login", "/api.user.user.v1.UserServer/Login",
-                                                          std::function<EchoReply(const Context&, const EchoRequest&)>(Echo)),
-               api::common::Route<EchoRequest, EchoReply>("POST", "/api/v1/site/create",
-                                                          "/api.user.site.v1.SiteService/CreateSite",
-                                                          std::function<EchoReply(const Context&, const EchoRequest&)>(Echo)),
-               api::common::Route<EchoRequest, EchoReply>("GET", "/api/v1/site/query",
-                                                          "/api.user.site.v1.SiteService/ListSite",
-                                                          std::function<EchoReply(const Context&, const EchoRequest&)>(Echo))});
+    auto echo = [](const char* method, const char* path, const char* op, api::common::Guards guards = {}) {
+      auto r = api::common::Route<EchoRequest, EchoReply>(
+          method, path, op, std::function<EchoReply(const Context&, const EchoRequest&)>(Echo));
+      r.guards = guards;
+      return r;
+    };
+    user_.Add({echo("POST", "/api/v1/login", "/api.user.user.v1.UserServer/Login", {.token = api::common::Token::kNone}),
+               echo("POST", "/api/v1/site/create", "/api.user.site.v1.SiteService/CreateSite"),
+               echo("GET", "/api/v1/site/query", "/api.user.site.v1.SiteService/ListSite"),
+               echo("POST", "/api/v1/site/purge", "/api.user.site.v1.SiteService/PurgeSite", {.blocking = true}),
+               echo("POST", "/api/v1/site/small", "/api.user.site.v1.SiteService/SmallSite", {.body_limit = 64})});
   }
   void TearDown() override {
     for (auto& s : running_) Stop(*s.first, 2s), s.second.wait();
@@ -178,6 +182,14 @@ TEST_F(ServerTest, SizeLimits) {
   r = c.Get("/", httplib::Headers{{"X-Big", std::string(8192, 'h')}});
   ASSERT_TRUE(r);
   EXPECT_EQ(r->status, 431);
+  // A route's own limit.
+  std::string body = R"({"name":")" + std::string(100, 'n') + R"("})";
+  r = c.Post("/api/v1/site/small", body, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 413);
+  r = c.Post("/api/v1/site/create", body, "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->body, R"({"code":6401,"msg":"JWT token is missing","data":null})");
 }
 
 TEST_F(ServerTest, StopDrainsRequestsInProgress) {
@@ -273,6 +285,52 @@ TEST_F(ServerTest, RefusalsDoNotWaitForTheWorkers) {
     std::string body = f.get();
     EXPECT_NE(body.find(R"("code":6200)"), std::string::npos) << body;
   }
+}
+
+// What may block never runs on an I/O thread: with every worker busy, such a request waits for the
+// pool (here: refused as busy) even when it is to be refused.
+TEST_F(ServerTest, BlockingGuardsWaitForTheWorkers) {
+  std::atomic<int> lookups{0};
+  middleware::AccountGate accounts([&](const Context&, snowflake::SFID) {
+    ++lookups;
+    return false;
+  });
+  HTTPServer& s = Launch(Loopback(5s), ServerOptions{.workers = 1, .queue_limit = 1, .accounts = &accounts});
+  httplib::Client c("127.0.0.1", s.Port());
+  std::string tok = token::Signer(kKey).GenToken("2@42", (SystemClock().NowUnix() + 60) * 1000);
+  httplib::Headers bearer{{"Authorization", "Bearer " + tok}};
+  auto busy = [&] {
+    std::vector<std::future<void>> slow;
+    for (int i = 0; i < 2; ++i) {
+      slow.push_back(std::async(std::launch::async, [port = s.Port()] {
+        httplib::Client c("127.0.0.1", port);
+        c.Post("/api/v1/login", R"({"wait_ms":600})", "application/json");
+      }));
+      std::this_thread::sleep_for(150ms);
+    }
+    return slow;
+  };
+
+  auto slow = busy();
+  // The account look-up is not cached yet; a guard declared blocking never runs inline.
+  auto r = c.Post("/api/v1/site/create", bearer, R"({"name":"a"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503) << r->body;
+  r = c.Post("/api/v1/site/purge", R"({"name":"a"})", "application/json");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(r->status, 503) << r->body;
+  EXPECT_EQ(lookups.load(), 0);
+  for (auto& f : slow) f.wait();
+
+  // On a free pool the look-up runs; then its cached answer refuses on the I/O thread.
+  r = c.Post("/api/v1/site/create", bearer, R"({"name":"a"})", "application/json");
+  EXPECT_EQ(r->body, R"({"code":6401,"msg":"该账号已被禁用","data":null})");
+  EXPECT_EQ(lookups.load(), 1);
+  slow = busy();
+  r = c.Post("/api/v1/site/create", bearer, R"({"name":"a"})", "application/json");
+  EXPECT_EQ(r->body, R"({"code":6401,"msg":"该账号已被禁用","data":null})");
+  for (auto& f : slow) f.wait();
+  StopAll();  // before the gate goes
 }
 
 }  // namespace

@@ -128,7 +128,8 @@ class Session : public std::enable_shared_from_this<Session> {
     if (t_->stopping.load()) return Close();
     parser_.emplace();
     parser_->header_limit(static_cast<std::uint32_t>(t_->opts.header_limit));
-    parser_->body_limit(t_->opts.body_limit);
+    // The limit is the route's, known once the header is read (OnHeader).
+    parser_->body_limit(boost::none);
     stream_.expires_after(t_->opts.idle_timeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
@@ -137,10 +138,15 @@ class Session : public std::enable_shared_from_this<Session> {
   void OnHeader(beast::error_code ec) {
     if (ec) return OnReadError(ec);
     auto& req = parser_->get();
+    std::uint64_t limit = t_->opts.body_limit;
     if (t_->opts.body_limit_for) {
-      size_t limit = t_->opts.body_limit_for(std::string_view(req.method_string()), std::string_view(req.target()));
-      if (limit) parser_->body_limit(limit);
+      if (size_t own = t_->opts.body_limit_for(std::string_view(req.method_string()), std::string_view(req.target())))
+        limit = own;
     }
+    // A declared length is checked here; the parser checks chunked bodies as they come.
+    if (auto length = parser_->content_length(); length && *length > limit)
+      return OnReadError(bhttp::error::body_limit);
+    parser_->body_limit(limit);
     // Most requests arrive whole with their header: no second read and no timer for it.
     if (parser_->is_done()) return OnRead({});
     stream_.expires_after(t_->opts.read_timeout);

@@ -1,12 +1,12 @@
 #include "internal/server/middleware/filters.h"
 
 #include <algorithm>
-#include <array>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
 
 #include "api/common/errors/errors.h"
+#include "common/encrypt/encrypt.h"
 #include "internal/constant/errors.h"
 #include "internal/server/middleware/access_list.h"
 #include "internal/server/middleware/request_context.h"
@@ -18,25 +18,6 @@
 namespace qv::server::middleware {
 
 namespace {
-
-constexpr std::array<std::string_view, 9> kTokenExempt = {
-    "/api.admin.user.v1.UserService/Login",
-    "/api.user.user.v1.UserServer/Login",
-    "/api.user.user.v1.UserServer/SendEmail",
-    "/api.user.user.v1.UserServer/EmailVerify",
-    "/api.user.user.v1.UserServer/RegisterUser",
-    "/api.admin.node.v1.NodeService/Heartbeat",
-    "/api.admin.node.v1.NodeService/Report",
-    "/api.admin.site.v1.SiteService/GetSiteByDomain",
-    "/api.admin.site.v1.SiteService/GetSiteById",
-};
-
-constexpr std::array<std::string_view, 4> kAccessListExempt = {
-    "/api.admin.node.v1.NodeService/Heartbeat",
-    "/api.admin.node.v1.NodeService/Report",
-    "/api.admin.site.v1.SiteService/GetSiteByDomain",
-    "/api.admin.site.v1.SiteService/GetSiteById",
-};
 
 // Failures of the bearer-token verifier.
 Error VerifierError(const char* message) { return Error(401, "UNAUTHORIZED", message); }
@@ -65,17 +46,6 @@ int32_t Decimal32(std::string_view s) {
   return v < INT32_MIN || v > INT32_MAX ? 0 : static_cast<int32_t>(v);
 }
 
-struct EnabledCache {
-  std::shared_mutex mu;
-  AccountEnabledFn fn;
-  std::chrono::milliseconds ttl{5000};
-  std::unordered_map<snowflake::SFID, std::pair<bool, std::chrono::steady_clock::time_point>> entries;
-};
-EnabledCache& Enabled() {
-  static EnabledCache c;
-  return c;
-}
-
 thread_local bool t_no_blocking = false;
 
 }  // namespace
@@ -87,15 +57,6 @@ bool BlockingRefused() { return t_no_blocking; }
 Handler Chain(const std::vector<Middleware>& mws, Handler next) {
   for (auto it = mws.rbegin(); it != mws.rend(); ++it) next = (*it)(std::move(next));
   return next;
-}
-
-Middleware Selector(Middleware mw, OperationMatcher match) {
-  return [mw = std::move(mw), match = std::move(match)](Handler next) -> Handler {
-    Handler wrapped = mw(next);
-    return [next = std::move(next), wrapped = std::move(wrapped), match](const Context& ctx, std::any& req) {
-      return match(OperationFrom(ctx)) ? wrapped(ctx, req) : next(ctx, req);
-    };
-  };
 }
 
 Middleware Recovery() {
@@ -126,25 +87,29 @@ Middleware Recovery() {
   };
 }
 
-OperationMatcher NewWhiteListMatcher() {
-  return [](std::string_view op) {
-    return std::find(kTokenExempt.begin(), kTokenExempt.end(), op) == kTokenExempt.end();
+OperationMatcher NewWhiteListMatcher(std::span<const api::common::BoundRoute> routes) {
+  std::vector<std::string> exempt;
+  for (const auto& r : routes)
+    if (r.guards.token == api::common::Token::kNone) exempt.push_back(r.operation);
+  return [exempt = std::move(exempt)](std::string_view op) {
+    return std::find(exempt.begin(), exempt.end(), op) == exempt.end();
   };
 }
 
-bool RouterWhiteListExempt(std::string_view op) {
-  return std::find(kAccessListExempt.begin(), kAccessListExempt.end(), op) != kAccessListExempt.end();
+bool RouterWhiteListExempt(std::span<const api::common::BoundRoute> routes, std::string_view op) {
+  return std::any_of(routes.begin(), routes.end(),
+                     [&](const api::common::BoundRoute& r) { return r.operation == op && !r.guards.access_list; });
 }
 
-Middleware TokenMiddle(int32_t role) {
-  return [role](Handler next) -> Handler {
-    return [next = std::move(next), role](const Context& ctx, std::any& req) -> std::string {
+Middleware TokenMiddle(constant::Role role, const Clock& clock, AccountGate& accounts) {
+  return [role = static_cast<int32_t>(role), &clock, &accounts](Handler next) -> Handler {
+    return [next = std::move(next), role, &clock, &accounts](const Context& ctx, std::any& req) -> std::string {
       const HttpRequest* r = HttpRequestFrom(ctx);
       std::string_view auth = r ? r->Header("Authorization") : std::string_view();
       size_t sp = auth.find(' ');
       if (sp == std::string_view::npos || !IEquals(auth.substr(0, sp), "Bearer"))
         throw VerifierError("JWT token is missing");
-      auto result = token::ProcessSigner()->Verify(auth.substr(sp + 1), SystemClock().NowUnix());
+      auto result = token::ProcessSigner()->Verify(auth.substr(sp + 1), clock.NowUnix());
       switch (result.status) {
         case token::VerifyStatus::kOk:
           break;
@@ -165,7 +130,7 @@ Middleware TokenMiddle(int32_t role) {
         throw errors::ErrorUnauthorized("{}", e.what());
       }
       if (Decimal32(parts[0]) != role) throw errors::ErrorUnauthorized("no permission");
-      if (!AccountEnabled(c, convert::StringToFID(parts[1])))
+      if (!accounts.Enabled(c, convert::StringToFID(parts[1])))
         throw errors::ErrorUnauthorized("{}", constant::ErrorUserStatus.message());
       c = c.WithValue(kUserIDKey, parts[1]).WithValue(kRoleKey, role);
       return next(c, req);
@@ -191,16 +156,40 @@ Middleware RouterWhiteList() {
   };
 }
 
-void SetAccountEnabledHook(AccountEnabledFn fn, std::chrono::milliseconds ttl) {
-  auto& c = Enabled();
-  std::unique_lock lock(c.mu);
-  c.fn = std::move(fn);
-  c.ttl = ttl;
-  c.entries.clear();
+Middleware NodeSecret(std::function<std::string_view(const std::any&)> secret_of, std::string configured) {
+  return [secret_of = std::move(secret_of), configured = std::move(configured)](Handler next) -> Handler {
+    return [next = std::move(next), secret_of, configured](const Context& ctx, std::any& req) -> std::string {
+      std::string_view given = secret_of(req);
+      if (given.empty()) throw constant::ErrorSecretEmpty;
+      if (configured.empty() || !encrypt::ConstantTimeEqual(given, configured)) throw constant::ErrorSecret;
+      return next(ctx, req);
+    };
+  };
 }
 
-bool AccountEnabled(const Context& ctx, snowflake::SFID user_id) {
-  auto& c = Enabled();
+struct AccountGate::State {
+  std::shared_mutex mu;
+  AccountEnabledFn fn;
+  std::chrono::milliseconds ttl{5000};
+  std::unordered_map<snowflake::SFID, std::pair<bool, std::chrono::steady_clock::time_point>> entries;
+};
+
+AccountGate::AccountGate(AccountEnabledFn fn, std::chrono::milliseconds ttl) : state_(std::make_unique<State>()) {
+  state_->fn = std::move(fn);
+  state_->ttl = ttl;
+}
+
+AccountGate::~AccountGate() = default;
+
+void AccountGate::Reset(AccountEnabledFn fn, std::chrono::milliseconds ttl) {
+  std::unique_lock lock(state_->mu);
+  state_->fn = std::move(fn);
+  state_->ttl = ttl;
+  state_->entries.clear();
+}
+
+bool AccountGate::Enabled(const Context& ctx, snowflake::SFID user_id) {
+  auto& c = *state_;
   auto now = std::chrono::steady_clock::now();
   AccountEnabledFn fn;
   {
@@ -219,5 +208,16 @@ bool AccountEnabled(const Context& ctx, snowflake::SFID user_id) {
   c.entries[user_id] = {enabled, now + c.ttl};
   return enabled;
 }
+
+AccountGate& ProcessAccountGate() {
+  static AccountGate gate;
+  return gate;
+}
+
+void SetAccountEnabledHook(AccountEnabledFn fn, std::chrono::milliseconds ttl) {
+  ProcessAccountGate().Reset(std::move(fn), ttl);
+}
+
+bool AccountEnabled(const Context& ctx, snowflake::SFID user_id) { return ProcessAccountGate().Enabled(ctx, user_id); }
 
 }  // namespace qv::server::middleware

@@ -5,14 +5,21 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "api/common/common/route.h"
 #include "common/snowflake/snowflake.h"
+#include "internal/constant/system.h"
+#include "pkg/clock/clock.h"
 #include "pkg/context/context.h"
 
 namespace qv::server::middleware {
+
+class AccountGate;
 
 // Returns the reply's JSON.
 using Handler = std::function<std::string(const Context&, std::any&)>;
@@ -37,28 +44,49 @@ bool BlockingRefused();
 
 // Builds next wrapped by the middlewares, the first outermost.
 Handler Chain(const std::vector<Middleware>& mws, Handler next);
-// Applies mw only to operations for which match is true.
-Middleware Selector(Middleware mw, OperationMatcher match);
 
 // Anything but an Error, PlainError or WouldBlock escaping the later steps is logged with the request and
 // answered as kind 500, reason "UNKNOWN", "unknown request error".
 Middleware Recovery();
 
-// True for an operation outside the token-exempt list (the token check runs where true).
-OperationMatcher NewWhiteListMatcher();
-// True for the edge-node operations that skip the access list.
-bool RouterWhiteListExempt(std::string_view operation);
+// From the routes' guards: true for an operation whose route needs the listener's token (also for
+// an operation of no route).
+OperationMatcher NewWhiteListMatcher(std::span<const api::common::BoundRoute> routes);
+// True for an operation whose route skips the access list.
+bool RouterWhiteListExempt(std::span<const api::common::BoundRoute> routes, std::string_view operation);
 
-// The bearer-token check followed by the role check; stores the claims, `userID` and the role.
-Middleware TokenMiddle(int32_t role);
+// The bearer-token check (expiry by `clock`, which must outlive the chain) followed by the role
+// check; stores the claims, `userID` and the role.
+Middleware TokenMiddle(constant::Role role, const Clock& clock, AccountGate& accounts);
 // The console IP access list on admin operations.
 Middleware RouterWhiteList();
+// The request's `secret` (read by secret_of) against the configured node secret: an empty one is
+// ErrorSecretEmpty, any other mismatch (an empty configured secret included) ErrorSecret.
+Middleware NodeSecret(std::function<std::string_view(const std::any&)> secret_of, std::string configured);
 
-// Whether an account may still use its tokens; supplied by the accounts module. Unset: allowed.
-// Answers are cached per account for `ttl`.
+// Whether an account may still use its tokens, asked of the accounts domain; answers are cached
+// per account for `ttl`. The object graph owns one and hands it to the servers.
 using AccountEnabledFn = std::function<bool(const Context&, snowflake::SFID user_id)>;
+class AccountGate {
+ public:
+  explicit AccountGate(AccountEnabledFn fn = nullptr, std::chrono::milliseconds ttl = std::chrono::seconds(5));
+  ~AccountGate();
+  AccountGate(const AccountGate&) = delete;
+  AccountGate& operator=(const AccountGate&) = delete;
+
+  // Replaces the question (null: every account allowed) and forgets the cached answers.
+  void Reset(AccountEnabledFn fn, std::chrono::milliseconds ttl);
+  // Through the cache; true without a question. A miss where blocking is refused throws WouldBlock.
+  bool Enabled(const Context& ctx, snowflake::SFID user_id);
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// The process's gate, used by servers given none.
+AccountGate& ProcessAccountGate();
 void SetAccountEnabledHook(AccountEnabledFn fn, std::chrono::milliseconds ttl = std::chrono::seconds(5));
-// Through the cache; true when no hook is set.
 bool AccountEnabled(const Context& ctx, snowflake::SFID user_id);
 
 }  // namespace qv::server::middleware

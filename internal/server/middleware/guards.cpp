@@ -51,7 +51,9 @@ void IPWhiteHost(const Context& ctx) {
   if ((host != "127.0.0.1" && host != "::ffff:127.0.0.1") || HasForwardingHeader(r)) throw PlainError("访问失败");
 }
 
-void UploadAuthFilter(const Context& ctx, int32_t role) {
+void UploadAuthFilter(const Context& ctx, constant::Role role) { UploadAuthFilter(ctx, role, ProcessAccountGate()); }
+
+void UploadAuthFilter(const Context& ctx, constant::Role role, AccountGate& accounts) {
   constexpr const char* kRefused = "用户令牌检验失败,请重新登录";
   const HttpRequest& r = RequestOrFail(ctx, kRefused);
   std::string_view auth = r.Header("Authorization");
@@ -60,8 +62,8 @@ void UploadAuthFilter(const Context& ctx, int32_t role) {
   bool ok = false;
   std::vector<std::string> parts = token::CheckToken(auth.substr(sp + 1), &ok);
   if (!ok || parts.empty()) throw PlainError(kRefused);
-  if (parts[0] != std::to_string(role)) throw PlainError("no permission");
-  if (parts.size() >= 2 && !AccountEnabled(ctx, convert::StringToFID(parts[1]))) throw PlainError(kRefused);
+  if (parts[0] != std::to_string(static_cast<int32_t>(role))) throw PlainError("no permission");
+  if (parts.size() >= 2 && !accounts.Enabled(ctx, convert::StringToFID(parts[1]))) throw PlainError(kRefused);
 }
 
 void SetWalletCredentialsProvider(WalletCredentialsFn fn) {
@@ -104,15 +106,19 @@ void CallbackVerifier::Verify(const HttpRequest& req, const WalletCredentials& c
   }
 }
 
+void VerifySignature(const Context& ctx, CallbackVerifier& verifier, const WalletCredentialsFn& credentials) {
+  const HttpRequest& r = RequestOrFail(ctx, "缺失header信息");
+  verifier.Verify(r, credentials ? credentials() : WalletCredentials{});
+}
+
 void VerifySignature(const Context& ctx) {
   static CallbackVerifier verifier(SystemClock());
-  const HttpRequest& r = RequestOrFail(ctx, "缺失header信息");
-  WalletCredentials creds;
+  WalletCredentialsFn creds;
   {
     std::shared_lock lock(g_creds_mu);
-    if (g_creds) creds = g_creds();
+    creds = g_creds;
   }
-  verifier.Verify(r, creds);
+  VerifySignature(ctx, verifier, creds);
 }
 
 }  // namespace qv::server::middleware

@@ -8,6 +8,8 @@
 #include <unordered_map>
 
 #include "api/common/common/request.h"
+#include "internal/server/middleware/filters.h"
+#include "internal/constant/system.h"
 #include "pkg/clock/clock.h"
 #include "pkg/context/context.h"
 
@@ -19,7 +21,9 @@ void IPWhiteHost(const Context& ctx);
 
 // Package upload: "Authorization" must split at every blank into exactly two words, the second a
 // valid login token of `role`. Refusals: "用户令牌检验失败,请重新登录" / "no permission".
-void UploadAuthFilter(const Context& ctx, int32_t role);
+// Accounts are checked at `accounts`; without it, at the process's gate.
+void UploadAuthFilter(const Context& ctx, constant::Role role, AccountGate& accounts);
+void UploadAuthFilter(const Context& ctx, constant::Role role);
 
 // The wallet service's application id and secret, from the `recharge_srv` setting.
 struct WalletCredentials {
@@ -46,7 +50,9 @@ class CallbackVerifier {
   std::unordered_map<std::string, int64_t> seen_;  // "timestamp|nonce" -> expiry (Unix seconds)
 };
 
-// The wallet callback guard with the process verifier and the credentials provider.
+// The wallet callback guard: the verifier and the credentials provider are the graph's.
+void VerifySignature(const Context& ctx, CallbackVerifier& verifier, const WalletCredentialsFn& credentials);
+// The same with the process verifier (over the wall clock) and the provider set above.
 void VerifySignature(const Context& ctx);
 
 }  // namespace qv::server::middleware

@@ -161,9 +161,19 @@ struct Outcome {
   std::string user_id;
 };
 
-Outcome RunChain(Handlers::Side side, const std::string& op, const HttpRequest& r, Handler last = nullptr) {
+using api::common::Guards;
+using api::common::Token;
+constexpr Guards kNoToken{.token = Token::kNone};
+constexpr Guards kNodeFacing{.token = Token::kNone, .access_list = false};
+
+// The chain the server builds for a route with these guards, ending in last.
+Outcome RunChain(Handlers::Side side, const std::string& op, const HttpRequest& r, Handler last = nullptr,
+                 Guards guards = {}) {
   if (!last) last = [](const Context& ctx, std::any&) { return UserIDText(ctx); };
-  Handler h = Chain(http::DefaultFilters(side), last);
+  api::common::BoundRoute route;
+  route.operation = op;
+  route.guards = guards;
+  Handler h = Chain(http::RouteFilters(side, route, {}), last);
   std::any msg;
   try {
     return {0, "", h(CtxFor(r, op), msg)};
@@ -214,13 +224,63 @@ TEST_F(MiddlewareTest, TokenCheckAnswers) {
   EXPECT_EQ(ok.user_id, "77/77/2");
 }
 
-TEST_F(MiddlewareTest, ExemptOperationsSkipTheToken) {
-  for (const char* op : {"/api.admin.user.v1.UserService/Login", "/api.admin.node.v1.NodeService/Heartbeat"})
-    EXPECT_EQ(RunChain(Handlers::Side::kAdmin, op, Req("127.0.0.1:1")).code, 0) << op;
-  for (const char* op : {"/api.user.user.v1.UserServer/SendEmail", "/api.user.user.v1.UserServer/RegisterUser"})
-    EXPECT_EQ(RunChain(Handlers::Side::kUser, op, Req("127.0.0.1:1")).code, 0) << op;
-  EXPECT_EQ(RunChain(Handlers::Side::kUser, "/api.user.user.v1.UserServer/ForgetPasswordStep2", Req("127.0.0.1:1")).code,
+TEST_F(MiddlewareTest, RoutesWithoutTokenSkipIt) {
+  EXPECT_EQ(RunChain(Handlers::Side::kAdmin, "/api.admin.user.v1.UserService/Login", Req("127.0.0.1:1"), nullptr,
+                     kNoToken).code,
+            0);
+  EXPECT_EQ(RunChain(Handlers::Side::kUser, "/api.user.user.v1.UserServer/SendEmail", Req("127.0.0.1:1"), nullptr,
+                     kNoToken).code,
+            0);
+  EXPECT_EQ(RunChain(Handlers::Side::kUser, "/api.user.user.v1.UserServer/PasswordRetrieve", Req("127.0.0.1:1")).code,
             401);
+}
+
+TEST_F(MiddlewareTest, ExemptionListsAnswerFromTheRoutes) {
+  auto route = [](std::string op, Guards g) {
+    api::common::BoundRoute r;
+    r.operation = std::move(op);
+    r.guards = g;
+    return r;
+  };
+  std::vector<api::common::BoundRoute> routes = {route("/a/Login", kNoToken), route("/a/Heartbeat", kNodeFacing),
+                                                 route("/a/ListSite", {})};
+  auto needs_token = NewWhiteListMatcher(routes);
+  EXPECT_FALSE(needs_token("/a/Login"));
+  EXPECT_FALSE(needs_token("/a/Heartbeat"));
+  EXPECT_TRUE(needs_token("/a/ListSite"));
+  EXPECT_TRUE(needs_token("/a/Unknown"));
+  EXPECT_FALSE(RouterWhiteListExempt(routes, "/a/Login"));
+  EXPECT_TRUE(RouterWhiteListExempt(routes, "/a/Heartbeat"));
+  EXPECT_FALSE(RouterWhiteListExempt(routes, "/a/Unknown"));
+}
+
+TEST_F(MiddlewareTest, NodeSecret) {
+  struct Case {
+    const char* configured;
+    const char* given;
+    const char* want;  // empty: passed
+  } cases[] = {
+      {"s3cret", "s3cret", ""},
+      {"s3cret", "", "密钥不能为空"},
+      {"s3cret", "s3cre", "密钥错误"},
+      {"s3cret", "s3cret ", "密钥错误"},
+      {"", "", "密钥不能为空"},
+      {"", "anything", "密钥错误"},
+  };
+  for (const auto& c : cases) {
+    Handler h = Chain({NodeSecret([](const std::any& m) { return std::string_view(std::any_cast<const std::string&>(m)); },
+                                  c.configured)},
+                      [](const Context&, std::any&) { return std::string("ok"); });
+    std::any msg = std::string(c.given);
+    std::string got;
+    try {
+      h(Context::Background(), msg);
+    } catch (const Error& e) {
+      EXPECT_EQ(e.code(), 400);
+      got = e.message();
+    }
+    EXPECT_EQ(got, c.want) << c.configured << " / " << c.given;
+  }
 }
 
 TEST_F(MiddlewareTest, AccessListComesBeforeTheToken) {
@@ -230,10 +290,13 @@ TEST_F(MiddlewareTest, AccessListComesBeforeTheToken) {
   EXPECT_EQ(refused.code, 401);
   EXPECT_EQ(refused.message, "203.0.113.5访问限制");
   // Login is token-exempt but not access-list exempt.
-  EXPECT_EQ(RunChain(Handlers::Side::kAdmin, "/api.admin.user.v1.UserService/Login", Req("203.0.113.5:9")).message,
+  EXPECT_EQ(RunChain(Handlers::Side::kAdmin, "/api.admin.user.v1.UserService/Login", Req("203.0.113.5:9"), nullptr,
+                     kNoToken).message,
             "203.0.113.5访问限制");
   // Edge-node calls skip both.
-  EXPECT_EQ(RunChain(Handlers::Side::kAdmin, "/api.admin.node.v1.NodeService/Heartbeat", Req("203.0.113.5:9")).code, 0);
+  EXPECT_EQ(RunChain(Handlers::Side::kAdmin, "/api.admin.node.v1.NodeService/Heartbeat", Req("203.0.113.5:9"), nullptr,
+                     kNodeFacing).code,
+            0);
   EXPECT_EQ(RunChain(Handlers::Side::kAdmin, kAdminOp, Req("198.51.100.7:9", admin_token)).code, 0);
   // A forged X-Real-IP from an untrusted peer changes nothing; from a trusted proxy it is the caller.
   EXPECT_EQ(RunChain(Handlers::Side::kAdmin, kAdminOp, Req("203.0.113.5:9", {{"X-Real-IP", "198.51.100.7"}})).message,
@@ -243,7 +306,9 @@ TEST_F(MiddlewareTest, AccessListComesBeforeTheToken) {
                 .code,
             0);
   // The customer listener has no access list.
-  EXPECT_EQ(RunChain(Handlers::Side::kUser, "/api.user.user.v1.UserServer/Login", Req("203.0.113.5:9")).code, 0);
+  EXPECT_EQ(RunChain(Handlers::Side::kUser, "/api.user.user.v1.UserServer/Login", Req("203.0.113.5:9"), nullptr,
+                     kNoToken).code,
+            0);
 }
 
 TEST_F(MiddlewareTest, DisabledAccountLosesItsTokens) {
@@ -266,11 +331,12 @@ TEST_F(MiddlewareTest, DisabledAccountLosesItsTokens) {
 TEST_F(MiddlewareTest, RecoveryTurnsFaultsIntoUnknownError) {
   auto login = "/api.user.user.v1.UserServer/Login";
   Outcome o = RunChain(Handlers::Side::kUser, login, Req("127.0.0.1:1"),
-                  [](const Context&, std::any& m) -> std::string { return std::string(std::any_cast<std::string&>(m)); });
+                       [](const Context&, std::any& m) -> std::string { return std::string(std::any_cast<std::string&>(m)); },
+                       kNoToken);
   EXPECT_EQ(o.code, 500);
   EXPECT_EQ(o.message, "unknown request error");
   o = RunChain(Handlers::Side::kUser, login, Req("127.0.0.1:1"),
-          [](const Context&, std::any&) -> std::string { throw PlainError("站点不存在"); });
+               [](const Context&, std::any&) -> std::string { throw PlainError("站点不存在"); }, kNoToken);
   EXPECT_EQ(o.code, -1);
   EXPECT_EQ(o.message, "站点不存在");
 }
@@ -301,7 +367,7 @@ TEST_F(MiddlewareTest, ChainWithoutBlocking) {
     EXPECT_EQ(calls.load(), 0);
     EXPECT_TRUE(defers([&] {
       RunChain(Handlers::Side::kUser, "/api.user.user.v1.UserServer/Login", Req("127.0.0.1:1"),
-               [](const Context&, std::any&) -> std::string { throw WouldBlock{}; });
+               [](const Context&, std::any&) -> std::string { throw WouldBlock{}; }, kNoToken);
     }));
   }
   EXPECT_FALSE(BlockingRefused());
@@ -350,7 +416,7 @@ TEST_F(MiddlewareTest, UploadAuthFilter) {
       {"Bearer " + Token("1@3", -5), "用户令牌检验失败,请重新登录"},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(Refusal([&] { UploadAuthFilter(CtxFor(Req("127.0.0.1:1", {{"Authorization", c.auth}}), ""), 1); }),
+    EXPECT_EQ(Refusal([&] { UploadAuthFilter(CtxFor(Req("127.0.0.1:1", {{"Authorization", c.auth}}), ""), constant::Role::kAdmin); }),
               c.want)
         << c.auth;
 }

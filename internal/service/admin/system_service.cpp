@@ -6,6 +6,8 @@
 
 namespace qv::service::admin {
 
+namespace system_v1 = api::admin::system::v1;
+
 namespace {
 
 jsonx::List<std::string> SplitComma(std::string_view text) {
@@ -22,16 +24,16 @@ jsonx::List<std::string> SplitComma(std::string_view text) {
 
 }  // namespace
 
-v1::UpdateSystemResponse SystemService::UpdateSystem(const Context& ctx, const v1::UpdateSystemRequest& req) {
+system_v1::UpdateSystemResponse SystemService::UpdateSystem(const Context& ctx, const system_v1::UpdateSystemRequest& req) {
   auto stored = uc_.Update(ctx, req.key, req.value);
   return {stored.Key, stored.Value};
 }
 
-v1::SystemResponse SystemService::ListSystem(const Context& ctx, const v1::SystemRequest& req) {
+system_v1::SystemResponse SystemService::ListSystem(const Context& ctx, const system_v1::SystemRequest& req) {
   return SystemToSystemResponse(uc_.Get(ctx, 0, req.key));
 }
 
-jsonx::Empty SystemService::EmailDebug(const Context& ctx, const v1::EmailDebugRequest& req) {
+jsonx::Empty SystemService::EmailDebug(const Context& ctx, const system_v1::EmailDebugRequest& req) {
   if (req.email_addr.empty()) throw errors::ErrorBadRequest("请填写邮箱地址");
   std::optional<entity::EmailSrv> srv;
   if (req.email_srv) {
@@ -43,15 +45,15 @@ jsonx::Empty SystemService::EmailDebug(const Context& ctx, const v1::EmailDebugR
   return {};
 }
 
-v1::ConfigItemResponse SystemService::ConfigItem(const Context& ctx, const v1::ConfigItemRequest&) {
+system_v1::ConfigItemResponse SystemService::ConfigItem(const Context& ctx, const system_v1::ConfigItemRequest&) {
   auto r = uc_.ConfigItem(ctx);
   return {r.region, r.node, r.assigned_domain, r.currency, r.plan, r.recharge, r.ns_srv};
 }
 
-v1::SystemResponse SystemToSystemResponse(const std::optional<entity::System>& rec) {
+system_v1::SystemResponse SystemToSystemResponse(const std::optional<entity::System>& rec) {
   entity::System empty;
   const entity::System& r = rec ? *rec : empty;
-  v1::SystemResponse out;
+  system_v1::SystemResponse out;
   if (r.EmailSrv) {
     out.email_srv = {r.EmailSrv->host, r.EmailSrv->port, r.EmailSrv->user, "", r.EmailSrv->title};
   }
@@ -80,6 +82,11 @@ v1::SystemResponse SystemToSystemResponse(const std::optional<entity::System>& r
     out.port_protocol = {p.http_min, p.http_max, p.https_min, p.https_max};
   }
   return out;
+}
+
+void RegisterSystemAdmin(server::http::Handlers& admin, biz::SystemUseCase& uc, const Clock& clock) {
+  auto& svc = admin.Own(std::make_unique<SystemService>(uc, clock));
+  admin.Add(system_v1::RegisterSystemServerHTTPServer(svc));
 }
 
 }  // namespace qv::service::admin

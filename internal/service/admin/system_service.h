@@ -1,25 +1,27 @@
 #pragma once
-// The admin settings service: one method per route of api.admin.system.v1.
+// The admin settings service (api.admin.system.v1.SystemServer).
 #include <optional>
 
 #include "api/admin/system/v1/system.h"
 #include "internal/biz/entity/system.h"
 #include "internal/biz/system_usecase.h"
+#include "internal/server/http/handlers.h"
 #include "pkg/clock/clock.h"
 #include "pkg/context/context.h"
 
 namespace qv::service::admin {
 
-namespace v1 = api::admin::system::v1;
-
-class SystemService {
+class SystemService final : public api::admin::system::v1::SystemServerHTTPServer {
  public:
-  explicit SystemService(biz::SystemUseCase& uc, const Clock& clock = SystemClock()) : uc_(uc), clock_(clock) {}
+  SystemService(biz::SystemUseCase& uc, const Clock& clock) : uc_(uc), clock_(clock) {}
 
-  v1::UpdateSystemResponse UpdateSystem(const Context& ctx, const v1::UpdateSystemRequest& req);
-  v1::SystemResponse ListSystem(const Context& ctx, const v1::SystemRequest& req);
-  jsonx::Empty EmailDebug(const Context& ctx, const v1::EmailDebugRequest& req);
-  v1::ConfigItemResponse ConfigItem(const Context& ctx, const v1::ConfigItemRequest& req);
+  api::admin::system::v1::UpdateSystemResponse UpdateSystem(
+      const Context& ctx, const api::admin::system::v1::UpdateSystemRequest& req) override;
+  api::admin::system::v1::SystemResponse ListSystem(const Context& ctx,
+                                                    const api::admin::system::v1::SystemRequest& req) override;
+  jsonx::Empty EmailDebug(const Context& ctx, const api::admin::system::v1::EmailDebugRequest& req) override;
+  api::admin::system::v1::ConfigItemResponse ConfigItem(const Context& ctx,
+                                                        const api::admin::system::v1::ConfigItemRequest& req) override;
 
  private:
   biz::SystemUseCase& uc_;
@@ -27,6 +29,9 @@ class SystemService {
 };
 
 // Every part present; secrets always answered empty.
-v1::SystemResponse SystemToSystemResponse(const std::optional<entity::System>& rec);
+api::admin::system::v1::SystemResponse SystemToSystemResponse(const std::optional<entity::System>& rec);
+
+// Puts a SystemService into the admin registry and adds its four routes.
+void RegisterSystemAdmin(server::http::Handlers& admin, biz::SystemUseCase& uc, const Clock& clock);
 
 }  // namespace qv::service::admin

@@ -5,14 +5,14 @@
 
 namespace qv::service::admin {
 
-namespace v1 = api::admin::user_group::v1;
+namespace user_group_v1 = api::admin::user_group::v1;
 
-v1::UserGroupInfo UserGroupService::CreateUserGroup(const Context& ctx, const v1::CreateUserGroupRequest& req) {
+user_group_v1::UserGroupInfo UserGroupService::CreateUserGroup(const Context& ctx, const user_group_v1::CreateUserGroupRequest& req) {
   auto g = uc_.Add(ctx, cmd::UserGroupAddCmd{.Name = req.name, .Description = req.description, .IsDefault = req.is_default});
   return res::UserGroupToUserGroupInfo(g);
 }
 
-v1::UserGroupInfo UserGroupService::UpdateUserGroup(const Context& ctx, const v1::UpdateUserGroupRequest& req) {
+user_group_v1::UserGroupInfo UserGroupService::UpdateUserGroup(const Context& ctx, const user_group_v1::UpdateUserGroupRequest& req) {
   // The description is always given: a request without one clears it.
   auto g = uc_.Update(ctx, cmd::UserGroupUpdateCmd{.ID = convert::StringToFID(req.id),
                                                    .Name = req.name,
@@ -21,12 +21,12 @@ v1::UserGroupInfo UserGroupService::UpdateUserGroup(const Context& ctx, const v1
   return res::UserGroupToUserGroupInfo(g);
 }
 
-jsonx::Empty UserGroupService::DeleteUserGroup(const Context& ctx, const v1::DeleteUserGroupRequest& req) {
+jsonx::Empty UserGroupService::DeleteUserGroup(const Context& ctx, const user_group_v1::DeleteUserGroupRequest& req) {
   uc_.Delete(ctx, cmd::UserGroupDeleteCmd{.ID = convert::StringToFID(req.id)});
   return {};
 }
 
-v1::ListUserGroupResponse UserGroupService::ListUserGroup(const Context& ctx, const v1::ListUserGroupRequest& req) {
+user_group_v1::ListUserGroupResponse UserGroupService::ListUserGroup(const Context& ctx, const user_group_v1::ListUserGroupRequest& req) {
   cmd::UserGroupQueryCmd c;
   std::tie(c.Query.Limit, c.Query.Offset, c.Query.Sort, c.Query.Order) = req::QueryBase(req);
   auto page = uc_.Query(ctx, c);
@@ -37,7 +37,7 @@ v1::ListUserGroupResponse UserGroupService::ListUserGroup(const Context& ctx, co
 
 void RegisterUserGroupAdminRoutes(server::http::Handlers& admin, biz::UserGroupUseCase& uc) {
   auto& svc = admin.Own(std::make_unique<UserGroupService>(uc));
-  admin.Add(v1::RegisterUserGroupServiceHTTPServer(svc));
+  admin.Add(user_group_v1::RegisterUserGroupServiceHTTPServer(svc));
 }
 
 }  // namespace qv::service::admin

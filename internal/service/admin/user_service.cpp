@@ -1,60 +1,42 @@
 #include "internal/service/admin/user_service.h"
 
-#include <algorithm>
-#include <iterator>
-
 #include "api/common/errors/errors.h"
+#include "internal/biz/pobj/user.h"
 #include "internal/biz/vobj/req/user.h"
 #include "internal/biz/vobj/res/admin_user.h"
 #include "internal/conf/runtime.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/system.h"
+#include "internal/data/db/paging.h"
 #include "internal/server/middleware/request_context.h"
 #include "pkg/convert/convert.h"
 
 namespace qv::service::admin {
 
-namespace v1 = api::admin::user::v1;
+namespace user_v1 = api::admin::user::v1;
 using convert::StringToFID;
 
 namespace {
 
-constexpr int32_t kAdminRole = 1;
-
-// The columns a list may be sorted by (never the password hash or the deletion mark).
-constexpr std::string_view kUserSorts[] = {"id",          "name",           "status",       "role",
-                                           "email",       "user_group_id",  "user_group_name",
-                                           "ip_register", "ip_login_local", "ip_login",     "login_last_at",
-                                           "created_at",  "updated_at"};
-constexpr std::string_view kLoginLogSorts[] = {"id", "ip_local", "ip", "device", "os", "browser", "user_id",
-                                               "created_at", "updated_at"};
-constexpr std::string_view kOperationLogSorts[] = {"id",       "user_id",    "category",  "operation_user_id",
-                                                   "describe", "created_at", "updated_at"};
-
-template <class Req, size_t N>
-api::common::QueryBase QueryOf(const Req& r, const std::string_view (&sorts)[N]) {
+// A list's paging, its sort fields checked against the record's sortable columns.
+template <class Record, class Req>
+api::common::QueryBase QueryOf(const Req& r) {
   api::common::QueryBase q;
   std::tie(q.Limit, q.Offset, q.Sort, q.Order) = req::QueryBase(r);
-  std::string_view rest = q.Sort;
-  while (!rest.empty()) {
-    size_t comma = rest.find(',');
-    if (std::find(std::begin(sorts), std::end(sorts), rest.substr(0, comma)) == std::end(sorts))
-      throw constant::ErrorSortIllegal;
-    if (comma == std::string_view::npos) break;
-    rest.remove_prefix(comma + 1);
-  }
+  data::CheckSort<Record>(q.Sort);
   return q;
 }
 
 }  // namespace
 
-v1::LoginResponse UserService::Login(const Context& ctx, const v1::LoginRequest& req) {
+user_v1::LoginResponse UserService::Login(const Context& ctx, const user_v1::LoginRequest& req) {
   if (req.name.empty()) throw constant::ErrorLoginName;
   if (req.password.empty()) throw constant::ErrorLoginPassword;
-  auto u = uc_.Login(ctx, req.name, req.password, "", "", kAdminRole);
+  auto u = uc_.Login(ctx, req.name, req.password, "", "", static_cast<int32_t>(constant::Role::kAdmin));
   return res::UserToLoginReply(u, conf::CustomerService());
 }
 
-v1::UserResponse UserService::CreateUser(const Context& ctx, const v1::CreateUserRequest& req) {
+user_v1::UserResponse UserService::CreateUser(const Context& ctx, const user_v1::CreateUserRequest& req) {
   cmd::UserAddCmd c;
   c.Name = req.name;
   c.Password = req.password;
@@ -65,7 +47,7 @@ v1::UserResponse UserService::CreateUser(const Context& ctx, const v1::CreateUse
   return res::UserToCreateUserResponse(uc_.Add(ctx, c));
 }
 
-v1::UserResponse UserService::UpdateUser(const Context& ctx, const v1::UpdateUserRequest& req) {
+user_v1::UserResponse UserService::UpdateUser(const Context& ctx, const user_v1::UpdateUserRequest& req) {
   cmd::UserUpdateCmd c;
   c.ID = StringToFID(req.id);
   c.Email = req.email;
@@ -75,13 +57,13 @@ v1::UserResponse UserService::UpdateUser(const Context& ctx, const v1::UpdateUse
   return res::UserToCreateUserResponse(uc_.Update(ctx, c));
 }
 
-v1::Empty UserService::UpdateUserPwd(const Context& ctx, const v1::UpdateUserPwdRequest& req) {
+user_v1::Empty UserService::UpdateUserPwd(const Context& ctx, const user_v1::UpdateUserPwdRequest& req) {
   req::RUpdatePwdRequestValidate(req.password, req.new_pwd, req.again_pwd);
   uc_.UpdatePwd(ctx, req.password, req.new_pwd);
   return {};
 }
 
-v1::Empty UserService::UpdateBatchUser(const Context& ctx, const v1::UpdateBatchUserRequest& req) {
+user_v1::Empty UserService::UpdateBatchUser(const Context& ctx, const user_v1::UpdateBatchUserRequest& req) {
   cmd::UserUpdateBatchCmd c;
   c.IDs = convert::StringsToFIDs(req.ids);
   c.GroupId = StringToFID(req.group_id);
@@ -92,13 +74,13 @@ v1::Empty UserService::UpdateBatchUser(const Context& ctx, const v1::UpdateBatch
 
 // Removing an account (its sites, wallet, bills and records) is not settled; refusing beats
 // answering success while keeping the account.
-v1::Empty UserService::DeleteUser(const Context&, const v1::DeleteUserRequest&) {
+user_v1::Empty UserService::DeleteUser(const Context&, const user_v1::DeleteUserRequest&) {
   throw errors::ErrorBadRequest("暂不支持删除账号");
 }
 
-v1::ListUserResponse UserService::ListUser(const Context& ctx, const v1::ListUserRequest& req) {
+user_v1::ListUserResponse UserService::ListUser(const Context& ctx, const user_v1::ListUserRequest& req) {
   cmd::UserQueryCmd c;
-  c.Query = QueryOf(req, kUserSorts);
+  c.Query = QueryOf<pobj::User>(req);
   c.Keyword = req.keyword;
   c.RoleID = static_cast<int16_t>(req.role);
   c.UserGroupID = StringToFID(req.user_group_id);
@@ -109,9 +91,9 @@ v1::ListUserResponse UserService::ListUser(const Context& ctx, const v1::ListUse
   return out;
 }
 
-v1::LoginLogListResponse UserService::LoginLogList(const Context& ctx, const v1::LoginLogListRequest& req) {
+user_v1::LoginLogListResponse UserService::LoginLogList(const Context& ctx, const user_v1::LoginLogListRequest& req) {
   cmd::LoginLogQueryCmd c;
-  c.Query = QueryOf(req, kLoginLogSorts);
+  c.Query = QueryOf<pobj::LoginLog>(req);
   c.UserID = req.user_id.empty() ? server::middleware::UserIDFrom(ctx) : StringToFID(req.user_id);
   auto page = uc_.LoginLogQuery(ctx, c);
   auto out = res::LoginLogsToLoginLogListResponse(page.list);
@@ -119,7 +101,7 @@ v1::LoginLogListResponse UserService::LoginLogList(const Context& ctx, const v1:
   return out;
 }
 
-v1::Empty UserService::LoginLogDelete(const Context& ctx, const v1::LoginLogDeleteRequest& req) {
+user_v1::Empty UserService::LoginLogDelete(const Context& ctx, const user_v1::LoginLogDeleteRequest& req) {
   cmd::LoginLogDeleteCmd c;
   c.IDs = convert::StringsToFIDs(req.ids);
   c.UserIDs = convert::StringsToFIDs(req.user_ids);
@@ -128,9 +110,9 @@ v1::Empty UserService::LoginLogDelete(const Context& ctx, const v1::LoginLogDele
   return {};
 }
 
-v1::OperationLogListResponse UserService::OperationLogList(const Context& ctx, const v1::OperationLogListRequest& req) {
+user_v1::OperationLogListResponse UserService::OperationLogList(const Context& ctx, const user_v1::OperationLogListRequest& req) {
   cmd::UserOperationLogQueryCmd c;
-  c.Query = QueryOf(req, kOperationLogSorts);
+  c.Query = QueryOf<pobj::UserOperationLog>(req);
   c.UserID = StringToFID(req.user_id);
   c.Category = static_cast<int16_t>(req.category);
   auto page = uc_.OperationLogQuery(ctx, c);
@@ -141,7 +123,7 @@ v1::OperationLogListResponse UserService::OperationLogList(const Context& ctx, c
 
 UserService& RegisterUserAdminRoutes(server::http::Handlers& admin, biz::UserUseCase& uc) {
   auto& svc = admin.Own(std::make_unique<UserService>(uc));
-  admin.Add(v1::RegisterUserServiceHTTPServer(svc));
+  admin.Add(user_v1::RegisterUserServiceHTTPServer(svc));
   return svc;
 }
 

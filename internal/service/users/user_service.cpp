@@ -11,10 +11,12 @@
 
 namespace qv::service::users {
 
+namespace user_v1 = api::user::user::v1;
+
 using convert::FidToString;
 
-v1::LoginResponse UserToUserLoginReply(const entity::User& u) {
-  v1::LoginResponse r;
+user_v1::LoginResponse UserToUserLoginReply(const entity::User& u) {
+  user_v1::LoginResponse r;
   r.user_id = FidToString(u.ID);
   r.name = u.Name;
   r.status = u.Status;
@@ -33,48 +35,48 @@ v1::LoginResponse UserToUserLoginReply(const entity::User& u) {
   return r;
 }
 
-v1::LoginLogListResponse LoginLogsToUserLoginLogListResponse(const std::vector<entity::LoginLog>& logs) {
-  v1::LoginLogListResponse r;
+user_v1::LoginLogListResponse LoginLogsToUserLoginLogListResponse(const std::vector<entity::LoginLog>& logs) {
+  user_v1::LoginLogListResponse r;
   for (const auto& l : logs)
-    r.list.push_back(v1::LoginLogInfo{FidToString(l.UserID), l.IP, l.IPLocal, FidToString(l.ID), l.CreatedAt, l.UpdatedAt});
+    r.list.push_back(user_v1::LoginLogInfo{FidToString(l.UserID), l.IP, l.IPLocal, FidToString(l.ID), l.CreatedAt, l.UpdatedAt});
   r.count = static_cast<int64_t>(logs.size());
   return r;
 }
 
-jsonx::Msg<v1::GetPortResponse> GetPortToGetPortResponse(const std::optional<entity::PortProtocol>& p) {
+jsonx::Msg<user_v1::GetPortResponse> GetPortToGetPortResponse(const std::optional<entity::PortProtocol>& p) {
   if (!p) return std::nullopt;
-  return v1::GetPortResponse{fmt::format("{}-{}", p->http_min, p->http_max),
+  return user_v1::GetPortResponse{fmt::format("{}-{}", p->http_min, p->http_max),
                              fmt::format("{}-{}", p->https_min, p->https_max)};
 }
 
-v1::EmailVerifyResponse UserService::EmailVerify(const Context& ctx, const v1::EmailVerifyRequest& req) {
+user_v1::EmailVerifyResponse UserService::EmailVerify(const Context& ctx, const user_v1::EmailVerifyRequest& req) {
   // A surname that is no address leaves no mailbox to check, so the code check refuses it.
   const bool is_email = cmd::IsEmailAddress(req.surname);
   return {uc_.EmailVerify(ctx, is_email ? "" : req.surname, is_email ? req.surname : "", req.email_code)};
 }
 
-v1::GetCurrencyResponse UserService::GetCurrency(const Context&, const v1::Empty&) {
+user_v1::GetCurrencyResponse UserService::GetCurrency(const Context&, const user_v1::Empty&) {
   return {std::string(constant::SystemCurrencyText(constant::Currency()))};
 }
 
-v1::GetCustomerServiceResponse UserService::GetCustomerService(const Context&, const v1::Empty&) {
+user_v1::GetCustomerServiceResponse UserService::GetCustomerService(const Context&, const user_v1::Empty&) {
   return {conf::CustomerService()};
 }
 
-jsonx::Msg<v1::GetPortResponse> UserService::GetPort(const Context& ctx, const v1::Empty&) {
+jsonx::Msg<user_v1::GetPortResponse> UserService::GetPort(const Context& ctx, const user_v1::Empty&) {
   return GetPortToGetPortResponse(uc_.GetPortProtocol(ctx));
 }
 
-v1::LoginResponse UserService::Login(const Context& ctx, const v1::LoginRequest& req) {
+user_v1::LoginResponse UserService::Login(const Context& ctx, const user_v1::LoginRequest& req) {
   req::LoginRequestValidateUser(req.surname, req.passcode, req.type,
                                 [&](std::string_view a, std::string_view c) { uc_.CodeCheck(a, c); });
-  const int32_t role = static_cast<int32_t>(constant::Role::Customer);
+  const int32_t role = static_cast<int32_t>(constant::Role::kCustomer);
   entity::User u = req.type == 1 ? uc_.Login(ctx, req.surname, req.passcode, "", "", role)
                                  : uc_.Login(ctx, "", "", req.surname, req.passcode, role);
   return UserToUserLoginReply(u);
 }
 
-v1::Empty UserService::LoginLogDelete(const Context& ctx, const v1::LoginLogDeleteRequest& req) {
+user_v1::Empty UserService::LoginLogDelete(const Context& ctx, const user_v1::LoginLogDeleteRequest& req) {
   if (req.ids.empty()) throw constant::ErrorMissingCondition;
   cmd::LoginLogDeleteCmd c;
   c.IDs = convert::StringsToFIDs(req.ids);
@@ -83,7 +85,7 @@ v1::Empty UserService::LoginLogDelete(const Context& ctx, const v1::LoginLogDele
   return {};
 }
 
-v1::LoginLogListResponse UserService::LoginLogList(const Context& ctx, const v1::LoginLogListRequest& req) {
+user_v1::LoginLogListResponse UserService::LoginLogList(const Context& ctx, const user_v1::LoginLogListRequest& req) {
   auto [limit, offset, sort, order] = qv::req::QueryBase(req);
   cmd::LoginLogQueryCmd c;
   c.Query = api::common::QueryBase{limit, offset, sort, order};
@@ -96,7 +98,7 @@ v1::LoginLogListResponse UserService::LoginLogList(const Context& ctx, const v1:
   return r;
 }
 
-v1::Empty UserService::PasswordRetrieve(const Context& ctx, const v1::PasswordRetrieveRequest& req) {
+user_v1::Empty UserService::PasswordRetrieve(const Context& ctx, const user_v1::PasswordRetrieveRequest& req) {
   req::PasswordRetrieveRequestValidate(req.new_pwd, req.again_pwd);
   cmd::UserUpdateCmd c;
   c.ID = convert::StringToFID(req.user_id);
@@ -105,19 +107,19 @@ v1::Empty UserService::PasswordRetrieve(const Context& ctx, const v1::PasswordRe
   return {};
 }
 
-v1::Empty UserService::RegisterUser(const Context& ctx, const v1::RegisterUserRequest& req) {
+user_v1::Empty UserService::RegisterUser(const Context& ctx, const user_v1::RegisterUserRequest& req) {
   req::RegisterUserRequestValidate(req.name, req.password, req.again_password, req.email_addr, req.email_code);
   uc_.RegisterUser(ctx, req.name, req.password, req.email_addr, req.email_code);
   return {};
 }
 
-v1::Empty UserService::SendEmail(const Context& ctx, const v1::SendEmailRequest& req) {
+user_v1::Empty UserService::SendEmail(const Context& ctx, const user_v1::SendEmailRequest& req) {
   req::SendEmailValidate(req.surname);
   uc_.EmailSend(ctx, req.surname, req.email_title);
   return {};
 }
 
-v1::Empty UserService::UpdateUserEmail(const Context& ctx, const v1::UpdateUserEmailRequest& req) {
+user_v1::Empty UserService::UpdateUserEmail(const Context& ctx, const user_v1::UpdateUserEmailRequest& req) {
   if (req.email.empty() || req.email_code.empty()) throw constant::ErrorRequired;
   cmd::UserUpdateCmd c;
   c.ID = server::middleware::UserIDFrom(ctx);
@@ -127,7 +129,7 @@ v1::Empty UserService::UpdateUserEmail(const Context& ctx, const v1::UpdateUserE
   return {};
 }
 
-v1::Empty UserService::UpdateUserPwd(const Context& ctx, const v1::UpdateUserPwdRequest& req) {
+user_v1::Empty UserService::UpdateUserPwd(const Context& ctx, const user_v1::UpdateUserPwdRequest& req) {
   req::RUpdateUserPwdRequestValidate(req.password, req.new_pwd, req.again_pwd);
   uc_.UpdatePwd(ctx, req.password, req.new_pwd);
   return {};
@@ -135,7 +137,7 @@ v1::Empty UserService::UpdateUserPwd(const Context& ctx, const v1::UpdateUserPwd
 
 void RegisterUserCustomerRoutes(server::http::Handlers& handlers, biz::UserUseCase& uc) {
   auto& svc = handlers.Own(std::make_unique<UserService>(uc));
-  handlers.Add(v1::RegisterUserServerHTTPServer(svc));
+  handlers.Add(user_v1::RegisterUserServerHTTPServer(svc));
 }
 
 }  // namespace qv::service::users

@@ -9,29 +9,27 @@
 
 namespace qv::service::users {
 
-namespace v1 = api::user::user::v1;
-
 // Reply conversions.
-v1::LoginResponse UserToUserLoginReply(const entity::User& u);
-v1::LoginLogListResponse LoginLogsToUserLoginLogListResponse(const std::vector<entity::LoginLog>& logs);
-jsonx::Msg<v1::GetPortResponse> GetPortToGetPortResponse(const std::optional<entity::PortProtocol>& p);
+api::user::user::v1::LoginResponse UserToUserLoginReply(const entity::User& u);
+api::user::user::v1::LoginLogListResponse LoginLogsToUserLoginLogListResponse(const std::vector<entity::LoginLog>& logs);
+jsonx::Msg<api::user::user::v1::GetPortResponse> GetPortToGetPortResponse(const std::optional<entity::PortProtocol>& p);
 
-class UserService final : public v1::UserServerHTTPServer {
+class UserService final : public api::user::user::v1::UserServerHTTPServer {
  public:
   explicit UserService(biz::UserUseCase& uc) : uc_(uc) {}
 
-  v1::EmailVerifyResponse EmailVerify(const Context& ctx, const v1::EmailVerifyRequest& req) override;
-  v1::GetCurrencyResponse GetCurrency(const Context& ctx, const v1::Empty& req) override;
-  v1::GetCustomerServiceResponse GetCustomerService(const Context& ctx, const v1::Empty& req) override;
-  jsonx::Msg<v1::GetPortResponse> GetPort(const Context& ctx, const v1::Empty& req) override;
-  v1::LoginResponse Login(const Context& ctx, const v1::LoginRequest& req) override;
-  v1::Empty LoginLogDelete(const Context& ctx, const v1::LoginLogDeleteRequest& req) override;
-  v1::LoginLogListResponse LoginLogList(const Context& ctx, const v1::LoginLogListRequest& req) override;
-  v1::Empty PasswordRetrieve(const Context& ctx, const v1::PasswordRetrieveRequest& req) override;
-  v1::Empty RegisterUser(const Context& ctx, const v1::RegisterUserRequest& req) override;
-  v1::Empty SendEmail(const Context& ctx, const v1::SendEmailRequest& req) override;
-  v1::Empty UpdateUserEmail(const Context& ctx, const v1::UpdateUserEmailRequest& req) override;
-  v1::Empty UpdateUserPwd(const Context& ctx, const v1::UpdateUserPwdRequest& req) override;
+  api::user::user::v1::EmailVerifyResponse EmailVerify(const Context& ctx, const api::user::user::v1::EmailVerifyRequest& req) override;
+  api::user::user::v1::GetCurrencyResponse GetCurrency(const Context& ctx, const api::user::user::v1::Empty& req) override;
+  api::user::user::v1::GetCustomerServiceResponse GetCustomerService(const Context& ctx, const api::user::user::v1::Empty& req) override;
+  jsonx::Msg<api::user::user::v1::GetPortResponse> GetPort(const Context& ctx, const api::user::user::v1::Empty& req) override;
+  api::user::user::v1::LoginResponse Login(const Context& ctx, const api::user::user::v1::LoginRequest& req) override;
+  api::user::user::v1::Empty LoginLogDelete(const Context& ctx, const api::user::user::v1::LoginLogDeleteRequest& req) override;
+  api::user::user::v1::LoginLogListResponse LoginLogList(const Context& ctx, const api::user::user::v1::LoginLogListRequest& req) override;
+  api::user::user::v1::Empty PasswordRetrieve(const Context& ctx, const api::user::user::v1::PasswordRetrieveRequest& req) override;
+  api::user::user::v1::Empty RegisterUser(const Context& ctx, const api::user::user::v1::RegisterUserRequest& req) override;
+  api::user::user::v1::Empty SendEmail(const Context& ctx, const api::user::user::v1::SendEmailRequest& req) override;
+  api::user::user::v1::Empty UpdateUserEmail(const Context& ctx, const api::user::user::v1::UpdateUserEmailRequest& req) override;
+  api::user::user::v1::Empty UpdateUserPwd(const Context& ctx, const api::user::user::v1::UpdateUserPwdRequest& req) override;
 
  private:
   biz::UserUseCase& uc_;

@@ -2,9 +2,12 @@
 // Messages of the admin settings API (package api.admin.system.v1).
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include <boost/describe/class.hpp>
 
+#include "api/common/common/route.h"
+#include "pkg/context/context.h"
 #include "pkg/jsonx/jsonx.h"
 
 namespace qv::api::admin::system::v1 {
@@ -121,5 +124,18 @@ struct ConfigItemResponse {
   bool ns_srv = false;
 };
 BOOST_DESCRIBE_STRUCT(ConfigItemResponse, (), (region, node, assigned_domain, currency, plan, recharge, ns_srv))
+
+// Implemented by the admin settings service.
+class SystemServerHTTPServer {
+ public:
+  virtual ~SystemServerHTTPServer() = default;
+  virtual UpdateSystemResponse UpdateSystem(const Context& ctx, const UpdateSystemRequest& req) = 0;
+  virtual SystemResponse ListSystem(const Context& ctx, const SystemRequest& req) = 0;
+  virtual jsonx::Empty EmailDebug(const Context& ctx, const EmailDebugRequest& req) = 0;
+  virtual ConfigItemResponse ConfigItem(const Context& ctx, const ConfigItemRequest& req) = 0;
+};
+
+// The four routes, in registration order.
+std::vector<common::BoundRoute> RegisterSystemServerHTTPServer(SystemServerHTTPServer& srv);
 
 }  // namespace qv::api::admin::system::v1

@@ -2,24 +2,21 @@
 
 namespace qv::api::admin::user::v1 {
 
-using common::Route;
-using S = UserServiceHTTPServer;
-
 std::vector<common::BoundRoute> RegisterUserServiceHTTPServer(UserServiceHTTPServer& srv) {
-  constexpr const char* kPrefix = "/api.admin.user.v1.UserService/";
-  auto op = [&](const char* name) { return std::string(kPrefix) + name; };
-  std::vector<common::BoundRoute> r;
-  r.push_back(Route("POST", "/api/v1/user/create", op("CreateUser"), &S::CreateUser, &srv));
-  r.push_back(Route("POST", "/api/v1/user/update", op("UpdateUser"), &S::UpdateUser, &srv));
-  r.push_back(Route("POST", "/api/v1/user/update/pwd", op("UpdateUserPwd"), &S::UpdateUserPwd, &srv));
-  r.push_back(Route("POST", "/api/v1/user/update/batch", op("UpdateBatchUser"), &S::UpdateBatchUser, &srv));
-  r.push_back(Route("POST", "/api/v1/user/delete", op("DeleteUser"), &S::DeleteUser, &srv));
-  r.push_back(Route("GET", "/api/v1/user/query", op("ListUser"), &S::ListUser, &srv));
-  r.push_back(Route("POST", "/api/v1/login", op("Login"), &S::Login, &srv));
-  r.push_back(Route("GET", "/api/v1/user/login/log/query", op("LoginLogList"), &S::LoginLogList, &srv));
-  r.push_back(Route("POST", "/api/v1/user/login/log/delete", op("LoginLogDelete"), &S::LoginLogDelete, &srv));
-  r.push_back(Route("GET", "/api/v1/user/operation/log/query", op("OperationLogList"), &S::OperationLogList, &srv));
-  return r;
+  using S = UserServiceHTTPServer;
+  using common::Token;
+  common::RouteTable<S> t("/api.admin.user.v1.UserService/", srv);
+  t.Post("/api/v1/user/create", "CreateUser", &S::CreateUser);
+  t.Post("/api/v1/user/update", "UpdateUser", &S::UpdateUser);
+  t.Post("/api/v1/user/update/pwd", "UpdateUserPwd", &S::UpdateUserPwd);
+  t.Post("/api/v1/user/update/batch", "UpdateBatchUser", &S::UpdateBatchUser);
+  t.Post("/api/v1/user/delete", "DeleteUser", &S::DeleteUser);
+  t.Get("/api/v1/user/query", "ListUser", &S::ListUser);
+  t.Post("/api/v1/login", "Login", &S::Login, {.token = Token::kNone});
+  t.Get("/api/v1/user/login/log/query", "LoginLogList", &S::LoginLogList);
+  t.Post("/api/v1/user/login/log/delete", "LoginLogDelete", &S::LoginLogDelete);
+  t.Get("/api/v1/user/operation/log/query", "OperationLogList", &S::OperationLogList);
+  return std::move(t).Routes();
 }
 
 }  // namespace qv::api::admin::user::v1

@@ -2,18 +2,14 @@
 
 namespace qv::api::admin::user_group::v1 {
 
-using common::Route;
-using S = UserGroupServiceHTTPServer;
-
 std::vector<common::BoundRoute> RegisterUserGroupServiceHTTPServer(UserGroupServiceHTTPServer& srv) {
-  constexpr const char* kPrefix = "/api.admin.user_group.v1.UserGroupService/";
-  auto op = [&](const char* name) { return std::string(kPrefix) + name; };
-  std::vector<common::BoundRoute> r;
-  r.push_back(Route("POST", "/api/v1/user/group/create", op("CreateUserGroup"), &S::CreateUserGroup, &srv));
-  r.push_back(Route("POST", "/api/v1/user/group/update", op("UpdateUserGroup"), &S::UpdateUserGroup, &srv));
-  r.push_back(Route("POST", "/api/v1/user/group/delete", op("DeleteUserGroup"), &S::DeleteUserGroup, &srv));
-  r.push_back(Route("GET", "/api/v1/user/group/query", op("ListUserGroup"), &S::ListUserGroup, &srv));
-  return r;
+  using S = UserGroupServiceHTTPServer;
+  common::RouteTable<S> t("/api.admin.user_group.v1.UserGroupService/", srv);
+  t.Post("/api/v1/user/group/create", "CreateUserGroup", &S::CreateUserGroup);
+  t.Post("/api/v1/user/group/update", "UpdateUserGroup", &S::UpdateUserGroup);
+  t.Post("/api/v1/user/group/delete", "DeleteUserGroup", &S::DeleteUserGroup);
+  t.Get("/api/v1/user/group/query", "ListUserGroup", &S::ListUserGroup);
+  return std::move(t).Routes();
 }
 
 }  // namespace qv::api::admin::user_group::v1

@@ -2,36 +2,23 @@
 
 namespace qv::api::user::user::v1 {
 
-namespace {
-constexpr const char* kOp = "/api.user.user.v1.UserServer/";
-std::string Op(const char* method) { return std::string(kOp) + method; }
-}  // namespace
-
-std::vector<common::BoundRoute> RegisterUserServerHTTPServer(UserServerHTTPServer& s) {
-  using common::Route;
+std::vector<common::BoundRoute> RegisterUserServerHTTPServer(UserServerHTTPServer& srv) {
   using S = UserServerHTTPServer;
-  std::vector<common::BoundRoute> r;
-  r.push_back(Route<LoginRequest, LoginResponse>("POST", "/api/v1/login", Op("Login"), &S::Login, &s));
-  r.push_back(Route<EmailVerifyRequest, EmailVerifyResponse>("POST", "/api/v1/email/verify", Op("EmailVerify"),
-                                                             &S::EmailVerify, &s));
-  r.push_back(Route<PasswordRetrieveRequest, Empty>("POST", "/api/v1/pwd/retrieve", Op("PasswordRetrieve"),
-                                                    &S::PasswordRetrieve, &s));
-  r.push_back(Route<SendEmailRequest, Empty>("POST", "/api/v1/send_email", Op("SendEmail"), &S::SendEmail, &s));
-  r.push_back(Route<RegisterUserRequest, Empty>("POST", "/api/v1/register", Op("RegisterUser"), &S::RegisterUser, &s));
-  r.push_back(Route<UpdateUserPwdRequest, Empty>("POST", "/api/v1/user/update/pwd", Op("UpdateUserPwd"),
-                                                 &S::UpdateUserPwd, &s));
-  r.push_back(Route<UpdateUserEmailRequest, Empty>("POST", "/api/v1/user/update/email", Op("UpdateUserEmail"),
-                                                   &S::UpdateUserEmail, &s));
-  r.push_back(Route<LoginLogListRequest, LoginLogListResponse>("GET", "/api/v1/user/login/log/query",
-                                                               Op("LoginLogList"), &S::LoginLogList, &s));
-  r.push_back(Route<LoginLogDeleteRequest, Empty>("POST", "/api/v1/user/login/log/delete", Op("LoginLogDelete"),
-                                                  &S::LoginLogDelete, &s));
-  r.push_back(Route<Empty, GetCustomerServiceResponse>("GET", "/api/v1/user/customer", Op("GetCustomerService"),
-                                                       &S::GetCustomerService, &s));
-  r.push_back(Route<Empty, jsonx::Msg<GetPortResponse>>("GET", "/api/v1/user/port", Op("GetPort"), &S::GetPort, &s));
-  r.push_back(Route<Empty, GetCurrencyResponse>("GET", "/api/v1/system/currency", Op("GetCurrency"), &S::GetCurrency,
-                                                &s));
-  return r;
+  using common::Token;
+  common::RouteTable<S> t("/api.user.user.v1.UserServer/", srv);
+  t.Post("/api/v1/login", "Login", &S::Login, {.token = Token::kNone});
+  t.Post("/api/v1/email/verify", "EmailVerify", &S::EmailVerify, {.token = Token::kNone});
+  t.Post("/api/v1/pwd/retrieve", "PasswordRetrieve", &S::PasswordRetrieve);
+  t.Post("/api/v1/send_email", "SendEmail", &S::SendEmail, {.token = Token::kNone});
+  t.Post("/api/v1/register", "RegisterUser", &S::RegisterUser, {.token = Token::kNone});
+  t.Post("/api/v1/user/update/pwd", "UpdateUserPwd", &S::UpdateUserPwd);
+  t.Post("/api/v1/user/update/email", "UpdateUserEmail", &S::UpdateUserEmail);
+  t.Get("/api/v1/user/login/log/query", "LoginLogList", &S::LoginLogList);
+  t.Post("/api/v1/user/login/log/delete", "LoginLogDelete", &S::LoginLogDelete);
+  t.Get("/api/v1/user/customer", "GetCustomerService", &S::GetCustomerService);
+  t.Get("/api/v1/user/port", "GetPort", &S::GetPort);
+  t.Get("/api/v1/system/currency", "GetCurrency", &S::GetCurrency);
+  return std::move(t).Routes();
 }
 
 }  // namespace qv::api::user::user::v1

@@ -5,7 +5,8 @@
 #include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
 #include "internal/constant/errors.h"
-#include "internal/server/middleware/request_context.h"
+#include "internal/constant/system.h"
+#include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
 
 namespace qv::cmd {
@@ -23,9 +24,9 @@ bool DomainLabel(std::string_view l) {
   return true;
 }
 
-server::middleware::HeaderUserAgent RequestAgent(const Context& ctx) {
+caller::HeaderUserAgent RequestAgent(const Context& ctx) {
   try {
-    return server::middleware::GetHeaderUserAgent(ctx);
+    return caller::GetHeaderUserAgent(ctx);
   } catch (const std::exception&) {
     throw constant::ErrorUserAgent;
   }
@@ -77,8 +78,9 @@ void UserAddCmd::Valid(const Context& ctx) {
   CheckPassword(Password);
   if (Status == 0) Status = 1;
   if (Status != 1 && Status != 2) throw constant::ErrorUserStatusEnum;
-  if (Role != 1 && Role != 2) throw constant::ErrorUserRoleEnum;
-  if (Role == 2) {
+  if (Role != static_cast<int32_t>(constant::Role::kAdmin) && Role != static_cast<int32_t>(constant::Role::kCustomer))
+    throw constant::ErrorUserRoleEnum;
+  if (Role == static_cast<int32_t>(constant::Role::kCustomer)) {
     if (Email.empty()) throw constant::ErrorUserEmailMiss;
     if (GroupId.empty()) throw constant::ErrorUserGroup;
     if (!IsEmailAddress(Email)) throw constant::ErrorUserEmail;

@@ -1,0 +1,217 @@
+// Start-up time of the service, from exec to both listeners accepting, on an empty SQLite
+// database and on the database the previous start left; and the threads it runs when idle.
+//
+//   startup_bench [starts per case = 9] [binary = <build>/srv-quorvel]
+//
+// Starts alternate between the two cases so both see the same machine load; medians are printed.
+// The secrets come from the environment, so no start writes them. The broker is the test one when
+// QV_TEST_AMQP_HOST/PORT are set (make bench), else a refused port: producers retry in the
+// background either way.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+int FreePort() {
+  int s = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  socklen_t len = sizeof a;
+  ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len);
+  ::close(s);
+  return ntohs(a.sin_port);
+}
+
+bool Accepting(int port) {
+  int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  bool ok = ::connect(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  ::close(s);
+  return ok;
+}
+
+std::string Env(const char* name, const char* fallback) {
+  const char* v = std::getenv(name);
+  return v && *v ? v : fallback;
+}
+
+void WriteConfig(const fs::path& dir, int user_port, int admin_port) {
+  std::string amqp = "amqp://guest:guest@" + Env("QV_TEST_AMQP_HOST", "127.0.0.1") + ":" +
+                     Env("QV_TEST_AMQP_PORT", "1") + "/";
+  std::ofstream f(dir / "config.yaml");
+  f << "server:\n"
+    << "  admin_http: {network: tcp, addr: \"127.0.0.1:" << admin_port << "\", timeout: 1s}\n"
+    << "  user_http: {network: tcp, addr: \"127.0.0.1:" << user_port << "\", timeout: 1s}\n"
+    << "dbConfig: {db_type: sqlite, db_name: " << (dir / "quorvel.db").string()
+    << ", host: \"\", port: 0, user: \"\", password: \"\", ssl_mode: \"\", max_idle_conns: 4, max_open_conns: 16,"
+    << " conn_max_lifetime: 3600, log_level: warn}\n"
+    << "resource: {ip_parse_lib: " QV_SOURCE_DIR "/configs/qqwry.dat, ua_parse_lib: /usr/share/uap-core/regexes.yaml}\n"
+    << "ats: {node_http_port: 9090, node_info_up_time: 120, node_heart_beat_up_time: 60, node_secret: \"\","
+    << " log_report_host: \"\", mgr_ip: 127.0.0.1, mgr_domain: \"\"}\n"
+    << "rabbitMQ:\n  url: " << amqp << "\n"
+    << "  dns_producer: {exchange_name: bench.dns, exchange_type: fanout}\n"
+    << "  node_producer: {exchange_name: bench.node, exchange_type: direct}\n"
+    << "bigdata: {base_url: \"http://127.0.0.1:1\", timeout: 1}\n"
+    << "system_switch: {iptables_white_list: false, enable_bill_task: false, bill_task_mode: debug}\n"
+    << "cert: {obtain_timeout: 300s, self_cert_database: " << (dir / "ca/ca.db").string()
+    << ", self_cert_ca: " << (dir / "ca").string() << "}\n"
+    << "customer: {customer_url: \"\"}\n"
+    << "dns: {lan_ip_proxiable: false}\n"
+    << "security: {data_dir: " << dir.string() << "}\n";
+}
+
+int ThreadsOf(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(f, line))
+    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+  return -1;
+}
+
+// CPU time the process's live threads have run, in ms: less disturbed by a busy machine than the
+// wall time.
+double CpuMs(pid_t pid) {
+  double ns = 0;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+    std::ifstream f(t.path() / "schedstat");
+    double run = 0;
+    if (f >> run) ns += run;
+  }
+  return ns / 1e6;
+}
+
+struct Start {
+  double ms = 0;
+  double cpu_ms = 0;
+  int idle_threads = -1;
+};
+
+// One start in `dir`; nothing when the service did not open both ports within 20 s.
+std::optional<Start> StartOnce(const std::string& binary, const fs::path& dir, bool count_threads) {
+  int user_port = FreePort(), admin_port = FreePort();
+  while (admin_port == user_port) admin_port = FreePort();
+  WriteConfig(dir, user_port, admin_port);
+  std::string conf = (dir / "config.yaml").string();
+  std::string log = (dir / "service.log").string();
+
+  auto t0 = Clock::now();
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::chdir(dir.c_str());
+    int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+    ::dup2(fd, 1);
+    ::dup2(fd, 2);
+    ::execl(binary.c_str(), binary.c_str(), "-conf", conf.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  std::optional<Start> out;
+  bool user_up = false, admin_up = false;
+  while (Clock::now() - t0 < std::chrono::seconds(20)) {
+    user_up = user_up || Accepting(user_port);
+    admin_up = admin_up || Accepting(admin_port);
+    if (user_up && admin_up) {
+      out = Start{std::chrono::duration<double, std::milli>(Clock::now() - t0).count(), CpuMs(pid)};
+      break;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      pid = -1;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  if (pid > 0) {
+    if (out && count_threads) {
+      // Background start-up work (broker connections, first timers) settles first.
+      std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+      out->idle_threads = ThreadsOf(pid);
+    }
+    ::kill(pid, SIGTERM);
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+  }
+  if (!out) {
+    std::fprintf(stderr, "the service did not start; its log:\n");
+    std::ifstream f(log);
+    std::string line;
+    while (std::getline(f, line)) std::fprintf(stderr, "  %s\n", line.c_str());
+  }
+  return out;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+void Print(const char* what, const std::vector<double>& ms, const std::vector<double>& cpu, double target) {
+  std::printf("startup: %-26s median %6.1f ms  (min %6.1f, max %6.1f, %zu starts; target < %.0f ms); CPU %.1f ms\n",
+              what, Median(ms), *std::min_element(ms.begin(), ms.end()), *std::max_element(ms.begin(), ms.end()),
+              ms.size(), target, Median(cpu));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
+  std::string binary = argc > 2 ? argv[2] : QV_BINARY_DIR "/srv-quorvel";
+  if (::access(binary.c_str(), X_OK) != 0) {
+    std::fprintf(stderr, "no binary: %s\n", binary.c_str());
+    return 1;
+  }
+  binary = fs::absolute(binary).string();
+  ::setenv("QUORVEL_JWT_SECRET", "startup-bench-jwt-secret-0123456789abcdef", 1);
+  ::setenv("QUORVEL_ADMIN_PASSWORD", "bench-password", 1);
+  ::setenv("QUORVEL_DATA_KEY", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 1);
+
+  fs::path root = fs::temp_directory_path() / ("qv_startup_bench_" + std::to_string(::getpid()));
+  std::vector<double> empty, existing, empty_cpu, existing_cpu, threads;
+  for (int i = 0; i < runs; ++i) {
+    fs::path dir = root / std::to_string(i);
+    fs::create_directories(dir);
+    auto first = StartOnce(binary, dir, false);
+    auto again = first ? StartOnce(binary, dir, true) : std::nullopt;
+    fs::remove_all(dir);
+    if (!first || !again) {
+      fs::remove_all(root);
+      return 1;
+    }
+    empty.push_back(first->ms);
+    existing.push_back(again->ms);
+    empty_cpu.push_back(first->cpu_ms);
+    existing_cpu.push_back(again->cpu_ms);
+    threads.push_back(again->idle_threads);
+  }
+  fs::remove_all(root);
+  Print("empty SQLite database", empty, empty_cpu, 200);
+  Print("existing SQLite database", existing, existing_cpu, 100);
+  std::printf("startup: threads of the idle service median %.0f (max %.0f; target: a few dozen)\n", Median(threads),
+              *std::max_element(threads.begin(), threads.end()));
+  return 0;
+}

@@ -1,0 +1,418 @@
+#include "internal/repo/ats_repo.h"
+
+#include <curl/curl.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include <fmt/format.h>
+
+#include "api/common/errors/errors.h"
+#include "internal/biz/pobj/site.h"
+#include "internal/constant/errors.h"
+#include "pkg/log/log.h"
+
+namespace qv::repo {
+
+namespace {
+
+constexpr std::string_view kRoutingPrefix = "varnik_";
+
+std::string RoutingKey(snowflake::SFID id) { return std::string(kRoutingPrefix) + std::to_string(id); }
+
+// An address as the host part of a URL: IPv6 literals in brackets.
+std::string UrlHost(std::string_view host) {
+  if (host.find(':') != std::string_view::npos && host.front() != '[') return fmt::format("[{}]", host);
+  return std::string(host);
+}
+
+// The envelope {"instruct", "data"} and a line feed, written without HTML escaping.
+template <class W>
+std::string Envelope(std::string_view instruct, W&& write_data) {
+  std::string out;
+  out.reserve(256);
+  jsonx::Writer w(out, /*escape_html=*/false);
+  w.Raw("{\"instruct\":");
+  w.String(instruct);
+  w.Raw(",\"data\":");
+  write_data(w);
+  w.Raw("}\n");
+  return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The agent's HTTP client (libcurl).
+
+struct CurlInit {
+  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct HttpAnswer {
+  long status = 0;
+  std::string body;
+};
+
+struct ReadState {
+  std::string* body;
+  size_t limit;
+  bool too_large = false;
+};
+
+size_t OnData(char* data, size_t size, size_t n, void* user) {
+  auto* st = static_cast<ReadState*>(user);
+  size_t len = size * n;
+  if (st->body->size() + len > st->limit) {
+    st->too_large = true;
+    return 0;
+  }
+  st->body->append(data, len);
+  return len;
+}
+
+// A request to an agent: a JSON body, no body, or a file as the multipart part "file".
+struct AgentRequest {
+  std::string url;
+  std::optional<std::string> json;
+  std::string file_path;  // non-empty: multipart upload
+  std::chrono::milliseconds timeout{0};
+};
+
+class AgentClient {
+ public:
+  AgentClient(std::chrono::milliseconds connect_timeout, size_t max_reply)
+      : connect_timeout_(connect_timeout), max_reply_(max_reply) {
+    static CurlInit init;
+  }
+
+  // Transport failures: ErrorNewHttp (request not built), ErrorRequest (not sent / timed out),
+  // ErrorReadResponse (reply not read).
+  HttpAnswer Do(const AgentRequest& r) const {
+    CURL* h = curl_easy_init();
+    if (!h) throw constant::ErrorNewHttp;
+    curl_slist* headers = nullptr;
+    curl_mime* mime = nullptr;
+    HttpAnswer a;
+    ReadState st{&a.body, max_reply_};
+    auto cleanup = [&] {
+      if (mime) curl_mime_free(mime);
+      if (headers) curl_slist_free_all(headers);
+      curl_easy_cleanup(h);
+    };
+    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    if (!r.file_path.empty()) {
+      mime = curl_mime_init(h);
+      curl_mimepart* part = curl_mime_addpart(mime);
+      if (!part || curl_mime_name(part, "file") != CURLE_OK || curl_mime_filedata(part, r.file_path.c_str()) != CURLE_OK ||
+          curl_mime_filename(part, r.file_path.c_str()) != CURLE_OK) {
+        cleanup();
+        throw constant::ErrorNewHttp;
+      }
+      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
+      headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+    } else {
+      headers = curl_slist_append(headers, "Content-Type: application/json");
+      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+      const std::string& body = r.json ? *r.json : empty_;
+      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    }
+    CURLcode rc = curl_easy_perform(h);
+    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
+    cleanup();
+    if (rc == CURLE_WRITE_ERROR || st.too_large) {
+      log::Error("读取节点响应失败", {{"err", st.too_large ? "reply too large" : curl_easy_strerror(rc)}});
+      throw constant::ErrorReadResponse;
+    }
+    if (rc != CURLE_OK) {
+      log::Error("请求节点失败", {{"err", curl_easy_strerror(rc)}});
+      throw constant::ErrorRequest;
+    }
+    return a;
+  }
+
+ private:
+  std::chrono::milliseconds connect_timeout_;
+  size_t max_reply_;
+  const std::string empty_;
+};
+
+// The reply as JSON into out; a body that is not JSON is ErrorUnmarshal (an empty body too).
+template <class T>
+void DecodeReply(const std::string& body, T& out) {
+  try {
+    auto v = jsonx::Parse(body);
+    if (!v.is_null()) jsonx::Read(v, out);
+  } catch (const jsonx::DecodeError& e) {
+    log::Error("解析节点响应失败", {{"err", e.what()}});
+    throw constant::ErrorUnmarshal;
+  }
+}
+
+// The plain error of an agent's refusal: message, ": ", the metadata as JSON.
+PlainError Refusal(const std::string& message, const MetadataAts& metadata) {
+  return PlainError(message + ": " + jsonx::ToJson(metadata));
+}
+
+// ---------------------------------------------------------------------------------------------
+
+class atsRepo final : public AtsRepo {
+ public:
+  atsRepo(const conf::Ats& ats, const conf::RabbitMQ& mq, const conf::Server& server, mq::MQProducer& producer,
+          data::TransactionRepo& data, AtsOptions opts)
+      : ats_(ats),
+        mq_(mq),
+        producer_(producer),
+        data_(data),
+        opts_(std::move(opts)),
+        admin_port_(ListenerPort(server.admin_http.addr)),
+        client_(opts_.connect_timeout, opts_.max_reply_bytes) {
+    if (opts_.node_url.empty()) {
+      log::Warn("rabbitMQ.node_url 未配置，节点使用 rabbitMQ.url 连接消息队列");
+      opts_.node_url = mq_.url;
+    }
+    if (admin_port_ == 0) log::Error(" 获取管理端端口失败", {{"addr", server.admin_http.addr}});
+  }
+
+  void CacheClearNode(const Context& ctx, const Nodes& nodes) override {
+    SendMQ("CleanCacheForNode", [](jsonx::Writer& w) { w.String("{}"); }, nodes);
+  }
+
+  void CacheClearSite(const Context& ctx, const Nodes& nodes, const cmd::ClearSiteCacheCmd& c) override {
+    SendMQ("CleanCacheForSite", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
+  }
+
+  void ChangeStatus(const Context& ctx, const Nodes& nodes, int16_t is_start) override {
+    if (is_start != cmd::kIsStart && is_start != cmd::kIsStop) throw constant::ErrorNodeStatus;
+    SendMQ(is_start == cmd::kIsStart ? "Start" : "Stop", [](jsonx::Writer& w) { w.String("{}"); }, nodes);
+  }
+
+  void ConnectionConfig(const Context& ctx, snowflake::SFID node_id, std::string_view address) override {
+    if (ats_.log_report_host.empty()) throw constant::ErrorReportLogHttpAddr;
+    if (ats_.mgr_ip.empty()) throw constant::ErrorMgrIp;
+    if (admin_port_ == 0) throw constant::ErrorMgrIp;
+    repo::ConnectionConfig cfg;
+    cfg.exchange_type = mq_.node_producer.exchange_type;
+    if (ats_.mgr_domain.empty()) {
+      cfg.heart_addr = fmt::format("http://{}:{}/api/v1/node/heartbeat", UrlHost(ats_.mgr_ip), admin_port_);
+      cfg.report_upload_node_stat_addr = fmt::format("http://{}:{}/api/v1/node/report", UrlHost(ats_.mgr_ip), admin_port_);
+    } else {
+      cfg.heart_addr = fmt::format("http://{}/api/v1/node/heartbeat", ats_.mgr_domain);
+      cfg.report_upload_node_stat_addr = fmt::format("http://{}/api/v1/node/report", ats_.mgr_domain);
+    }
+    cfg.mgr_ip = ats_.mgr_ip;
+    cfg.queue_name = RoutingKey(node_id);
+    cfg.rabbit_exchange_name = mq_.node_producer.exchange_name;
+    cfg.rabbit_url = opts_.node_url;
+    cfg.report_http_addr = fmt::format("http://{}/logs", ats_.log_report_host);
+    cfg.routing_key = cfg.queue_name;
+    // The body carries the broker credentials: neither it nor the reply is logged.
+    AgentRequest r{.url = AgentUrl(address, "/connection/config"), .json = jsonx::ToJson(cfg),
+                   .timeout = opts_.request_timeout};
+    HttpAnswer a;
+    ResultAts reply;
+    try {
+      a = client_.Do(r);
+      DecodeReply(a.body, reply);
+    } catch (const Error& e) {
+      log::Error("向节点发送初始化信息失败", {{"node", node_id}, {"err", e.message()}});
+      throw constant::ErrorSendNode;
+    }
+    if (a.status != 200) {
+      log::Error("向节点发送初始化信息失败", {{"node", node_id}, {"status", a.status}, {"message", reply.message}});
+      throw constant::ErrorSendNode;
+    }
+  }
+
+  void CreateSite(const Context& ctx, const Nodes& nodes, const jsonx::Raw& doc) override {
+    CheckDocument(doc);
+    SendMQ("AddSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
+  }
+
+  void DeleteSite(const Context& ctx, const Nodes& nodes, const cmd::DeleteSiteCmd& c) override {
+    SendMQ("RemoveSite", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
+  }
+
+  void DumpSite(const Context& ctx, const Nodes& nodes) override {
+    SendMQ("DumpSite", [](jsonx::Writer& w) { w.Null(); }, nodes);
+  }
+
+  void RecoverSite(const Context& ctx, const Nodes& nodes, const cmd::RecoverSiteCmd& c) override {
+    SendMQ("Recover", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
+  }
+
+  void SendCert(const Context& ctx, const Nodes& nodes, const cmd::SendCertAtsCmd& c) override {
+    SendMQ("SendTls", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes, /*loggable=*/false);
+  }
+
+  void SuspendedSite(const Context& ctx, const Nodes& nodes, const cmd::SuspendedSiteCmd& c) override {
+    SendMQ("Suspend", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
+  }
+
+  void Sync(const Context& ctx, const Nodes& nodes) override {
+    for (const auto& n : nodes) SendMQ("SetConfig", [&](jsonx::Writer& w) { jsonx::Write(w, n); }, Nodes{n});
+  }
+
+  void SyncSiteConfig(const Context& ctx, const Nodes& nodes, const jsonx::Raw& doc) override {
+    CheckDocument(doc);
+    SendMQ("UpdateSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
+  }
+
+  void UpdateSite(const Context& ctx, const Nodes& nodes, const jsonx::Raw& doc) override {
+    auto parsed = CheckDocument(doc);
+    SendMQ("PatchSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
+    snowflake::SFID site_id = 0;
+    if (parsed.is_object()) {
+      if (const auto* id = parsed.as_object().if_contains("id"); id && id->is_string())
+        site_id = snowflake::ToSFIDE(std::string_view(id->as_string().data(), id->as_string().size())).id;
+      else if (id && id->is_int64())
+        site_id = id->get_int64();
+    }
+    try {
+      data_.DB(ctx).UpdateWhere<pobj::Site>(data::Where("f_id = ?", site_id),
+                                            {{"f_version", data::Raw("f_version + 1")}});
+    } catch (const std::exception& e) {
+      log::Error(fmt::format("更新站点配置版本失败，err: {}", e.what()));
+      throw constant::ErrUpdateSiteVersion;
+    }
+  }
+
+  void Upgrade(const Context& ctx, const Nodes& nodes, const cmd::UpgradeNodeCmd& c) override {
+    auto flags = UpgradeFlags(c.UpgradeType);
+    for (const auto& node : nodes) UpgradeNode(node, c.FileDir, flags);
+  }
+
+ private:
+  // Encodes one envelope and publishes it to each node in order; the first failure ends the send.
+  template <class F>
+  void SendMQ(std::string_view instruct, F&& write_data, const Nodes& nodes, bool loggable = true) {
+    std::string body = Envelope(instruct, write_data);
+    for (const auto& n : nodes) {
+      if (loggable)
+        log::Debug(fmt::format("向节点：{}, ID: {}, 发送的json数据：{}", n.Name, n.ID, body));
+      else
+        log::Debug(fmt::format("向节点：{}, ID: {}, 发送指令：{}", n.Name, n.ID, instruct));
+      try {
+        producer_.Publish(body, RoutingKey(n.ID));
+      } catch (const std::exception& e) {
+        log::Error(fmt::format("向节点{}发送数据失败：向Rabbit发送消息失败：{}", n.ID, e.what()));
+        throw constant::ErrorExecNode;
+      }
+    }
+  }
+
+  // A site document must be one JSON value.
+  static boost::json::value CheckDocument(const jsonx::Raw& doc) {
+    if (doc.json.empty()) return nullptr;
+    try {
+      return jsonx::Parse(doc.json);
+    } catch (const jsonx::DecodeError& e) {
+      log::Error(fmt::format("处理向节点发送的数据失败：json序列化失败：{}", e.what()));
+      throw constant::ErrorJsonMarshal;
+    }
+  }
+
+  std::string AgentUrl(std::string_view address, std::string_view path) const {
+    return fmt::format("http://{}:{}{}", UrlHost(address), ats_.node_http_port, path);
+  }
+
+  // Tries the node's public addresses in order until one takes the package and installs it.
+  void UpgradeNode(const entity::Node& node, const std::string& file_dir, const std::vector<std::string>& flags) {
+    std::optional<std::string> file_error = CheckReadable(file_dir);
+    std::exception_ptr last;
+    for (const auto& address : cmd::SplitList(node.PublicIP)) {
+      try {
+        if (file_error) throw PlainError(*file_error);
+        UpResultAts up;
+        HttpAnswer a = client_.Do({.url = AgentUrl(address, "/dl/tmp/upload"), .file_path = file_dir,
+                                   .timeout = opts_.upload_timeout});
+        LogReply(a);
+        DecodeReply(a.body, up);
+        if (a.status != 200) throw Refusal("", MetadataAts{});
+        // An upload without an id cannot be installed: this address failed.
+        if (up.id.empty()) throw constant::ErrorSync;
+        UpdateInfoAts info{flags, true, up.id};
+        HttpAnswer b = client_.Do({.url = AgentUrl(address, "/update"), .json = jsonx::ToJson(info),
+                                   .timeout = opts_.request_timeout});
+        LogReply(b);
+        ResultAts reply;
+        DecodeReply(b.body, reply);
+        if (b.status != 200) throw Refusal(reply.message, reply.metadata);
+        return;
+      } catch (...) {
+        last = std::current_exception();
+        log::Error("节点升级失败", {{"node", node.ID}, {"address", address}});
+      }
+    }
+    if (last) std::rethrow_exception(last);
+  }
+
+  static std::optional<std::string> CheckReadable(const std::string& path) {
+    FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      std::string err = fmt::format("open {}: {}", path, std::strerror(errno));
+      log::Error(err);
+      return err;
+    }
+    std::fclose(f);
+    return std::nullopt;
+  }
+
+  static void LogReply(const HttpAnswer& a) {
+    log::Info("varnik response:" + a.body.substr(0, 2048));
+  }
+
+  const conf::Ats ats_;
+  const conf::RabbitMQ mq_;
+  mq::MQProducer& producer_;
+  data::TransactionRepo& data_;
+  AtsOptions opts_;
+  int admin_port_;
+  AgentClient client_;
+};
+
+}  // namespace
+
+std::vector<std::string> UpgradeFlags(std::string_view upgrade_type) {
+  std::vector<std::string> out;
+  for (const auto& item : cmd::SplitList(upgrade_type)) {
+    if (item == "1") out.emplace_back("install_ats=true");
+    if (item == "2") out.emplace_back("install_varnik_golang=true");
+    if (item == "3") out.emplace_back("install_ip_resource=true");
+  }
+  return out;
+}
+
+int ListenerPort(std::string_view addr) {
+  std::string_view port;
+  if (!addr.empty() && addr.front() == '[') {
+    size_t close = addr.find("]:");
+    if (close == std::string_view::npos) return 0;
+    port = addr.substr(close + 2);
+  } else {
+    size_t colon = addr.rfind(':');
+    if (colon == std::string_view::npos || addr.substr(0, colon).find(':') != std::string_view::npos) return 0;
+    port = addr.substr(colon + 1);
+  }
+  int value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value < 1 || value > 65535) return 0;
+  return value;
+}
+
+std::unique_ptr<AtsRepo> NewAtsRepo(const conf::Ats& ats, const conf::RabbitMQ& rabbitMQ, const conf::Server& server,
+                                    mq::MQProducer& producer, data::TransactionRepo& data, AtsOptions opts) {
+  return std::make_unique<atsRepo>(ats, rabbitMQ, server, producer, data, std::move(opts));
+}
+
+}  // namespace qv::repo

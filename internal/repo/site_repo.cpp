@@ -1,0 +1,282 @@
+#include "internal/repo/site_repo.h"
+
+#include <optional>
+
+#include "common/snowflake/snowflake.h"
+#include "internal/constant/errors.h"
+#include "pkg/jsonx/jsonx.h"
+
+namespace qv::repo {
+
+namespace {
+
+using data::Cond;
+using data::Where;
+
+// The column of one settings group and the record member that holds it.
+struct Group {
+  const char* column;
+  std::string pobj::Site::*member;
+  // "SELECT <column> FROM t_site WHERE f_id = ? AND +f_deleted_at = 0"
+  std::string select;
+};
+
+Group MakeGroup(const char* column, std::string pobj::Site::*member) {
+  return Group{column, member, std::string("SELECT ") + column + " FROM t_site WHERE f_id = ? AND +f_deleted_at = 0"};
+}
+
+const Group kCache = MakeGroup("f_cache", &pobj::Site::Cache);
+const Group kSpeed = MakeGroup("f_speed_optimization", &pobj::Site::SpeedOptimization);
+const Group kErrorPage = MakeGroup("f_custom_page", &pobj::Site::CustomPage);
+const Group kNetwork = MakeGroup("f_network_config", &pobj::Site::NetworkConfig);
+const Group kAntiStealing = MakeGroup("f_anti_stealing_link", &pobj::Site::AntiStealingLink);
+const Group kSecurity = MakeGroup("f_security_setting", &pobj::Site::SecuritySetting);
+const Group kProtocolPort = MakeGroup("f_protocol_port", &pobj::Site::ProtocolPort);
+const Group kSsl = MakeGroup("f_ssl_config", &pobj::Site::SslConfig);
+const Group kManagedRule = MakeGroup("f_managed_rule", &pobj::Site::ManagedRule);
+
+const data::Paging kOne{.limit = 1};
+
+// Statements of this store name the live rows themselves, on an unscoped handle (Rows): with the
+// mapping's own "f_deleted_at = 0" SQLite answers every lookup from the deletion index, a scan of
+// all live sites. The unary "+" keeps SQLite off that index (MariaDB ignores it).
+Cond Live(Cond where) {
+  where.And(Where("+f_deleted_at = 0"));
+  return where;
+}
+
+Cond ById(SFID id) { return Live(Where("f_id = ?", id)); }
+
+std::vector<entity::Site> ToEntities(std::vector<pobj::Site> rows) {
+  std::vector<entity::Site> out;
+  out.reserve(rows.size());
+  for (auto& r : rows) out.emplace_back(std::move(r));
+  return out;
+}
+
+entity::Site ToEntity(std::optional<pobj::Site> row) { return row ? entity::Site(std::move(*row)) : entity::Site(); }
+
+bool IsSiteColumn(std::string_view name) {
+  for (const auto& c : pobj::Site::Table().columns)
+    if (c.name == name || (name.substr(0, 2) != "f_" && c.name.size() > 2 && c.name.substr(2) == name)) return true;
+  return false;
+}
+
+class siteRepo final : public SiteRepo {
+ public:
+  explicit siteRepo(data::Data& d) : data_(d) {}
+
+  entity::Site Create(const Context& ctx, cmd::SiteCreateCmd c) override {
+    c.Validate();
+    pobj::Site row;
+    row.ID = snowflake::Generate();
+    row.UserID = c.UserID;
+    row.RegionID = c.RegionID;
+    row.AssignedDomainID = c.AssignedDomainID;
+    row.AssignedDomainCname = c.AssignedDomainCname;
+    row.Domain = c.Domain;
+    row.Version = 1;
+    row.IsDown = cmd::kSiteOnline;
+    entity::FillDefaultSettings(row);
+    data_.DB(ctx).Insert(row);
+    return entity::Site(std::move(row));
+  }
+
+  void Delete(const Context& ctx, const cmd::DeleteSiteCmd& c) override {
+    c.Validate();
+    data_.DB(ctx).DeleteById<pobj::Site>(c.id);
+  }
+
+  entity::Site GetByAssignedCname(const Context& ctx, const std::string& cname) override {
+    return ToEntity(Rows(ctx).First<pobj::Site>(Live(Where("f_assigned_domain_cname = ?", cname))));
+  }
+
+  entity::Site GetByDomain(const Context& ctx, const std::string& domain) override {
+    return ToEntity(Rows(ctx).First<pobj::Site>(Live(Where("f_domain = ?", domain))));
+  }
+
+  std::vector<entity::Site> GetByRegionID(const Context& ctx, SFID region_id) override {
+    return ToEntities(Rows(ctx).Find<pobj::Site>(Live(Where("f_region_id = ?", region_id))));
+  }
+
+  std::vector<entity::Site> GetByRegionIDs(const Context& ctx, const std::vector<SFID>& region_ids) override {
+    if (region_ids.empty()) return {};
+    return ToEntities(Rows(ctx).Find<pobj::Site>(Live(Where("f_region_id IN ?", region_ids))));
+  }
+
+  std::vector<entity::Site> GetByUserIDsAndSiteIDs(const Context& ctx, const std::vector<SFID>& user_ids,
+                                                   const std::vector<SFID>& site_ids) override {
+    Cond where;
+    if (!user_ids.empty()) where.And(Where("f_user_id IN ?", user_ids));
+    if (!site_ids.empty()) where.And(Where("f_id IN ?", site_ids));
+    return ToEntities(Rows(ctx).Find<pobj::Site>(Live(where)));
+  }
+
+  entity::Site GetSiteByID(const Context& ctx, SFID id) override {
+    return ToEntity(Rows(ctx).First<pobj::Site>(ById(id)));
+  }
+
+  std::vector<entity::Site> GetSiteListByAssignDomain(const Context& ctx,
+                                                      const std::vector<SFID>& assigned_domain_ids) override {
+    if (assigned_domain_ids.empty()) return {};
+    return ToEntities(Rows(ctx).Find<pobj::Site>(
+        Live(Where("f_assigned_domain_id IN ?", assigned_domain_ids)), data::Paging{.sort = {"f_id"}, .order = "asc"},
+        {"f_id", "f_domain", "f_user_id", "f_assigned_domain_cname", "f_assigned_domain_id"}));
+  }
+
+  entity::Site GetUnscopedSiteByID(const Context& ctx, SFID id) override {
+    auto row = data_.DB(ctx).Unscoped().Get<pobj::Site>(id);
+    if (!row) throw constant::ErrorNotExists;
+    return entity::Site(std::move(*row));
+  }
+
+  entity::Site GetSiteCacheConfigByID(const Context& ctx, const cmd::GetCacheConfigCmd& c) override {
+    return GetSiteConfig(ctx, c.ID, kCache);
+  }
+  entity::Site GetSiteSpeedOptimizeByID(const Context& ctx, const cmd::GetSpeedOptimizeCmd& c) override {
+    return GetSiteConfig(ctx, c.ID, kSpeed);
+  }
+  entity::Site GetSiteErrorPageByID(const Context& ctx, const cmd::GetErrorPageCmd& c) override {
+    return GetSiteConfig(ctx, c.ID, kErrorPage);
+  }
+  entity::Site GetSiteNetworkConfigByID(const Context& ctx, const cmd::GetNetworkConfigCmd& c) override {
+    return GetSiteConfig(ctx, c.ID, kNetwork);
+  }
+  entity::Site GetSiteAntiStealingLinkByID(const Context& ctx, const cmd::GetAntiStealingLinkCmd& c) override {
+    return GetSiteConfig(ctx, c.ID, kAntiStealing);
+  }
+  entity::Site GetSiteSecuritySettingByID(const Context& ctx, const cmd::GetSecuritySettingCmd& c) override {
+    return GetSiteConfig(ctx, c.ID, kSecurity);
+  }
+  entity::Site GetSiteProtocolPortByID(const Context& ctx, const cmd::GetProtocolPortCmd& c) override {
+    return GetSiteConfig(ctx, c.ID, kProtocolPort);
+  }
+  entity::Site GetSiteSslConfigByID(const Context& ctx, const cmd::GetSslConfigCmd& c) override {
+    return GetSiteConfig(ctx, c.ID, kSsl);
+  }
+  entity::Site GetSiteManagedRuleByID(const Context& ctx, const cmd::GetManagedRuleCmd& c) override {
+    return GetSiteConfig(ctx, c.ID, kManagedRule);
+  }
+
+  ListResult<entity::Site> Query(const Context& ctx, cmd::QuerySiteCmd c) override {
+    c.Validate();
+    for (const auto& col : c.Select)
+      if (!IsSiteColumn(col)) throw constant::ErrorParamIllegal;
+    const auto& f = *c.Filter;
+    Cond where;
+    if (!c.IDs.empty()) where.And(Where("f_id IN ?", c.IDs));
+    if (!f.keyword.empty()) where.And(data::ContainsText(pobj::Site::Table(), "f_domain", f.keyword));
+    if (f.created_from != 0) where.And(Where("f_created_at >= ?", f.created_from));
+    if (f.created_to != 0) where.And(Where("f_created_at <= ?", f.created_to));
+    if (c.UserID != 0) where.And(Where("f_user_id = ?", c.UserID));
+    if (!c.UserIDs.empty()) where.And(Where("f_user_id IN ?", c.UserIDs));
+    data::Paging paging{.offset = f.offset, .limit = f.limit};
+    // Only the record's own columns reach the ORDER BY (cmd::SiteSortColumn).
+    std::string column = f.sort.empty() ? "f_created_at" : cmd::SiteSortColumn(f.sort);
+    paging.sort = {column};
+    paging.order = f.sort.empty() || f.order.empty() ? "desc" : f.order;
+    auto page = Rows(ctx).List<pobj::Site>(Live(where), paging, c.Select);
+    return ListResult<entity::Site>{ToEntities(std::move(page.list)), page.total};
+  }
+
+  entity::Site UpdateCacheConfig(const Context& ctx, const cmd::UpdateCacheConfigCmd& c) override {
+    return UpdateSiteConfig(ctx, c, kCache);
+  }
+  entity::Site UpdateSpeedOptimize(const Context& ctx, const cmd::UpdateSpeedOptimizeCmd& c) override {
+    return UpdateSiteConfig(ctx, c, kSpeed);
+  }
+  entity::Site UpdateErrorPage(const Context& ctx, const cmd::UpdateErrorPageCmd& c) override {
+    return UpdateSiteConfig(ctx, c, kErrorPage);
+  }
+  entity::Site UpdateNetworkConfig(const Context& ctx, const cmd::UpdateNetworkConfigCmd& c) override {
+    return UpdateSiteConfig(ctx, c, kNetwork);
+  }
+  entity::Site UpdateAntiStealingLink(const Context& ctx, const cmd::UpdateAntiStealingLinkCmd& c) override {
+    return UpdateSiteConfig(ctx, c, kAntiStealing);
+  }
+  entity::Site UpdateSecuritySetting(const Context& ctx, const cmd::UpdateSecuritySettingCmd& c) override {
+    return UpdateSiteConfig(ctx, c, kSecurity);
+  }
+  entity::Site UpdateProtocolPort(const Context& ctx, const cmd::UpdateProtocolPortCmd& c) override {
+    return UpdateSiteConfig(ctx, c, kProtocolPort);
+  }
+  entity::Site UpdateSslConfig(const Context& ctx, const cmd::UpdateSslConfigCmd& c) override {
+    return UpdateSiteConfig(ctx, c, kSsl);
+  }
+  entity::Site UpdateManagedRule(const Context& ctx, const cmd::UpdateManagedRuleCmd& c) override {
+    return UpdateSiteConfig(ctx, c, kManagedRule);
+  }
+
+  void UpdateSiteDown(const Context& ctx, SFID id, int16_t value) override {
+    Rows(ctx).UpdateWhere<pobj::Site>(ById(id), {{"f_is_down", value}});
+  }
+
+  void UpdateSiteRegion(const Context& ctx, SFID id, SFID region_id) override {
+    Rows(ctx).UpdateWhere<pobj::Site>(ById(id), {{"f_region_id", region_id}});
+  }
+
+  void UpdateSiteVersion(const Context& ctx, SFID id) override {
+    Rows(ctx).UpdateWhere<pobj::Site>(ById(id), {{"f_version", data::Raw("f_version + 1")}});
+  }
+
+  int64_t TakeSiteVersion(const Context& ctx, SFID id) override {
+    int64_t sent = 0;
+    data_.ExecTx(ctx, [&](const Context& tx) {
+      auto db = Rows(tx);
+      // The UPDATE takes the row's write lock first; the read then sees this transaction's value.
+      db.UpdateWhere<pobj::Site>(ById(id), {{"f_version", data::Raw("f_version + 1")}});
+      auto rows = db.Find<pobj::Site>(ById(id), kOne, {"f_version"});
+      if (!rows.empty()) sent = rows.front().Version - 1;
+    });
+    return sent;
+  }
+
+ private:
+  data::Db Rows(const Context& ctx) { return data_.DB(ctx).Unscoped(); }
+
+  entity::Site GetSiteConfig(const Context& ctx, SFID id, const Group& g) {
+    auto rows = Rows(ctx).Find<pobj::Site>(ById(id), kOne, {g.column});
+    if (!rows.empty()) return entity::Site(std::move(rows.front()));
+    entity::Site none;
+    none.*g.member = "";
+    return none;
+  }
+
+  template <class C>
+  entity::Site UpdateSiteConfig(const Context& ctx, const C& c, const Group& g) {
+    std::string change;
+    try {
+      change = jsonx::ToJson(c, false);
+    } catch (const std::exception&) {
+      throw constant::ErrorJsonMarshal;
+    }
+    const SFID id = c.id;
+    entity::Site out;
+    data_.ExecTx(ctx, [&](const Context& tx) {
+      auto db = Rows(tx);
+      // Locks the row to the commit (SQLite: the write transaction), so two merges of one
+      // document cannot lose either change. The lock is taken by an UPDATE of the same condition
+      // as every other writer's, so that all take their locks in one order: MariaDB may reach a
+      // row of a small table through the deletion index before the primary key.
+      db.UpdateWhere<pobj::Site>(ById(id), {{g.column, Cond::FromTrusted(g.column, {})}});
+      std::string sql = g.select;
+      if (db.dialect() != data::Dialect::SQLite) sql += " FOR UPDATE";
+      auto rows = db.Select<std::string>(Cond::FromTrusted(std::move(sql), {data::Value(static_cast<long long>(id))}));
+      std::string stored = rows.empty() ? std::string() : std::get<0>(rows.front());
+      std::string merged = entity::MergeSettingsDocument(stored, change);
+      db.UpdateWhere<pobj::Site>(ById(id), {{g.column, merged}});
+      auto row = db.First<pobj::Site>(ById(id));
+      if (!row) throw constant::ErrorData;
+      out = entity::Site(std::move(*row));
+    });
+    return out;
+  }
+
+  data::Data& data_;
+};
+
+}  // namespace
+
+std::unique_ptr<SiteRepo> NewSiteRepo(data::Data& data) { return std::make_unique<siteRepo>(data); }
+
+}  // namespace qv::repo

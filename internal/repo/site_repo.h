@@ -1,0 +1,86 @@
+#pragma once
+// The site store ("t_site", soft-deleted): every method joins the Context's transaction when one
+// is open and sees live rows only, unless it says otherwise. A lookup that finds nothing answers
+// an empty site (id 0). Database failures throw ErrorData.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "internal/biz/entity/site.h"
+#include "internal/biz/vobj/cmd/site.h"
+#include "internal/biz/vobj/cmd/site_settings.h"
+#include "internal/data/db/data.h"
+#include "internal/repo/user_repo.h"
+
+namespace qv::repo {
+
+using snowflake::SFID;
+
+class SiteRepo {
+ public:
+  virtual ~SiteRepo() = default;
+
+  // Validates the command (the domain loses its white space), inserts the row with version 1 and
+  // the default settings documents.
+  virtual entity::Site Create(const Context& ctx, cmd::SiteCreateCmd c) = 0;
+  // Soft delete; id 0 ErrorParamIllegal, -1 ErrorIDIllegal.
+  virtual void Delete(const Context& ctx, const cmd::DeleteSiteCmd& c) = 0;
+  // The live site of lowest id with that CNAME host / domain.
+  virtual entity::Site GetByAssignedCname(const Context& ctx, const std::string& cname) = 0;
+  virtual entity::Site GetByDomain(const Context& ctx, const std::string& domain) = 0;
+  virtual std::vector<entity::Site> GetByRegionID(const Context& ctx, SFID region_id) = 0;
+  // An empty list matches no site.
+  virtual std::vector<entity::Site> GetByRegionIDs(const Context& ctx, const std::vector<SFID>& region_ids) = 0;
+  // Each list narrows the result only when it is not empty.
+  virtual std::vector<entity::Site> GetByUserIDsAndSiteIDs(const Context& ctx, const std::vector<SFID>& user_ids,
+                                                           const std::vector<SFID>& site_ids) = 0;
+  virtual entity::Site GetSiteByID(const Context& ctx, SFID id) = 0;
+  // Only id, domain, owner, CNAME host and assigned-domain id are read; an empty list reads nothing.
+  virtual std::vector<entity::Site> GetSiteListByAssignDomain(const Context& ctx,
+                                                              const std::vector<SFID>& assigned_domain_ids) = 0;
+  // Deleted rows too; none: ErrorNotExists.
+  virtual entity::Site GetUnscopedSiteByID(const Context& ctx, SFID id) = 0;
+
+  // Group reads: a site holding only that group's column ("" when the site does not exist).
+  virtual entity::Site GetSiteCacheConfigByID(const Context& ctx, const cmd::GetCacheConfigCmd& c) = 0;
+  virtual entity::Site GetSiteSpeedOptimizeByID(const Context& ctx, const cmd::GetSpeedOptimizeCmd& c) = 0;
+  virtual entity::Site GetSiteErrorPageByID(const Context& ctx, const cmd::GetErrorPageCmd& c) = 0;
+  virtual entity::Site GetSiteNetworkConfigByID(const Context& ctx, const cmd::GetNetworkConfigCmd& c) = 0;
+  virtual entity::Site GetSiteAntiStealingLinkByID(const Context& ctx, const cmd::GetAntiStealingLinkCmd& c) = 0;
+  virtual entity::Site GetSiteSecuritySettingByID(const Context& ctx, const cmd::GetSecuritySettingCmd& c) = 0;
+  virtual entity::Site GetSiteProtocolPortByID(const Context& ctx, const cmd::GetProtocolPortCmd& c) = 0;
+  virtual entity::Site GetSiteSslConfigByID(const Context& ctx, const cmd::GetSslConfigCmd& c) = 0;
+  virtual entity::Site GetSiteManagedRuleByID(const Context& ctx, const cmd::GetManagedRuleCmd& c) = 0;
+
+  // Validates the command; filters by ids, domain keyword, creation range and owners; the total
+  // counts every match before paging. Newest first unless a sort key is given.
+  virtual ListResult<entity::Site> Query(const Context& ctx, cmd::QuerySiteCmd c) = 0;
+
+  // Group updates: the change merged into the stored document (entity::MergeSettingsDocument)
+  // under a lock of the row held to the end of the Context's transaction; the row as stored after.
+  // A site without a live row throws ErrorData.
+  virtual entity::Site UpdateCacheConfig(const Context& ctx, const cmd::UpdateCacheConfigCmd& c) = 0;
+  virtual entity::Site UpdateSpeedOptimize(const Context& ctx, const cmd::UpdateSpeedOptimizeCmd& c) = 0;
+  virtual entity::Site UpdateErrorPage(const Context& ctx, const cmd::UpdateErrorPageCmd& c) = 0;
+  virtual entity::Site UpdateNetworkConfig(const Context& ctx, const cmd::UpdateNetworkConfigCmd& c) = 0;
+  virtual entity::Site UpdateAntiStealingLink(const Context& ctx, const cmd::UpdateAntiStealingLinkCmd& c) = 0;
+  virtual entity::Site UpdateSecuritySetting(const Context& ctx, const cmd::UpdateSecuritySettingCmd& c) = 0;
+  virtual entity::Site UpdateProtocolPort(const Context& ctx, const cmd::UpdateProtocolPortCmd& c) = 0;
+  virtual entity::Site UpdateSslConfig(const Context& ctx, const cmd::UpdateSslConfigCmd& c) = 0;
+  virtual entity::Site UpdateManagedRule(const Context& ctx, const cmd::UpdateManagedRuleCmd& c) = 0;
+
+  // value: cmd::kSiteSuspended or cmd::kSiteOnline.
+  virtual void UpdateSiteDown(const Context& ctx, SFID id, int16_t value) = 0;
+  virtual void UpdateSiteRegion(const Context& ctx, SFID id, SFID region_id) = 0;
+  // f_version + 1 in one statement.
+  virtual void UpdateSiteVersion(const Context& ctx, SFID id) = 0;
+  // Raises f_version by one and answers the version to send (the value before), the row locked
+  // to the end of the Context's transaction, so two changes never send one version; a rollback
+  // gives the version back. 0 when no live site has that id.
+  virtual int64_t TakeSiteVersion(const Context& ctx, SFID id) = 0;
+};
+
+std::unique_ptr<SiteRepo> NewSiteRepo(data::Data& data);
+
+}  // namespace qv::repo

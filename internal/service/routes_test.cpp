@@ -1,0 +1,147 @@
+// Every registered route of both listeners, run through the chain the server builds for it on an
+// I/O thread (blocking refused): refusals are answered there, everything that may block (the
+// account look-up, the service) is deferred to the worker pool.
+#include "internal/service/routes.h"
+
+#include <algorithm>
+#include <atomic>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "internal/biz/graph/edge.h"
+#include "internal/biz/testing/accounts.h"
+#include "internal/data/db/testing.h"
+#include "internal/server/http/server.h"
+#include "internal/server/middleware/access_list.h"
+#include "internal/server/middleware/filters.h"
+#include "internal/server/middleware/request_context.h"
+#include "pkg/token/token.h"
+
+namespace qv::service {
+namespace {
+
+namespace mw = server::middleware;
+using server::http::Handlers;
+
+constexpr char kKey[] = "routes-test-signing-key";
+
+// The messenger is never reached here: every chain stops before the service or is deferred.
+struct NoBroker : mq::MQProducer {
+  void Publish(std::string_view, std::string_view) override {}
+  void Start() override {}
+  void Stop() override {}
+};
+
+class RegisteredRoutesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    token::SetSigningKey(kKey);
+    mw::SetTrustedProxies({"127.0.0.1", "::1"});
+    mw::AccessList::Set({});
+    tmp_ = std::make_unique<data::testing::TempDatabase>("sqlite");
+    data_ = tmp_->OpenMigrated();
+    graph_ = std::make_unique<biz::testing::AccountGraph>(*data_, "Init-Admin-9");
+    edge_ = graph::BuildEdge(*data_, graph_->own_clock, conf::Bootstrap{}, producer_, *graph_->accounts);
+    Domains d{*graph_->accounts, *graph_->settings, *edge_, graph_->own_clock};
+    RegisterAdminRoutes(admin_, d);
+    RegisterUserRoutes(user_, d);
+  }
+  void TearDown() override { mw::AccessList::Set({}); }
+
+  // What the route's chain does with a request from `peer` carrying `bearer` (empty: none), with
+  // blocking refused: "deferred", or the refusal's "code message".
+  std::string Inline(const Handlers& h, const api::common::BoundRoute& route, const std::string& peer,
+                     const std::string& bearer) {
+    auto req = std::make_shared<api::common::HttpRequest>();
+    req->method = route.method;
+    req->path = route.path;
+    req->target = route.path;
+    req->remote_addr = peer;
+    if (route.method != "GET") req->headers.emplace_back("Content-Type", "application/json");
+    if (!bearer.empty()) req->headers.emplace_back("Authorization", "Bearer " + bearer);
+    std::any msg = route.decode(*req);
+    auto chain = server::http::RouteChain(server::http::RouteFilters(h.side(), route, {.node_secret = "node-secret", .accounts = &accounts_}), route);
+    Context ctx = mw::WithHttpRequest(Context::Background(), req).WithValue(mw::kOperationKey, route.operation);
+    mw::NoBlockingScope io_thread;
+    try {
+      chain(ctx, msg);
+      return "ran";
+    } catch (const mw::WouldBlock&) {
+      return "deferred";
+    } catch (const Error& e) {
+      return std::to_string(e.code()) + " " + e.message();
+    }
+  }
+
+  static std::string TokenOf(constant::Role role, int user) {
+    return token::Signer(kKey).GenToken(std::to_string(static_cast<int>(role)) + "@" + std::to_string(user),
+                                        (SystemClock().NowUnix() + 600) * 1000);
+  }
+
+  std::unique_ptr<data::testing::TempDatabase> tmp_;
+  std::unique_ptr<data::Data> data_;
+  std::unique_ptr<biz::testing::AccountGraph> graph_;
+  NoBroker producer_;
+  std::unique_ptr<graph::Edge> edge_;
+  Handlers admin_{Handlers::Side::kAdmin};
+  Handlers user_{Handlers::Side::kUser};
+  std::atomic<int> lookups_{0};
+  mw::AccountGate accounts_{[this](const Context&, snowflake::SFID) {
+    ++lookups_;
+    return true;
+  }};
+};
+
+TEST_F(RegisteredRoutesTest, TokenAndAccessListRulesOfTheTables) {
+  std::set<std::string> tokenless;
+  for (const Handlers* h : {&admin_, &user_}) {
+    auto needs_token = mw::NewWhiteListMatcher(h->Routes());
+    for (const auto& r : h->Routes()) {
+      if (!needs_token(r.operation)) tokenless.insert(r.operation);
+      EXPECT_FALSE(mw::RouterWhiteListExempt(h->Routes(), r.operation)) << r.operation;
+      EXPECT_FALSE(r.guards.node_secret) << r.operation;
+    }
+  }
+  EXPECT_EQ(tokenless, (std::set<std::string>{
+                           "/api.admin.user.v1.UserService/Login",
+                           "/api.user.user.v1.UserServer/Login",
+                           "/api.user.user.v1.UserServer/SendEmail",
+                           "/api.user.user.v1.UserServer/EmailVerify",
+                           "/api.user.user.v1.UserServer/RegisterUser",
+                       }));
+  EXPECT_EQ(admin_.Routes().size(), 25u);
+  EXPECT_EQ(user_.Routes().size(), 12u);
+  ASSERT_EQ(admin_.PlainRoutes().size(), 1u);
+  EXPECT_EQ(admin_.PlainRoutes()[0].path, "/api/v1/init/default");
+}
+
+TEST_F(RegisteredRoutesTest, EveryChainOnAnIOThread) {
+  auto needs_token = [](const api::common::BoundRoute& r) { return r.guards.token == api::common::Token::kListener; };
+  for (const Handlers* h : {&admin_, &user_}) {
+    const bool admin = h->side() == Handlers::Side::kAdmin;
+    const std::string tok = TokenOf(admin ? constant::Role::kAdmin : constant::Role::kCustomer, 77);
+    const std::string other = TokenOf(admin ? constant::Role::kCustomer : constant::Role::kAdmin, 77);
+    for (const auto& r : h->Routes()) {
+      SCOPED_TRACE(r.method + " " + r.path);
+      // The account look-up of a token not cached yet waits for a worker, as does every service.
+      EXPECT_EQ(Inline(*h, r, "127.0.0.1:1", tok), "deferred");
+      // Refusals need nothing that blocks.
+      EXPECT_EQ(Inline(*h, r, "127.0.0.1:1", ""), needs_token(r) ? "401 JWT token is missing" : "deferred");
+      EXPECT_EQ(Inline(*h, r, "127.0.0.1:1", other), needs_token(r) ? "401 no permission" : "deferred");
+    }
+  }
+  EXPECT_EQ(lookups_.load(), 0);
+
+  // With an access list, the admin listener refuses other callers before anything else.
+  mw::AccessList::Set({"198.51.100.7"});
+  for (const auto& r : admin_.Routes())
+    EXPECT_EQ(Inline(admin_, r, "203.0.113.5:9", TokenOf(constant::Role::kAdmin, 77)), "401 203.0.113.5访问限制")
+        << r.path;
+  for (const auto& r : user_.Routes())
+    EXPECT_EQ(Inline(user_, r, "203.0.113.5:9", TokenOf(constant::Role::kCustomer, 77)), "deferred") << r.path;
+  EXPECT_EQ(lookups_.load(), 0);
+}
+
+}  // namespace
+}  // namespace qv::service

@@ -1,0 +1,141 @@
+#include "internal/wire/app.h"
+
+#include "common/ipparser/ipparser.h"
+#include "common/uaparser/uaparser.h"
+#include "internal/biz/graph/accounts.h"
+#include "internal/biz/graph/dns.h"
+#include "internal/biz/graph/edge.h"
+#include "internal/biz/graph/settings.h"
+#include "internal/data/db/config.h"
+#include "internal/data/db/data.h"
+#include "internal/data/db/seed.h"
+#include "internal/data/eventbus/eventbus.h"
+#include "internal/data/mq/producer.h"
+#include "internal/server/clock/clock_server.h"
+#include "internal/server/clock/event_server.h"
+#include "internal/server/http/handlers.h"
+#include "internal/server/http/server.h"
+#include "internal/server/middleware/access_list.h"
+#include "internal/server/middleware/filters.h"
+#include "internal/server/middleware/guards.h"
+#include "internal/service/routes.h"
+#include "internal/wire/http_origin.h"
+#include "pkg/cache/cache.h"
+#include "pkg/log/log.h"
+#include "pkg/token/token.h"
+
+namespace qv::wire {
+
+namespace {
+
+namespace mw = server::middleware;
+
+// Members are destroyed in reverse order of declaration: later objects depend on earlier ones.
+struct Graph {
+  std::unique_ptr<data::Data> data;
+  std::unique_ptr<mq::Producer> node_producer;
+  std::unique_ptr<mq::Producer> dns_producer;
+  std::unique_ptr<eventbus::EventBus> event_bus;
+  std::unique_ptr<graph::Settings> settings;
+  std::unique_ptr<graph::Accounts> accounts;
+  std::unique_ptr<graph::Dns> dns;
+  std::unique_ptr<graph::Edge> edge;
+  std::unique_ptr<mw::AccountGate> account_gate;
+  std::unique_ptr<server::http::Handlers> admin_handlers;
+  std::unique_ptr<server::http::Handlers> user_handlers;
+  std::vector<std::unique_ptr<server::http::HTTPServer>> http_servers;  // customer, admin
+  std::unique_ptr<server::ClockServer> clock_server;
+  std::unique_ptr<server::EventServer> event_server;
+
+  ~Graph() {
+    // Servers and consumers first, then what they use.
+    event_server.reset();
+    clock_server.reset();
+    http_servers.clear();
+    if (event_bus) event_bus->Close();
+  }
+};
+
+aggr::SettingSinks ProcessSinks() {
+  return {.access_list = [](std::vector<std::string> ips) { mw::AccessList::Set(std::move(ips)); }};
+}
+
+}  // namespace
+
+std::unique_ptr<OffsetClock> NewClock(const conf::Testing& testing) {
+  const auto offset = std::chrono::duration_cast<std::chrono::milliseconds>(testing.ClockOffset());
+  if (!testing.enable && testing.clock_offset.count() != 0)
+    log::Warn("testing.clock_offset ignored: testing.enable is not set");
+  if (offset.count() != 0) log::Warn("service clock moved for testing", {{"offset_ms", offset.count()}});
+  return std::make_unique<OffsetClock>(SystemClock(), offset);
+}
+
+void InitFacilities(const conf::Bootstrap& bc, const Clock& clock) {
+  ipparser::Init(bc.resource.ip_parse_lib);
+  uaparser::Init(bc.resource.ua_parse_lib);
+  cache::InitCache(clock, std::chrono::hours(24), std::chrono::seconds(60));
+  token::SetSigningKey(bc.security.jwt_secret);
+  InstallHttpOriginResolver();
+}
+
+Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
+  auto g = std::make_shared<Graph>();
+
+  // The database: opened, migrated, seeded, settings loaded (exits the process on failure).
+  data::SeedOptions seed;
+  seed.initial_admin_password = bc.security.admin_password;
+  seed.settings = aggr::SystemSettingLoaders(bc.security.DataKeyBytes(), ProcessSinks());
+  auto [data, data_cleanup] = data::NewData(data::ToDBConfig(bc.dbConfig), seed, clock);
+  g->data = std::move(data);
+  std::function<void()> cleanup = std::move(data_cleanup);
+
+  try {
+    data::Data& d = *g->data;
+    // The node messenger's and the DNS notifier's producers; neither waits for the broker.
+    g->node_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.node_producer);
+    g->dns_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.dns_producer);
+    g->event_bus = std::make_unique<eventbus::EventBus>();
+
+    // The domains, each built once.
+    g->settings = graph::BuildSettings(d, clock, {.data_key = bc.security.DataKeyBytes(), .sinks = ProcessSinks()});
+    g->accounts = graph::BuildAccounts(d, clock, *g->settings, {.initial_admin_password = bc.security.admin_password});
+
+    // Hooks of the filters into the domains.
+    mw::SetWalletCredentialsProvider([&s = *g->settings] {
+      auto w = s.WalletService();
+      return mw::WalletCredentials{w->app_id, w->secret_key};
+    });
+    g->dns = graph::BuildDns(d, *g->dns_producer);
+    g->edge = graph::BuildEdge(d, clock, bc, *g->node_producer, *g->accounts);
+    g->account_gate = std::make_unique<mw::AccountGate>(
+        [&a = *g->accounts](const Context& c, snowflake::SFID id) { return a.AccountEnabled(c, id); },
+        std::chrono::seconds(5));
+
+    // The handler registries and the two HTTP servers; both listeners open before any server runs.
+    g->admin_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kAdmin);
+    g->user_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kUser);
+    service::Domains domains{*g->accounts, *g->settings, *g->edge, clock};
+    service::RegisterAdminRoutes(*g->admin_handlers, domains);
+    service::RegisterUserRoutes(*g->user_handlers, domains);
+    g->http_servers = server::http::NewHTTPServer(bc.server, *g->admin_handlers, *g->user_handlers, clock,
+                                                  *g->account_gate, ".", bc.ats.node_secret);
+    for (auto& s : g->http_servers) s->Open();
+
+    // The clock and event servers; jobs and consumers of subsystems still to come are left out.
+    g->clock_server = std::make_unique<server::ClockServer>(bc.system_switch, clock, server::ClockJobs{});
+    g->event_server = std::make_unique<server::EventServer>(*g->event_bus, server::EventHandlers{});
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+
+  Wired w;
+  for (auto& s : g->http_servers) w.servers.push_back(s.get());
+  w.servers.push_back(g->clock_server.get());
+  w.servers.push_back(g->event_server.get());
+  w.graph = std::move(g);
+  w.cleanup = std::move(cleanup);
+  return w;
+}
+
+}  // namespace qv::wire

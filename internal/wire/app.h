@@ -1,0 +1,34 @@
+#pragma once
+// The service's object graph: the clock, the database, each domain built once by its builder,
+// the handler registries and the servers.
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "internal/conf/conf.h"
+#include "pkg/clock/clock.h"
+#include "pkg/runner/server.h"
+
+namespace qv::wire {
+
+// The service's clock: the wall clock, moved by testing.clock_offset when testing.enable is true.
+std::unique_ptr<OffsetClock> NewClock(const conf::Testing& testing);
+
+// Process-wide facilities built before the graph: IP database, user-agent parser, local cache,
+// token key. `clock` must outlive the cache (ShutdownCache). Throws on failure.
+void InitFacilities(const conf::Bootstrap& bc, const Clock& clock);
+
+struct Wired {
+  // Owns every long-lived object; destroyed after the servers have stopped.
+  std::shared_ptr<void> graph;
+  // In run order: customer HTTP, admin HTTP, clock, event. Owned by `graph`.
+  std::vector<runner::Server*> servers;
+  // Runs once after the servers have stopped (logs "closing the data resources").
+  std::function<void()> cleanup;
+};
+
+// Builds the graph over `clock`, which must outlive it. On a failure after the database is open,
+// the clean-up has already run when this throws.
+Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock);
+
+}  // namespace qv::wire
