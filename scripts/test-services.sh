@@ -4,7 +4,7 @@
 set -uo pipefail
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 STATE="$ROOT/.test-services"
-RUN=/tmp/qv-test-services
+RUN=${QV_TEST_RUN_DIR:-/tmp/qv-test-services}
 PG_PORT=${QV_PG_PORT:-15432}
 MY_PORT=${QV_MY_PORT:-13306}
 MQ_PORT=${QV_MQ_PORT:-5682}
@@ -157,7 +157,8 @@ stop_all() {
   if [ -f "$RUN/rabbit/rabbit.pid" ]; then
     ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost -q stop "$RUN/rabbit/rabbit.pid" ) 2>/dev/null
   fi
-  epmd -kill >/dev/null 2>&1 || true
+  # Other Erlang nodes on this machine still need their epmd.
+  pgrep -x beam.smp >/dev/null || epmd -kill >/dev/null 2>&1 || true
   wait 2>/dev/null
 }
 
