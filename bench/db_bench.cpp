@@ -69,7 +69,7 @@ std::unique_ptr<data::Data> OpenData(const std::string& path) {
 sqlite3* OpenRaw(const std::string& path) {
   sqlite3* db = nullptr;
   sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr,
+  sqlite3_exec(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr,
                nullptr, nullptr);
   sqlite3_exec(db,
                "CREATE TABLE t_bench_row (f_id INTEGER PRIMARY KEY NOT NULL, f_name VARCHAR(64) NOT NULL, f_size "
@@ -155,6 +155,25 @@ void BM_RawGet(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(RawGet(db, 1 + static_cast<int64_t>(rng() % kRows)));
   sqlite3_close(db);
 }
+// A soft delete by a list of 100,000 ids (three of them live): the cost grows with the list, linearly.
+void BM_DataDeleteByIdList(benchmark::State& state) {
+  auto d = OpenData(TempPath("id_list"));
+  std::vector<int64_t> ids;
+  for (int64_t i = 0; i < state.range(0); ++i) ids.push_back(1'000'000 + i);
+  for (auto _ : state) {
+    state.PauseTiming();
+    d->ExecTx(Context::Background(), [&](const Context& tx) {
+      for (int i = 0; i < 3; ++i) {
+        BenchRow r{.Name = "name", .Size = 3};
+        d->DB(tx).Insert(r);
+        ids[static_cast<size_t>(i) * 7] = r.ID;
+      }
+    });
+    state.ResumeTiming();
+    d->DB(Context::Background()).Delete<BenchRow>(data::Where("f_id IN ?", ids));
+  }
+}
+
 void BM_StartupEmptySqlite(benchmark::State& state) {
   log::SetMinLevel(log::Level::Warn);
   for (auto _ : state) {
@@ -167,11 +186,29 @@ void BM_StartupEmptySqlite(benchmark::State& state) {
   }
 }
 
+// The migration alone: the 35 tables on a new file, and the check of an up-to-date database.
+void BM_MigrateEmptySqlite(benchmark::State& state) {
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto d = data::Data::Open({.DbType = "sqlite", .DbName = TempPath("migrate"), .LogLevel = "silent", .MaxIdleConns = 2});
+    state.ResumeTiming();
+    data::Migrate(*d, pobj::MigrationOrder());
+  }
+}
+void BM_MigrateUpToDateSqlite(benchmark::State& state) {
+  auto d = data::Data::Open({.DbType = "sqlite", .DbName = TempPath("uptodate"), .LogLevel = "silent", .MaxIdleConns = 2});
+  data::Migrate(*d, pobj::MigrationOrder());
+  for (auto _ : state) data::Migrate(*d, pobj::MigrationOrder());
+}
+
 BENCHMARK(BM_DataInsert);
 BENCHMARK(BM_RawInsert);
 BENCHMARK(BM_DataGet);
 BENCHMARK(BM_RawGet);
+BENCHMARK(BM_DataDeleteByIdList)->Unit(benchmark::kMillisecond)->Arg(10'000)->Arg(100'000)->Iterations(5);
 BENCHMARK(BM_StartupEmptySqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MigrateEmptySqlite)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(BM_MigrateUpToDateSqlite)->Unit(benchmark::kMillisecond);
 
 // Prints what the console reporter prints, then the ratios against the raw engine.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -190,8 +227,15 @@ class RatioReporter : public benchmark::ConsoleReporter {
     ratio("BM_DataInsert", "BM_RawInsert", "insert one record");
     ratio("BM_DataGet", "BM_RawGet", "select one record by id");
     for (const auto& [name, ns] : ns_)
-      if (name.rfind("BM_StartupEmptySqlite", 0) == 0)
+      if (name.rfind("BM_DataDeleteByIdList/", 0) == 0)
+        std::printf("db: soft delete by a list of %s ids: %.1f ms\n", name.substr(22, name.find('/', 22) - 22).c_str(),
+                    ns / 1e6);
+      else if (name.rfind("BM_StartupEmptySqlite", 0) == 0)
         std::printf("db: start-up on an empty SQLite database (35 tables + seeding): %.1f ms\n", ns / 1e6);
+      else if (name.rfind("BM_MigrateEmptySqlite", 0) == 0)
+        std::printf("db: migration of an empty SQLite database (35 tables): %.1f ms\n", ns / 1e6);
+      else if (name.rfind("BM_MigrateUpToDateSqlite", 0) == 0)
+        std::printf("db: migration check of an up-to-date SQLite database: %.2f ms\n", ns / 1e6);
   }
 
  private:

@@ -10,7 +10,7 @@ PKGS=(
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   sqlite3 openssl ca-certificates iproute2 procps
 )
-TEST_PKGS=(postgresql mariadb-server rabbitmq-server python3-aiosmtpd wrk hyperfine nginx-light curl pebble)
+TEST_PKGS=(postgresql mariadb-server rabbitmq-server python3-aiosmtpd wrk hyperfine nginx-light curl pebble unbound)
 
 want=("${PKGS[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${TEST_PKGS[@]}"); fi

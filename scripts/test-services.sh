@@ -124,6 +124,51 @@ stop_pebble() {
   done
 }
 
+# DNS for the name-server check: unbound on loopback serving the static zone "test.", whose
+# records the tests set through unbound-control.
+UNBOUND_PORT=${QV_UNBOUND_PORT:-15353}
+
+start_unbound() {
+  command -v unbound >/dev/null || { log "unbound is not installed"; return 1; }
+  local d="$RUN/unbound" i
+  mkdir -p "$d"
+  cat >"$d/unbound.conf" <<CONF
+server:
+  interface: 127.0.0.1
+  port: $UNBOUND_PORT
+  do-daemonize: no
+  username: ""
+  chroot: ""
+  directory: "$d"
+  pidfile: ""
+  use-syslog: no
+  logfile: ""
+  do-ip6: no
+  module-config: "iterator"
+  access-control: 127.0.0.0/8 allow
+  local-zone: "test." static
+remote-control:
+  control-enable: yes
+  control-interface: $d/ctl
+  control-use-cert: no
+CONF
+  unbound -d -c "$d/unbound.conf" >"$d/log" 2>&1 &
+  echo $! >"$d/pid"
+  for ((i = 0; i < 50; i++)); do
+    unbound-control -c "$d/unbound.conf" status >/dev/null 2>&1 && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+unbound_env() {
+  echo "export QV_TEST_UNBOUND=127.0.0.1:$UNBOUND_PORT QV_TEST_UNBOUND_CONTROL=\"unbound-control -c $RUN/unbound/unbound.conf\""
+}
+
+stop_unbound() {
+  [ -f "$RUN/unbound/pid" ] && kill "$(cat "$RUN/unbound/pid")" 2>/dev/null
+}
+
 start() {
   stop_all >/dev/null 2>&1
   rm -rf "$RUN" "$STATE"
@@ -135,6 +180,7 @@ start() {
   start_smtp || { log "smtp failed: $(tail -5 "$RUN/smtp/log")"; return 1; }
   await_rabbit || { log "rabbitmq failed: $(tail -20 "$RUN/rabbit-start.log")"; return 1; }
   start_pebble || { log "pebble failed: $(tail -5 "$RUN/pebble/pebble.log" "$RUN/pebble/challtestsrv.log" 2>/dev/null)"; return 1; }
+  start_unbound || { log "unbound failed: $(tail -5 "$RUN/unbound/log" 2>/dev/null)"; return 1; }
   cat >"$STATE/env" <<ENV
 export QV_TEST_PG="host=127.0.0.1 port=$PG_PORT user=postgres dbname=quorvel"
 export QV_TEST_PG_HOST=127.0.0.1 QV_TEST_PG_PORT=$PG_PORT QV_TEST_PG_USER=postgres QV_TEST_PG_DB=quorvel
@@ -146,11 +192,13 @@ export QV_TEST_RABBIT_STOP="bash $ROOT/scripts/test-services.sh rabbit-stop"
 export QV_TEST_SMTP_PORT=$SMTP_PORT QV_TEST_SMTP_DIR=$RUN/smtp
 ENV
   pebble_env >>"$STATE/env"
+  unbound_env >>"$STATE/env"
   log "all services up"
 }
 
 stop_all() {
   stop_pebble
+  stop_unbound
   if [ -f "$RUN/smtp/pid" ]; then kill "$(cat "$RUN/smtp/pid")" 2>/dev/null; fi
   if [ -S "$RUN/my/sock" ]; then mariadb-admin --socket="$RUN/my/sock" -uroot shutdown 2>/dev/null; fi
   if [ -d "$RUN/pg/data" ]; then runuser -u postgres -- "$PGBIN/pg_ctl" -D "$RUN/pg/data" -m fast -w stop 2>/dev/null; fi

@@ -27,6 +27,15 @@ void DropCode(std::string_view email) {
   cache::Delete(Key(cache::kEmailSendTimePrefix, email));
 }
 
+// The client address of the request; empty when the request names none.
+std::string ClientAddress(const Context& ctx) {
+  try {
+    return caller::GetUserIP(ctx);
+  } catch (const std::exception&) {
+    return {};
+  }
+}
+
 bool PasswordRulesHold(std::string_view clear) {
   try {
     cmd::CheckPassword(clear);
@@ -41,14 +50,32 @@ bool PasswordRulesHold(std::string_view clear) {
 entity::User UserUseCase::Login(const Context& ctx, std::string_view name, std::string_view password,
                                 std::string_view email, std::string_view code, int32_t role) {
   auto base = users_.NewUserBase();
+  // Password logins are throttled per account (of this role) and per client address.
+  const bool by_password = !name.empty();
+  std::string account, address;
+  if (by_password) {
+    // A long name is kept as its digest: the count entries are per attempt, not per account.
+    account = fmt::format("{}_{}", role, name.size() <= 64 ? std::string(name) : encrypt::Md5Encrypt(name));
+    if (std::string ip = ClientAddress(ctx); !ip.empty()) address = fmt::format("{}_{}", role, ip);
+    throttle_.Check(account, address);
+  }
   cmd::UserGetCmd get{.Name = std::string(name), .Email = std::string(email), .Role = static_cast<int16_t>(role)};
   auto user = base.GetDo(ctx, get);
-  if (!user) throw constant::ErrUserNotFound;
+  if (!user) {
+    if (by_password) {
+      base.VerifyAbsent(ctx, password);  // as slow as a wrong password
+      throttle_.Failed(account, address);
+    }
+    throw constant::ErrUserNotFound;
+  }
 
   bool rehash = false;
-  if (!name.empty()) {
-    auto check = encrypt::VerifyPassword(user->Password, password);
-    if (!check.ok) throw constant::ErrUserNotFound;
+  if (by_password) {
+    auto check = base.VerifyPassword(ctx, user->Password, password);
+    if (!check.ok) {
+      throttle_.Failed(account, address);
+      throw constant::ErrUserNotFound;
+    }
     // A legacy digest is replaced at this login, unless the old password breaks today's rules.
     rehash = check.needs_rehash && PasswordRulesHold(password);
   }
@@ -76,6 +103,7 @@ entity::User UserUseCase::Login(const Context& ctx, std::string_view name, std::
     throw constant::ErrorGetUserToken;
   }
   if (!email.empty()) DropCode(email);
+  if (by_password) throttle_.Succeeded(account, address);
   return stored;
 }
 
@@ -100,8 +128,8 @@ entity::User UserUseCase::UpdatePwd(const Context& ctx, std::string_view passwor
   const auto caller = caller::UserIDFrom(ctx);
   auto user = caller == 0 ? std::nullopt : base.GetDo(ctx, cmd::UserGetCmd{.ID = caller});
   if (!user) throw PlainError("非法的token");
-  if (!encrypt::VerifyPassword(user->Password, password).ok) throw constant::ErrorUserPassword;
-  if (encrypt::VerifyPassword(user->Password, new_pwd).ok) throw errors::ErrorBadRequest("新密码和旧密码一致");
+  if (!base.VerifyPassword(ctx, user->Password, password).ok) throw constant::ErrorUserPassword;
+  if (base.VerifyPassword(ctx, user->Password, new_pwd).ok) throw errors::ErrorBadRequest("新密码和旧密码一致");
   cmd::UserUpdateCmd update;
   update.ID = user->ID;
   update.Password = std::string(new_pwd);
@@ -168,8 +196,10 @@ void UserUseCase::InitDefault(const Context& ctx, std::string_view behaviour) {
   if (all || behaviour == "-w") system_.ClearWhiteList(ctx);
   if (all || behaviour == "-p") {
     auto base = users_.NewUserBase();
-    auto admin = base.GetDo(ctx, cmd::UserGetCmd{.Name = std::string(aggr::kBuiltinAdminName)});
-    if (admin && !encrypt::VerifyPassword(admin->Password, initial_admin_password_).ok) {
+    // The built-in administrator only: a customer may carry the same name.
+    auto admin = base.GetDo(ctx, cmd::UserGetCmd{.Name = std::string(aggr::kBuiltinAdminName),
+                                                 .Role = static_cast<int16_t>(constant::Role::kAdmin)});
+    if (admin && !base.VerifyPassword(ctx, admin->Password, initial_admin_password_).ok) {
       cmd::UserUpdateCmd update;
       update.ID = admin->ID;
       update.Password = initial_admin_password_;

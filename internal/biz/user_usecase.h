@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "internal/biz/aggr/user.h"
+#include "internal/biz/aggr/user_throttle.h"
 #include "internal/biz/aggr/wallet.h"
 #include "internal/repo/wallet_repo.h"
 #include "pkg/clock/clock.h"
@@ -27,9 +28,13 @@ class UserUseCase {
         wallets_(wallets),
         bills_(bills),
         initial_admin_password_(std::move(initial_admin_password)),
-        clock_(clock) {}
+        clock_(clock),
+        throttle_(clock) {}
 
   // Name + password, or e-mail + code; returns the account as stored after this login, with its token.
+  // Password logins: after repeated failures for the account or from the client address, further
+  // attempts are refused for a minute ("请一分钟后再试"); an unknown name costs the same hashing
+  // time as a wrong password.
   entity::User Login(const Context& ctx, std::string_view name, std::string_view password, std::string_view email,
                      std::string_view code, int32_t role);
   // The page with each customer's wallet balance and arrears filled.
@@ -75,6 +80,7 @@ class UserUseCase {
   repo::BillRepo& bills_;
   std::string initial_admin_password_;
   const Clock& clock_;
+  aggr::LoginThrottle throttle_;
 };
 
 }  // namespace qv::biz

@@ -2,6 +2,8 @@
 // MariaDB when their test servers are configured), with a fake clock.
 #include "internal/biz/user_usecase.h"
 
+#include <atomic>
+#include <thread>
 #include <tuple>
 
 #include <gtest/gtest.h>
@@ -55,10 +57,11 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
   }
 
   // A request context from a client, optionally signed in as `caller`.
-  Context Req(int64_t caller = 0) const {
+  Context Req(int64_t caller = 0) const { return ReqFrom("203.0.113.7", caller); }
+  Context ReqFrom(const std::string& ip, int64_t caller = 0) const {
     Context c = caller::WithOrigin(
         bg_, std::make_shared<caller::FixedOrigin>(caller::HeaderUserAgent{
-                 .IP = "203.0.113.7", .Browser = "Firefox", .Os = "Linux", .Device = "Other", .IPLocal = "test"}));
+                 .IP = ip, .Browser = "Firefox", .Os = "Linux", .Device = "Other", .IPLocal = "test"}));
     if (caller != 0) c = caller::WithCaller(c, convert::FidToString(caller), 2);
     return c;
   }
@@ -380,6 +383,181 @@ TEST_P(AccountsTest, LoginRecordsAreListedAndDeletedPerOwner) {
   uc_->LoginLogDelete(bg_, cmd::LoginLogDeleteCmd{.Role = 2});
   EXPECT_EQ(Rows<pobj::LoginLog>(), 0);
   EXPECT_EQ(Message([&] { uc_->LoginLogDelete(bg_, cmd::LoginLogDeleteCmd{}); }), "Missing condition");
+}
+
+TEST_P(AccountsTest, ListsIgnoreAnOffsetWithoutALimit) {
+  int64_t alice = Register("alice", "alice@example.com");
+  for (auto name : {"bob", "carol", "dave"}) Register(name, std::string(name) + "@example.com");
+  for (int i = 0; i < 3; ++i) uc_->Login(Req(), "alice", "secret-1", "", "", 2);
+  for (auto mail : {"a1@example.com", "a2@example.com", "a3@example.com"})
+    uc_->Update(Req(admin_id_), cmd::UserUpdateCmd{.ID = alice, .Email = mail});
+  struct Case {
+    int64_t limit, offset;
+    size_t users, logins, operations;  // 5 accounts, 3 login records, 3 operation records
+  } cases[] = {{0, 2, 5, 3, 3}, {0, 0, 5, 3, 3}, {2, 2, 2, 1, 1}, {2, 4, 1, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limit << " offset " << c.offset);
+    const api::common::QueryBase q{.Limit = c.limit, .Offset = c.offset};
+    auto users = uc_->Query(bg_, cmd::UserQueryCmd{.Query = q});
+    EXPECT_EQ(users.list.size(), c.users);
+    EXPECT_EQ(users.total, 5);
+    EXPECT_EQ(uc_->LoginLogQuery(bg_, cmd::LoginLogQueryCmd{.Query = q, .UserID = alice}).list.size(), c.logins);
+    EXPECT_EQ(uc_->OperationLogQuery(bg_, cmd::UserOperationLogQueryCmd{.UserID = alice, .Query = q}).list.size(),
+              c.operations);
+  }
+}
+
+TEST_P(AccountsTest, PasswordLoginsAreThrottledPerAccountAndPerAddress) {
+  Register("alice", "alice@example.com");
+  Register("bob", "bob@example.com");
+  Register("carol", "carol@example.com");
+  auto login = [&](const std::string& ip, const std::string& name, const std::string& password, int32_t role = 2) {
+    return Message([&] { uc_->Login(ReqFrom(ip), name, password, "", "", role); });
+  };
+  const std::string kWrong = "请输入正确账号/密码", kLater = "请一分钟后再试";
+
+  // The account: five failures from five addresses, then even the right password waits.
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(login("198.51.100." + std::to_string(i), "alice", "wrong-1"), kWrong);
+  EXPECT_EQ(login("198.51.100.9", "alice", "secret-1"), kLater);
+  EXPECT_EQ(login("198.51.100.9", "bob", "secret-1"), "");  // other accounts and addresses go on
+  EXPECT_EQ(login("198.51.100.9", "alice", "secret-1", 1), kWrong);  // the administrator "alice" is another account
+  clock_.Advance(60'001);
+  EXPECT_EQ(login("198.51.100.9", "alice", "secret-1"), "");
+
+  // The address: unknown names count as well, and the lock holds for every name.
+  for (auto name : {"nobody-1", "alice", "nobody-2", "nobody-3", "nobody-4"})
+    EXPECT_EQ(login("192.0.2.1", name, "wrong-1"), kWrong);
+  EXPECT_EQ(login("192.0.2.1", "alice", "secret-1"), kLater);
+  EXPECT_EQ(login("192.0.2.2", "alice", "secret-1"), "");
+
+  // Only consecutive failures within the window count: a success, or five minutes, starts over.
+  clock_.Advance(60'001);
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(login("192.0.2.3", "carol", "wrong-1"), kWrong);
+    EXPECT_EQ(login("192.0.2.3", "carol", "secret-1"), "");
+  }
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(login("192.0.2.4", "bob", "wrong-1"), kWrong);
+  clock_.Advance(300'001);
+  EXPECT_EQ(login("192.0.2.4", "bob", "wrong-1"), kWrong);
+  EXPECT_EQ(login("192.0.2.4", "bob", "secret-1"), "");
+}
+
+TEST_P(AccountsTest, EveryPasswordLoginCostsOneVerificationAndARefusalNone) {
+  Register("alice", "alice@example.com");
+  auto& gate = accounts_->factory->Passwords();
+  auto runs = [&](const std::function<void()>& fn) {
+    const uint64_t before = gate.Observed().runs;
+    Message(fn);
+    return gate.Observed().runs - before;
+  };
+  // An unknown name does the same hashing work as a wrong password, so timing does not tell.
+  EXPECT_EQ(runs([&] { uc_->Login(Req(), "nobody", "wrong-1", "", "", 2); }), 1u);
+  EXPECT_EQ(runs([&] { uc_->Login(Req(), "alice", "wrong-1", "", "", 2); }), 1u);
+  EXPECT_EQ(runs([&] { uc_->Login(Req(), "alice", "secret-1", "", "", 2); }), 1u);
+  for (int i = 0; i < 5; ++i) Message([&] { uc_->Login(Req(), "alice", "wrong-1", "", "", 2); });
+  // A refused attempt is answered before any hashing.
+  EXPECT_EQ(runs([&] { uc_->Login(Req(), "alice", "secret-1", "", "", 2); }), 0u);
+}
+
+TEST(PasswordGate, BoundsConcurrentHashingAndHonoursTheDeadline) {
+  aggr::PasswordGate gate(2);
+  std::vector<std::thread> threads;
+  std::atomic<int> ok{0};
+  for (int i = 0; i < 6; ++i)
+    threads.emplace_back([&] {
+      if (gate.Verify(Context::Background(), gate.Hash(Context::Background(), "secret-1"), "secret-1").ok) ++ok;
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(ok, 6);
+  EXPECT_EQ(gate.Observed().runs, 12u);
+  EXPECT_LE(gate.Observed().peak, 2u);
+  // Waiting counts against the deadline: an ended request hashes nothing.
+  const Context late = Context::Background().WithTimeout(std::chrono::milliseconds(0));
+  EXPECT_THROW(gate.Hash(late, "secret-1"), PlainError);
+  EXPECT_THROW(gate.VerifyAbsent(late, "secret-1"), PlainError);
+  EXPECT_EQ(gate.Observed().runs, 12u);
+}
+
+// A repository that notes whether passwords reach it already hashed, i.e. whether the hashing
+// happened before the write transaction that the aggregate opens around the store calls.
+class HashObservingRepo final : public repo::UserRepo {
+ public:
+  explicit HashObservingRepo(repo::UserRepo& inner) : in_(inner) {}
+  std::vector<bool> hashed;
+
+  entity::User Add(const Context& ctx, cmd::UserAddCmd c) override {
+    hashed.push_back(c.PasswordHashed);
+    return in_.Add(ctx, std::move(c));
+  }
+  std::optional<entity::User> Update(const Context& ctx, cmd::UserUpdateCmd c) override {
+    if (!c.Password.empty()) hashed.push_back(c.PasswordHashed);
+    return in_.Update(ctx, std::move(c));
+  }
+  void Delete(const Context& ctx, cmd::SFID id) override { in_.Delete(ctx, id); }
+  std::optional<entity::User> Get(const Context& ctx, const cmd::UserGetCmd& c) override { return in_.Get(ctx, c); }
+  void LoginLogAdd(const Context& ctx, const cmd::LoginLogAddCmd& c) override { in_.LoginLogAdd(ctx, c); }
+  void LoginLogDelete(const Context& ctx, const cmd::LoginLogDeleteCmd& c) override { in_.LoginLogDelete(ctx, c); }
+  repo::ListResult<entity::LoginLog> LoginLogQuery(const Context& ctx, cmd::LoginLogQueryCmd c) override {
+    return in_.LoginLogQuery(ctx, std::move(c));
+  }
+  void OperationLogAdd(const Context& ctx, const cmd::UserOperationLogAddCmd& c) override { in_.OperationLogAdd(ctx, c); }
+  void OperationLogDelete(const Context& ctx, cmd::SFID id) override { in_.OperationLogDelete(ctx, id); }
+  repo::ListResult<entity::UserOperationLog> OperationLogQuery(const Context& ctx, cmd::UserOperationLogQueryCmd c) override {
+    return in_.OperationLogQuery(ctx, std::move(c));
+  }
+  repo::ListResult<entity::User> Query(const Context& ctx, cmd::UserQueryCmd c) override { return in_.Query(ctx, std::move(c)); }
+  void UpdateBatch(const Context& ctx, const cmd::UserUpdateBatchCmd& c) override { in_.UpdateBatch(ctx, c); }
+
+ private:
+  repo::UserRepo& in_;
+};
+
+TEST_P(AccountsTest, PasswordsAreHashedBeforeTheWriteTransaction) {
+  HashObservingRepo observed(*users_);
+  aggr::UserFactory factory(observed, *accounts_->group_port, *data_, *accounts_->rebates, *accounts_->wallet,
+                            *accounts_->system_port);
+  auto base = factory.NewUserBase();
+  auto bob = base.AddDo(Req(admin_id_), cmd::UserAddCmd{.Name = "bob", .Password = "secret-1", .Role = 2,
+                                                        .Email = "bob@example.com"});
+  base.Update(Req(admin_id_), cmd::UserUpdateCmd{.ID = bob.ID, .Password = "secret-2"});
+  EXPECT_EQ(observed.hashed, (std::vector<bool>{true, true}));
+  EXPECT_TRUE(encrypt::VerifyPassword(users_->Get(bg_, cmd::UserGetCmd{.ID = bob.ID})->Password, "secret-2").ok);
+  // A password that breaks the rules still answers in the rules' order, from inside the store.
+  EXPECT_EQ(Message([&] {
+              base.AddDo(Req(admin_id_), cmd::UserAddCmd{.Name = "x", .Password = "p", .Role = 2, .Email = "x@example.com"});
+            }),
+            "请输入3-20位账号");
+  EXPECT_EQ(Message([&] { base.Update(Req(admin_id_), cmd::UserUpdateCmd{.ID = bob.ID, .Password = "p"}); }),
+            "请输入5-30位密码");
+}
+
+TEST_P(AccountsTest, ACustomerNamedAdminIsAnOrdinaryAccount) {
+  // Older than the seeded administrator, so a look-up by name alone would find it first.
+  pobj::User boss;
+  boss.ID = 1;
+  boss.Name = "admin";
+  boss.Role = 2;
+  boss.Status = 1;
+  boss.Email = "boss@example.com";
+  boss.UserGroupID = default_group_;
+  boss.UserGroupName = "默认分组";
+  boss.Password = encrypt::HashPassword("cust-pass");
+  data_->DB(bg_).Insert(boss);
+  pobj::UserGroup vip;
+  vip.Name = "vip";
+  data_->DB(bg_).Insert(vip);
+
+  uc_->Update(Req(admin_id_), cmd::UserUpdateCmd{.ID = 1, .Email = "new@example.com", .Status = 2, .GroupId = vip.ID});
+  auto u = *users_->Get(bg_, cmd::UserGetCmd{.ID = 1});
+  EXPECT_EQ(u.Status, 2);
+  EXPECT_EQ(u.UserGroupID, vip.ID);
+  EXPECT_EQ(u.Email, "new@example.com");
+
+  // The recovery restores the administrator, not the customer.
+  uc_->Update(bg_, cmd::UserUpdateCmd{.ID = admin_id_, .Password = "changed-1"});
+  uc_->InitDefault(Req(), "-p");
+  EXPECT_TRUE(encrypt::VerifyPassword(users_->Get(bg_, cmd::UserGetCmd{.ID = admin_id_})->Password, kInitialAdmin).ok);
+  EXPECT_TRUE(encrypt::VerifyPassword(users_->Get(bg_, cmd::UserGetCmd{.ID = 1})->Password, "cust-pass").ok);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, AccountsTest, ::testing::ValuesIn(data::testing::AllEngines()),

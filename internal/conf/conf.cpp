@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <set>
 #include <span>
@@ -17,6 +18,8 @@
 #include <boost/describe/class.hpp>
 #include <boost/describe/members.hpp>
 #include <boost/mp11/algorithm.hpp>
+#include <boost/property_tree/ptree.hpp>
+#include <boost/property_tree/xml_parser.hpp>
 
 #include <fmt/format.h>
 
@@ -43,7 +46,7 @@ BOOST_DESCRIBE_STRUCT(Bigdata, (), (base_url, timeout))
 BOOST_DESCRIBE_STRUCT(SystemSwitch, (), (iptables_white_list, enable_bill_task, bill_task_mode))
 BOOST_DESCRIBE_STRUCT(Cert, (), (obtain_timeout, self_cert_database, self_cert_ca))
 BOOST_DESCRIBE_STRUCT(Customer, (), (customer_url))
-BOOST_DESCRIBE_STRUCT(DNS, (), (lan_ip_proxiable))
+BOOST_DESCRIBE_STRUCT(DNS, (), (lan_ip_proxiable, ns_resolver))
 BOOST_DESCRIBE_STRUCT(Security, (), (jwt_secret, admin_password, data_key, data_dir))
 BOOST_DESCRIBE_STRUCT(Testing, (), (enable, clock_offset))
 BOOST_DESCRIBE_STRUCT(Bootstrap, (),
@@ -87,21 +90,102 @@ void CheckDuplicates(const YAML::Node& n, const std::string& path, const std::st
   }
 }
 
-// Later values replace earlier ones; maps merge key by key.
+// Later values replace earlier ones; maps merge key by key. A key matches an earlier one written
+// in the other form ("customer_url" / "customerUrl").
 void Merge(YAML::Node dst, const YAML::Node& src) {
   for (const auto& kv : src) {
     std::string k = kv.first.Scalar();
-    YAML::Node cur = dst[k];
+    std::string existing = k;
+    for (const auto& d : dst) {
+      if (LowerCamel(d.first.Scalar()) == LowerCamel(k)) {
+        existing = d.first.Scalar();
+        break;
+      }
+    }
+    YAML::Node cur = dst[existing];
     if (cur.IsMap() && kv.second.IsMap()) {
       Merge(cur, kv.second);
     } else {
+      if (existing != k) dst.remove(existing);
       dst[k] = YAML::Clone(kv.second);
     }
   }
 }
 
+// XML has no value types: its texts carry this tag, and the readers take their type from the
+// record (a text member accepts "8001", a number member parses it).
+constexpr const char* kXmlTag = "tag:quorvel,xml-text";
+
+bool Untyped(const YAML::Node& n) { return n.IsScalar() && n.Tag() == kXmlTag; }
+
+bool IsDecodable(const std::string& format) { return format == "yaml" || format == "json" || format == "xml"; }
+
+std::string Trim(std::string_view s) {
+  auto b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return {};
+  auto e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// An element: its child elements as a mapping (a repeated name becomes a list, in document
+// order), its text as a scalar, nothing at all as null. Attributes and comments are ignored.
+YAML::Node FromXml(const boost::property_tree::ptree& t, const std::string& path, const std::string& file) {
+  std::vector<std::string> order;
+  std::map<std::string, std::vector<YAML::Node>> kids;
+  for (const auto& [key, child] : t) {
+    if (key == "<xmlattr>" || key == "<xmlcomment>") continue;
+    auto& list = kids[key];
+    if (list.empty()) order.push_back(key);
+    list.push_back(FromXml(child, Join(path, key), file));
+  }
+  if (kids.empty()) {
+    std::string text = Trim(t.data());
+    if (text.empty()) return YAML::Node(YAML::NodeType::Null);
+    YAML::Node n(text);
+    n.SetTag(kXmlTag);
+    return n;
+  }
+  if (!Trim(t.data()).empty()) Fail(fmt::format("{}: {} holds both text and elements", file, path));
+  YAML::Node map(YAML::NodeType::Map);
+  for (const auto& key : order) {
+    auto& list = kids[key];
+    if (list.size() == 1) {
+      map[key] = list.front();
+      continue;
+    }
+    YAML::Node seq(YAML::NodeType::Sequence);
+    for (auto& n : list) seq.push_back(n);
+    map[key] = seq;
+  }
+  return map;
+}
+
+// One root element (any name) whose children are the top-level keys.
+YAML::Node DecodeXml(const std::string& text, const std::string& name) {
+  namespace pt = boost::property_tree;
+  pt::ptree doc;
+  try {
+    std::istringstream in(text);
+    pt::read_xml(in, doc, pt::xml_parser::trim_whitespace | pt::xml_parser::no_comments);
+  } catch (const pt::xml_parser_error& e) {
+    Fail(fmt::format("{}: {} (line {})", name, e.message(), e.line()));
+  }
+  const pt::ptree* root = nullptr;
+  for (const auto& [key, child] : doc) {
+    if (key == "<xmlcomment>") continue;
+    if (root) Fail(fmt::format("{}: more than one root element", name));
+    root = &child;
+  }
+  if (!root) return YAML::Node(YAML::NodeType::Map);
+  YAML::Node n = FromXml(*root, "", name);
+  if (n.IsNull()) return YAML::Node(YAML::NodeType::Map);
+  if (!n.IsMap()) Fail(fmt::format("{}: the root element holds no elements", name));
+  return n;
+}
+
 YAML::Node DecodeText(const std::string& text, const std::string& name, const std::string& format) {
-  if (format != "yaml" && format != "json") Fail(fmt::format("unsupported key: {} format: {}", name, format));
+  if (!IsDecodable(format)) Fail(fmt::format("unsupported key: {} format: {}", name, format));
+  if (format == "xml") return DecodeXml(text, name);
   YAML::Node root;
   try {
     root = YAML::Load(text);
@@ -181,7 +265,7 @@ void ReadText(const YAML::Node& map, std::string_view key, const std::string& pa
   YAML::Node n = Child(map, key, path);
   if (Absent(n)) return;
   std::string p = Join(path, std::string(key));
-  if (!n.IsScalar() || Kind(n) != "a text") WrongType(p, n, "a text");
+  if (!n.IsScalar() || (Kind(n) != "a text" && !Untyped(n))) WrongType(p, n, "a text");
   out = n.Scalar();
 }
 
@@ -251,10 +335,15 @@ void ReadTextList(const YAML::Node& map, std::string_view key, const std::string
   present = !Absent(n);
   if (!present) return;
   std::string p = Join(path, std::string(key));
-  if (!n.IsSequence()) WrongType(p, n, "a list of texts");
   out.clear();
+  if (Untyped(n)) {  // an XML list of one element
+    out.push_back(n.Scalar());
+    return;
+  }
+  if (!n.IsSequence()) WrongType(p, n, "a list of texts");
   for (std::size_t i = 0; i < n.size(); ++i) {
-    if (!n[i].IsScalar() || Kind(n[i]) != "a text") WrongType(fmt::format("{}[{}]", p, i), n[i], "a text");
+    if (!n[i].IsScalar() || (Kind(n[i]) != "a text" && !Untyped(n[i])))
+      WrongType(fmt::format("{}[{}]", p, i), n[i], "a text");
     out.push_back(n[i].Scalar());
   }
 }
@@ -461,10 +550,13 @@ Bootstrap Load(const std::string& path) {
   for (const auto& f : files) {
     std::string name = f.filename().string();
     std::string format = FormatOf(name);
-    if (format != "yaml" && format != "json") Fail(fmt::format("unsupported key: {} format: {}", name, format));
+    if (!IsDecodable(format)) Fail(fmt::format("unsupported key: {} format: {}", name, format));
     Merge(merged, DecodeText(ReadFile(f), name, format));
   }
-  return Finish(merged);
+  Bootstrap b = Finish(merged);
+  // Logged at start; readers then see "release" or "debug" only.
+  b.system_switch.bill_task_mode = BillTaskMode(b.system_switch);
+  return b;
 }
 
 Bootstrap LoadFromString(const std::string& yaml, const std::string& name) {

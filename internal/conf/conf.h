@@ -1,6 +1,7 @@
 #pragma once
-// Configuration records: one YAML file (or a directory of them) decoded once at start into
-// `Bootstrap`. Read-only afterwards; readers take sections by reference. A member's key is its
+// Configuration records: one file (or a directory of them) decoded once at start into
+// `Bootstrap`; ".yaml", ".json" and ".xml" files are read (XML: one root element of any name
+// whose child elements are the keys; a repeated element is a list). Read-only afterwards; readers take sections by reference. A member's key is its
 // name, in snake_case or lowerCamel; the loader reads the records through their descriptions.
 #include <chrono>
 #include <cstdint>
@@ -102,6 +103,9 @@ struct Customer {
 
 struct DNS {
   bool lan_ip_proxiable = false;
+  // Resolver of the name-server check: "host" or "host:port" ("[v6]:port"); empty: the first
+  // nameserver of /etc/resolv.conf.
+  std::string ns_resolver;
 };
 
 // Deployment secrets. After ResolveSecrets every field is set: values come from the file, else
@@ -150,7 +154,8 @@ class LoadError : public std::runtime_error {
 
 // Loads a file or a directory of files (merged in name order, later wins), substitutes
 // ${path} / ${path:default}, decodes strictly, checks the required sections and applies the
-// environment overrides of `security`. Throws LoadError.
+// environment overrides of `security`; logs the billing mode and keeps it normalised
+// (BillTaskMode). Throws LoadError.
 Bootstrap Load(const std::string& path);
 // Same from YAML text (tests, tools); `name` is used in messages.
 Bootstrap LoadFromString(const std::string& yaml, const std::string& name = "config.yaml");

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -399,6 +400,121 @@ TEST(ConfLoad, FileFailures) {
   }
 }
 
+// kSnake as an XML document: the root's name is free, keys in either form, repeated elements
+// make a list, comments and attributes are ignored.
+const char* kXml = R"(<?xml version="1.0" encoding="UTF-8"?>
+<!-- the service -->
+<config version="1">
+  <server>
+    <admin_http><network>tcp</network><addr>127.0.0.1:8001</addr><staticPath>./dist/admin</staticPath><timeout>2s</timeout></admin_http>
+    <userHttp><addr>:8000</addr><timeout>0.5s</timeout></userHttp>
+    <trusted_proxies>127.0.0.1</trusted_proxies>
+    <trusted_proxies>::1</trusted_proxies>
+  </server>
+  <dbConfig>
+    <host>db.local</host><user>app</user><password>pw</password><port>5432</port><db_name>quorvel</db_name>
+    <max_idle_conns>4</max_idle_conns><maxOpenConns>16</maxOpenConns><conn_max_lifetime>300</conn_max_lifetime>
+    <ssl_mode>disable</ssl_mode><db_type>postgres</db_type><log_level>info</log_level>
+  </dbConfig>
+  <resource><ip_parse_lib>configs/qqwry.dat</ip_parse_lib><ua_parse_lib>/usr/share/uap-core/regexes.yaml</ua_parse_lib><version_save_path>v</version_save_path></resource>
+  <ats>
+    <node_http_port>9090</node_http_port><node_info_up_time>60</node_info_up_time>
+    <node_heart_beat_up_time>30</node_heart_beat_up_time><node_secret>s3</node_secret>
+    <log_report_host>logs.local:80</log_report_host><mgr_ip>10.0.0.1</mgr_ip><mgr_domain>mgr.example.test</mgr_domain>
+  </ats>
+  <rabbitMQ>
+    <url>amqp://guest:guest@127.0.0.1:5672/</url>
+    <dns_producer><exchange_name>dns</exchange_name><exchange_type>fanout</exchange_type></dns_producer>
+    <node_producer><exchange_name>node</exchange_name><exchange_type>direct</exchange_type></node_producer>
+  </rabbitMQ>
+  <bigdata><base_url>http://bd/</base_url><timeout>5</timeout></bigdata>
+  <system_switch><iptables_white_list>true</iptables_white_list><enable_bill_task>true</enable_bill_task><bill_task_mode>release</bill_task_mode></system_switch>
+  <cert><obtain_timeout>90s</obtain_timeout><self_cert_database>./data/ca.db</self_cert_database><self_cert_ca>./data/ca</self_cert_ca></cert>
+  <customer><customer_url>https://help.example.test</customer_url></customer>
+  <dns><lan_ip_proxiable>true</lan_ip_proxiable></dns>
+</config>
+)";
+
+TEST(ConfLoad, XmlFilesAreDecodedLikeYaml) {
+  log::SetSink([](std::string_view) {});
+  TempDir d;
+  d.Write("config.xml", kXml);
+  EXPECT_EQ(Dump(Load((d.path / "config.xml").string())), Dump(LoadFromString(kSnake)));
+
+  // XML has no value types: a text member takes digits as they are, a number member must parse.
+  d.Write("dir/a.yaml", kMinimal);
+  d.Write("dir/b.xml", "<c><dbConfig><password>12345</password><port>7</port></dbConfig>"
+                       "<server><trustedProxies>10.0.0.9</trustedProxies></server>"
+                       "<systemSwitch><billTaskMode>release</billTaskMode></systemSwitch></c>");
+  Bootstrap b = Load((d.path / "dir").string());
+  EXPECT_EQ(b.dbConfig.password, "12345");
+  EXPECT_EQ(b.dbConfig.port, 7);
+  EXPECT_EQ(b.dbConfig.db_type, "sqlite");  // merged with a.yaml
+  EXPECT_EQ(b.server.trusted_proxies, std::vector<std::string>{"10.0.0.9"});
+  EXPECT_EQ(b.system_switch.bill_task_mode, "release");  // a later file's key in the other form wins
+
+  const std::vector<std::pair<std::string, std::string>> bad = {
+      {"<c><dbConfig><port>abc</port></dbConfig></c>", "dbConfig.port"},
+      {"<c><dbConfig><host>a</host><host>b</host></dbConfig></c>", "dbConfig.host"},
+      {"<c><dbConfig>text<port>1</port></dbConfig></c>", "holds both text and elements"},
+      {"<c><dbConfig></c>", "bad.xml"},
+  };
+  for (const auto& [xml, want] : bad) {
+    d.Write("bad/a.yaml", kMinimal);
+    d.Write("bad/bad.xml", xml);
+    try {
+      Load((d.path / "bad").string());
+      ADD_FAILURE() << xml;
+    } catch (const LoadError& e) {
+      EXPECT_THAT(e.what(), HasSubstr(want)) << xml;
+    }
+  }
+  log::SetSink(nullptr);
+}
+
+TEST(ConfLoad, BillingModeIsLoggedAndNormalisedAtLoad) {
+  TempDir d;
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"release", "计费系统工作模式：正式"},
+      {"Release", "计费系统工作模式设定非法，将采用调试模式运行"},
+      {"", "计费系统工作模式设定非法，将采用调试模式运行"},
+  };
+  for (const auto& [mode, line] : cases) {
+    d.Write("c.yaml", Replace(kMinimal, "system_switch: {}", "system_switch: {bill_task_mode: \"" + mode + "\"}"));
+    std::vector<std::string> lines;
+    log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+    Bootstrap b = Load((d.path / "c.yaml").string());
+    log::SetSink(nullptr);
+    EXPECT_EQ(b.system_switch.bill_task_mode, mode == "release" ? "release" : "debug") << mode;
+    EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) { return l.find(line) != l.npos; }), 1)
+        << mode;
+  }
+}
+
+TEST(ConfGetIpPort, PortOfListenerAddresses) {
+  struct Case {
+    const char* addr;
+    int port;
+  };
+  const Case cases[] = {
+      {"127.0.0.1:8001", 8001}, {"0.0.0.0:8001", 8001}, {":8001", 8001}, {":0", 0},   {"[::1]:8001", 8001},
+      {"[::]:9", 9},            {"8001", 0},            {"::1", 0},      {"[::1]", 0}, {"host:", 0},
+      {"host:80x", 0},          {"host:70000", 0},      {"", 0},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> lines;
+    log::SetSink([&](std::string_view l) { lines.emplace_back(l); });
+    EXPECT_EQ(GetIpPort(c.addr), c.port) << c.addr;
+    log::SetSink(nullptr);
+    const bool failed = c.port == 0 && std::string_view(c.addr) != ":0";
+    ASSERT_EQ(lines.size(), failed ? 1u : 0u) << c.addr;
+    if (failed) {
+      EXPECT_THAT(lines[0], ::testing::StartsWith("ERROR")) << c.addr;
+      EXPECT_THAT(lines[0], HasSubstr("msg= 获取管理端端口失败")) << c.addr;
+    }
+  }
+}
+
 TEST(ConfBillTaskMode, ModesAndLogLines) {
   struct Case {
     std::string mode, want, line;
@@ -435,6 +551,7 @@ TEST(ConfNotifyURL, FromDomainIpOrNothing) {
       {"", "10.0.0.1", "0.0.0.0:8001", "http://10.0.0.1:8001/api/v1/wallet/notify"},
       {"", "10.0.0.1", "[::1]:9000", "http://10.0.0.1:9000/api/v1/wallet/notify"},
       {"", "10.0.0.1", ":0", "http://10.0.0.1:0/api/v1/wallet/notify"},
+      {"", "10.0.0.1", "8001", "http://10.0.0.1:0/api/v1/wallet/notify"},
       {"", "", ":8001", ""},
   };
   log::SetSink([](std::string_view) {});

@@ -1,5 +1,8 @@
 #include "internal/conf/runtime.h"
 
+#include <charconv>
+#include <optional>
+
 #include <fmt/format.h>
 
 #include "pkg/log/log.h"
@@ -16,14 +19,32 @@ std::string& notify_url() {
   return v;
 }
 
-// The port of "host:port", ":port" or "[v6]:port"; "0" when none is given.
-std::string PortOf(const std::string& addr) {
-  auto colon = addr.rfind(':');
-  if (colon == std::string::npos || colon + 1 == addr.size()) return "0";
-  if (addr.find(']') != std::string::npos && addr.rfind(']') > colon) return "0";
-  return addr.substr(colon + 1);
-}
 }  // namespace
+
+int GetIpPort(std::string_view addr) {
+  auto fail = [&](std::optional<std::string_view> port) {
+    if (port)
+      log::Error(" 获取管理端端口失败", {{"addr", addr}, {"err", fmt::format("parsing \"{}\": invalid syntax", *port)}});
+    else
+      log::Error(" 获取管理端端口失败", {{"addr", addr}});
+    return 0;
+  };
+  std::string_view port;
+  if (!addr.empty() && addr.front() == '[') {
+    auto close = addr.find("]:");
+    if (close == std::string_view::npos) return fail(std::nullopt);
+    port = addr.substr(close + 2);
+  } else {
+    auto colon = addr.find(':');
+    if (colon == std::string_view::npos || addr.find(':', colon + 1) != std::string_view::npos) return fail(std::nullopt);
+    port = addr.substr(colon + 1);
+  }
+  int value = 0;
+  auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
+  if (port.empty() || ec != std::errc() || end != port.data() + port.size() || value < 0 || value > 65535)
+    return fail(port);
+  return value;
+}
 
 const std::string& CustomerService() { return customer_service(); }
 void SetCustomerService(std::string url) { customer_service() = std::move(url); }
@@ -33,7 +54,7 @@ std::string GetNotifyURL(const Ats& ats, const std::string& admin_addr) {
   if (!ats.mgr_domain.empty())
     url = fmt::format("http://{}/api/v1/wallet/notify", ats.mgr_domain);
   else if (!ats.mgr_ip.empty())
-    url = fmt::format("http://{}:{}/api/v1/wallet/notify", ats.mgr_ip, PortOf(admin_addr));
+    url = fmt::format("http://{}:{}/api/v1/wallet/notify", ats.mgr_ip, GetIpPort(admin_addr));
   log::Info("钱包回调地址：" + url);
   return url;
 }

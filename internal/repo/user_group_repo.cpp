@@ -65,6 +65,12 @@ class userGroupRepo final : public UserGroupRepo {
     return Get(ctx, cmd::UserGroupGetCmd{.Default = c.Default});
   }
 
+  void Lock(const Context& ctx, const std::vector<snowflake::SFID>& ids) override {
+    auto db = data_.DB(ctx);
+    if (ids.empty() || db.dialect() == data::Dialect::SQLite) return;
+    for (auto id : ids) db.Select<long long>(data::Raw("SELECT f_id FROM t_user_group WHERE f_id = ? FOR UPDATE", id));
+  }
+
  private:
   data::Data& data_;
 };

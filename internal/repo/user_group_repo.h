@@ -2,6 +2,7 @@
 // The user-group store ("t_user_group").
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "internal/biz/entity/user_group.h"
 #include "internal/biz/vobj/cmd/user_group.h"
@@ -23,6 +24,9 @@ class UserGroupRepo {
   // Writes the given values on the group with that id (or, for id 0, on every group carrying
   // the Default flag) and reads it back the same way.
   virtual std::optional<entity::UserGroup> Update(const Context& ctx, cmd::UserGroupUpdateCmd c) = 0;
+  // Locks the rows of the groups with those ids, in the order given, until the Context's
+  // transaction ends (SQLite's write transaction already holds the whole database).
+  virtual void Lock(const Context& ctx, const std::vector<snowflake::SFID>& ids) = 0;
 };
 
 std::unique_ptr<UserGroupRepo> NewUserGroupRepo(data::Data& data);

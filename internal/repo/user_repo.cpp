@@ -19,10 +19,13 @@ std::vector<std::string> Columns(const std::vector<std::string>& names) {
   return out;
 }
 
+// An offset counts only together with a limit (limit 0 reads every row).
 template <class R>
 data::Paging CheckedPaging(api::common::QueryBase& q) {
   q.Validate();
-  return data::PagingOf<R>(q);
+  data::Paging p = data::PagingOf<R>(q);
+  if (p.limit == 0) p.offset = 0;
+  return p;
 }
 
 class userRepo final : public UserRepo {

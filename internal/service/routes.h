@@ -2,7 +2,10 @@
 // Every route of the two listeners, registered from the object graph's domains in the listeners'
 // order. The service and the tests fill their registries through these, so both serve one set.
 #include "internal/biz/graph/accounts.h"
+#include "internal/biz/graph/content.h"
 #include "internal/biz/graph/edge.h"
+#include "internal/biz/graph/plans.h"
+#include "internal/biz/graph/money.h"
 #include "internal/biz/graph/settings.h"
 #include "internal/server/http/handlers.h"
 #include "pkg/clock/clock.h"
@@ -14,11 +17,15 @@ struct Domains {
   graph::Settings& settings;
   graph::Edge& edge;
   const Clock& clock;
+  graph::Content& content;
+  graph::Money& money;
+  graph::Plans& plans;
 };
 
-// Accounts, user groups, settings, the local recovery route, then the edge pool and node defaults.
+// Accounts, user groups, settings, the local recovery route, then the edge pool and node defaults,
+// then announcements, help articles and packages (with the plain upload route).
 void RegisterAdminRoutes(server::http::Handlers& admin, const Domains& d);
-// The customer account routes.
+// The customer account routes, then help articles and announcements.
 void RegisterUserRoutes(server::http::Handlers& user, const Domains& d);
 
 }  // namespace qv::service

@@ -9,7 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/biz/graph/content.h"
 #include "internal/biz/graph/edge.h"
+#include "internal/biz/graph/money.h"
+#include "internal/biz/graph/plans.h"
 #include "internal/biz/testing/accounts.h"
 #include "internal/data/db/testing.h"
 #include "internal/server/http/server.h"
@@ -43,7 +46,10 @@ class RegisteredRoutesTest : public ::testing::Test {
     data_ = tmp_->OpenMigrated();
     graph_ = std::make_unique<biz::testing::AccountGraph>(*data_, "Init-Admin-9");
     edge_ = graph::BuildEdge(*data_, graph_->own_clock, conf::Bootstrap{}, producer_, *graph_->accounts);
-    Domains d{*graph_->accounts, *graph_->settings, *edge_, graph_->own_clock};
+    content_ = graph::BuildContent(*data_, *graph_->accounts);
+    money_ = graph::BuildMoney(*data_, graph_->own_clock, *graph_->settings, *graph_->accounts, bus_);
+    plans_ = graph::BuildPlans(*data_, graph_->own_clock, *edge_, bus_);
+    Domains d{*graph_->accounts, *graph_->settings, *edge_, graph_->own_clock, *content_, *money_, *plans_};
     RegisterAdminRoutes(admin_, d);
     RegisterUserRoutes(user_, d);
   }
@@ -84,6 +90,10 @@ class RegisteredRoutesTest : public ::testing::Test {
   std::unique_ptr<biz::testing::AccountGraph> graph_;
   NoBroker producer_;
   std::unique_ptr<graph::Edge> edge_;
+  std::unique_ptr<graph::Content> content_;
+  eventbus::EventBus bus_;
+  std::unique_ptr<graph::Money> money_;
+  std::unique_ptr<graph::Plans> plans_;
   Handlers admin_{Handlers::Side::kAdmin};
   Handlers user_{Handlers::Side::kUser};
   std::atomic<int> lookups_{0};
@@ -110,10 +120,11 @@ TEST_F(RegisteredRoutesTest, TokenAndAccessListRulesOfTheTables) {
                            "/api.user.user.v1.UserServer/EmailVerify",
                            "/api.user.user.v1.UserServer/RegisterUser",
                        }));
-  EXPECT_EQ(admin_.Routes().size(), 25u);
-  EXPECT_EQ(user_.Routes().size(), 12u);
-  ASSERT_EQ(admin_.PlainRoutes().size(), 1u);
-  EXPECT_EQ(admin_.PlainRoutes()[0].path, "/api/v1/init/default");
+  EXPECT_EQ(admin_.Routes().size(), 43u);
+  EXPECT_EQ(user_.Routes().size(), 18u);
+  std::set<std::string> plain;
+  for (const auto& p : admin_.PlainRoutes()) plain.insert(p.path);
+  EXPECT_EQ(plain, (std::set<std::string>{"/api/v1/init/default", "/api/v1/version/upload", "/api/v1/wallet/notify"}));
 }
 
 TEST_F(RegisteredRoutesTest, EveryChainOnAnIOThread) {

@@ -3,8 +3,12 @@
 #include "common/ipparser/ipparser.h"
 #include "common/uaparser/uaparser.h"
 #include "internal/biz/graph/accounts.h"
+#include "internal/biz/graph/content.h"
 #include "internal/biz/graph/dns.h"
 #include "internal/biz/graph/edge.h"
+#include "internal/biz/graph/money.h"
+#include "internal/biz/graph/plans.h"
+#include "internal/biz/graph/sites.h"
 #include "internal/biz/graph/settings.h"
 #include "internal/data/db/config.h"
 #include "internal/data/db/data.h"
@@ -40,6 +44,10 @@ struct Graph {
   std::unique_ptr<graph::Accounts> accounts;
   std::unique_ptr<graph::Dns> dns;
   std::unique_ptr<graph::Edge> edge;
+  std::unique_ptr<graph::Plans> plans;
+  std::unique_ptr<graph::Sites> sites;
+  std::unique_ptr<graph::Content> content;
+  std::unique_ptr<graph::Money> money;
   std::unique_ptr<mw::AccountGate> account_gate;
   std::unique_ptr<server::http::Handlers> admin_handlers;
   std::unique_ptr<server::http::Handlers> user_handlers;
@@ -107,6 +115,12 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
     });
     g->dns = graph::BuildDns(d, *g->dns_producer);
     g->edge = graph::BuildEdge(d, clock, bc, *g->node_producer, *g->accounts);
+    g->plans = graph::BuildPlans(d, clock, *g->edge, *g->event_bus);
+    g->sites = graph::BuildSites(d, bc, *g->settings, *g->dns, aggr::NewSiteMessenger(*g->edge->ats), *g->edge->nodes,
+                                 *g->edge->regions, *g->edge->assigned_domains,
+                                 {.site_plans = g->plans->site_plan_factory.get()});
+    g->content = graph::BuildContent(d, *g->accounts);
+    g->money = graph::BuildMoney(d, clock, *g->settings, *g->accounts, *g->event_bus);
     g->account_gate = std::make_unique<mw::AccountGate>(
         [&a = *g->accounts](const Context& c, snowflake::SFID id) { return a.AccountEnabled(c, id); },
         std::chrono::seconds(5));
@@ -114,7 +128,7 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
     // The handler registries and the two HTTP servers; both listeners open before any server runs.
     g->admin_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kAdmin);
     g->user_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kUser);
-    service::Domains domains{*g->accounts, *g->settings, *g->edge, clock};
+    service::Domains domains{*g->accounts, *g->settings, *g->edge, clock, *g->content, *g->money, *g->plans};
     service::RegisterAdminRoutes(*g->admin_handlers, domains);
     service::RegisterUserRoutes(*g->user_handlers, domains);
     g->http_servers = server::http::NewHTTPServer(bc.server, *g->admin_handlers, *g->user_handlers, clock,
@@ -122,7 +136,10 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
     for (auto& s : g->http_servers) s->Open();
 
     // The clock and event servers; jobs and consumers of subsystems still to come are left out.
-    g->clock_server = std::make_unique<server::ClockServer>(bc.system_switch, clock, server::ClockJobs{});
+    g->clock_server = std::make_unique<server::ClockServer>(
+        bc.system_switch, clock,
+        server::ClockJobs{.balance_warn = [&w = *g->money->wallet](const Context& ctx) { w.BalanceWarnJob(ctx); },
+                          .ns_check = [&s = *g->sites](const Context& ctx) { s.NsCheckTask(ctx); }});
     g->event_server = std::make_unique<server::EventServer>(*g->event_bus, server::EventHandlers{});
   } catch (...) {
     cleanup();

@@ -32,6 +32,7 @@ struct State {
   bool stopping = false;
   int running_starts = 0;
   int running_stops = 0;
+  bool left_running = false;  // a Stop gave up on work still running
 
   void Fail(std::exception_ptr e) {
     std::lock_guard lk(mu);
@@ -139,6 +140,7 @@ RunResult App::Run() {
         st->Fail(std::current_exception());
       }
       std::lock_guard lk(st->mu);
+      if (s->LeftRunning()) st->left_running = true;
       --st->running_stops;
       st->cv.notify_all();
     });
@@ -151,7 +153,7 @@ RunResult App::Run() {
     bool stops_done = st->cv.wait_until(lk, stop_deadline + opts_.grace, [&] { return st->running_stops == 0; });
     bool starts_done =
         stops_done && st->cv.wait_until(lk, std::chrono::steady_clock::now() + opts_.grace, [&] { return st->running_starts == 0; });
-    result.abandoned = !stops_done || !starts_done;
+    result.abandoned = !stops_done || !starts_done || st->left_running;
     if (result.abandoned && !st->error)
       st->error = std::make_exception_ptr(PlainError("context deadline exceeded"));
     result.error = st->error;

@@ -26,8 +26,8 @@ struct Options {
 struct RunResult {
   std::exception_ptr error;  // the first error of a Start or Stop; null after a plain signal
   int signal = 0;            // the stop signal received, 0 when none
-  // A server thread did not return in time and was left running: the caller must not destroy
-  // the servers and should end the process directly.
+  // A server thread did not return in time, or a server's Stop left work running: the caller
+  // must not destroy the servers and should end the process directly.
   bool abandoned = false;
   bool ok() const { return !error && !abandoned; }
 };

@@ -22,7 +22,7 @@ using namespace std::chrono_literals;
 // Records the calls; Start blocks until Stop (like an HTTP server) unless `returns` is set.
 class FakeServer : public Server {
  public:
-  enum class StopMode { Ok, Throw, Overrun, Hang };
+  enum class StopMode { Ok, Throw, Overrun, Hang, LeaveRunning };
   explicit FakeServer(std::string name, std::vector<std::string>* calls, std::mutex* mu)
       : name_(std::move(name)), calls_(calls), mu_(mu) {}
 
@@ -43,7 +43,7 @@ class FakeServer : public Server {
   void Stop(const Context& ctx) override {
     Note("stop " + name_);
     stop_had_deadline = ctx.Deadline().has_value();
-    if (stop_mode == StopMode::Throw) {
+    if (stop_mode == StopMode::Throw || stop_mode == StopMode::LeaveRunning) {
       Release();
       throw PlainError("context deadline exceeded");
     }
@@ -54,6 +54,7 @@ class FakeServer : public Server {
     }
     Release();
   }
+  bool LeftRunning() const override { return stop_mode == StopMode::LeaveRunning; }
 
  private:
   void Release() {
@@ -161,6 +162,21 @@ TEST(Runner, StuckServerIsGivenUpOnAfterTheGrace) {
   RunResult r = run.get();
   EXPECT_TRUE(r.abandoned);
   EXPECT_TRUE(r.error);
+}
+
+// An HTTP server whose request is blocked in a call returns from Stop at its deadline; the run
+// must then end without anything waiting for that request.
+TEST(Runner, WorkLeftRunningByAStopAbandonsTheRun) {
+  Fixture f;
+  f.servers[1]->stop_mode = FakeServer::StopMode::LeaveRunning;
+  App app(f.Ptrs(), Options{.stop_timeout = 200ms, .grace = 5s, .handle_signals = false});
+  auto run = std::async(std::launch::async, [&] { return app.Run(); });
+  f.WaitStarted();
+  app.RequestStop();
+  RunResult r = run.get();
+  EXPECT_TRUE(r.abandoned);
+  EXPECT_TRUE(r.error);
+  EXPECT_EQ(f.Count("stop "), 4);
 }
 
 TEST(Runner, NoServersStillWaitsForTheStop) {

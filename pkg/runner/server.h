@@ -12,6 +12,9 @@ class Server {
   virtual void Start(const Context& ctx) = 0;
   // Called once with a deadline of 10 s; must return by then (throw when it cannot).
   virtual void Stop(const Context& ctx) = 0;
+  // True when Stop gave up on work that is still running (a request blocked in a call): the
+  // runner then reports the run abandoned, so that nothing that work uses is destroyed under it.
+  virtual bool LeftRunning() const { return false; }
 };
 
 }  // namespace qv::runner

@@ -1,7 +1,6 @@
 #include "pkg/smtp/conn.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <openssl/err.h>
@@ -19,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/context/outbound.h"
 #include "pkg/smtp/error.h"
 
 namespace qv::smtp {
@@ -77,11 +77,7 @@ bool IsIpLiteral(const std::string& host) {
 
 Conn::~Conn() { Close(); }
 
-Conn::TimePoint Conn::DeadlineIn(milliseconds timeout) const {
-  TimePoint d = SteadyClock::now() + timeout;
-  if (auto cd = ctx_.Deadline()) d = std::min(d, *cd);
-  return d;
-}
+Conn::TimePoint Conn::DeadlineIn(milliseconds timeout) const { return OutboundDeadline(ctx_, timeout); }
 
 void Conn::Wait(short events, TimePoint deadline) {
   for (;;) {
@@ -101,46 +97,12 @@ void Conn::Wait(short events, TimePoint deadline) {
 }
 
 void Conn::Connect(const std::string& host, const std::string& port, TimePoint deadline) {
-  addrinfo hints{};
-  hints.ai_family = AF_UNSPEC;
-  hints.ai_socktype = SOCK_STREAM;
-  addrinfo* res = nullptr;
-  if (int rc = ::getaddrinfo(host.c_str(), port.c_str(), &hints, &res); rc != 0)
-    throw SmtpError(fmt::format("smtp: dial tcp {}:{}: {}", host, port, gai_strerror(rc)));
-  std::string last_error = "no address";
-  for (addrinfo* ai = res; ai; ai = ai->ai_next) {
-    int fd = ::socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
-    if (fd < 0) {
-      last_error = std::strerror(errno);
-      continue;
-    }
-    fd_ = fd;
-    try {
-      if (::connect(fd, ai->ai_addr, ai->ai_addrlen) != 0) {
-        if (errno != EINPROGRESS) throw SmtpError(std::strerror(errno));
-        Wait(POLLOUT, deadline);
-        int err = 0;
-        socklen_t len = sizeof err;
-        ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
-        if (err != 0) throw SmtpError(std::strerror(err));
-      }
-      int one = 1;
-      ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-      ::freeaddrinfo(res);
-      return;
-    } catch (const SmtpError& e) {
-      last_error = e.what();
-      ::close(fd);
-      fd_ = -1;
-    } catch (...) {
-      ::close(fd);
-      fd_ = -1;
-      ::freeaddrinfo(res);
-      throw;
-    }
+  auto own = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now());
+  try {
+    fd_ = DialTcp(ctx_, host, port, std::max(own, milliseconds(0)));
+  } catch (const DialError& e) {
+    throw SmtpError(fmt::format("smtp: {}", e.what()));
   }
-  ::freeaddrinfo(res);
-  throw SmtpError(fmt::format("smtp: dial tcp {}:{}: {}", host, port, last_error));
 }
 
 void Conn::StartTls(const std::string& host, const std::string& ca_file, TimePoint deadline) {

@@ -21,7 +21,8 @@ class Conn {
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
 
-  // The earlier of now + timeout and the context's deadline.
+  // The earlier of now + timeout and the context's deadline (OutboundDeadline); throws the
+  // context's error once it has ended.
   TimePoint DeadlineIn(std::chrono::milliseconds timeout) const;
 
   void Connect(const std::string& host, const std::string& port, TimePoint deadline);

@@ -101,12 +101,14 @@ bigdata: {{base_url: "http://127.0.0.1:1", timeout: 2}}
 system_switch: {{iptables_white_list: {}, enable_bill_task: false, bill_task_mode: debug}}
 cert: {{obtain_timeout: 30s, self_cert_database: ./data/ca/ca.db, self_cert_ca: ./data/ca}}
 customer: {{customer_url: "{}"}}
-dns: {{lan_ip_proxiable: false}}
+dns: {{lan_ip_proxiable: false, ns_resolver: "{}"}}
 security: {{data_dir: ./data}}
 {}{}
 )",
                      p.admin_port, p.user_port, p.server_extra, db, SourcePath("configs/qqwry.dat").string(), amqp, p.dns_exchange,
                      p.node_exchange, p.iptables_white_list ? "true" : "false", p.customer_url,
+                     // Name-server checks never leave the machine: the test resolver, or nothing.
+                     std::getenv("QV_TEST_UNBOUND") ? std::getenv("QV_TEST_UNBOUND") : "127.0.0.1:1",
                      p.clock_offset ? fmt::format("testing: {{enable: true, clock_offset: {}}}\n", *p.clock_offset) : "",
                      p.extra);
 }

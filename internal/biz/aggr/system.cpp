@@ -211,7 +211,7 @@ void SystemBase::EmailTest(const Context& ctx, entity::EmailSrv srv, std::string
       srv.pwd = rec->EmailSrv->pwd;
   }
   try {
-    SendEmail(ctx.Detached().WithTimeout(f_.mail_.test_timeout), srv, {to}, c.Msg, EmailSubject(category),
+    SendEmail(ctx.WithTimeout(f_.mail_.test_timeout), srv, {to}, c.Msg, EmailSubject(category),
               f_.mail_.smtp);
   } catch (const Error&) {
     throw;

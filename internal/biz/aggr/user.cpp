@@ -13,6 +13,17 @@ namespace qv::aggr {
 
 namespace {
 constexpr int32_t kCustomer = static_cast<int32_t>(constant::Role::kCustomer);
+constexpr int16_t kAdmin = static_cast<int16_t>(constant::Role::kAdmin);
+
+template <class F>
+bool RulesHold(F&& check) {
+  try {
+    check();
+    return true;
+  } catch (const Error&) {
+    return false;
+  }
+}
 }  // namespace
 
 entity::User UserBase::AddDo(const Context& ctx, cmd::UserAddCmd c) {
@@ -21,6 +32,15 @@ entity::User UserBase::AddDo(const Context& ctx, cmd::UserAddCmd c) {
   if (c.Role != kCustomer) c.Email.clear();
   if (c.Role == kCustomer && c.Email.empty()) throw constant::ErrorRequired;
   if (!c.Email.empty() && users_.Get(ctx, cmd::UserGetCmd{.Email = c.Email})) throw constant::ErrorUserEmailExist;
+  // Hash outside the write transaction. A name or password that breaks the rules is left to the
+  // add checks, so the errors keep their order.
+  if (!c.PasswordHashed && RulesHold([&] {
+        cmd::CheckUserName(c.Name);
+        cmd::CheckPassword(c.Password);
+      })) {
+    c.Password = passwords_.Hash(ctx, c.Password);
+    c.PasswordHashed = true;
+  }
 
   entity::User created;
   tx_.ExecTx(ctx, [&](const Context& tx) {
@@ -63,7 +83,7 @@ entity::User UserBase::Update(const Context& ctx, cmd::UserUpdateCmd c) {
     if (!group) throw constant::ErrorUserGroupIllegal;
     c.UserGroupName = group->Name;
   }
-  if (current->Name == kBuiltinAdminName) {
+  if (current->Name == kBuiltinAdminName && current->Role == kAdmin) {
     cmd::UserUpdateCmd cut;
     cut.ID = c.ID;
     cut.Password = std::move(c.Password);
@@ -72,6 +92,11 @@ entity::User UserBase::Update(const Context& ctx, cmd::UserUpdateCmd c) {
     cut.LoginLastAt = c.LoginLastAt;
     cut.LoginLog = std::move(c.LoginLog);
     c = std::move(cut);
+  }
+  if (!c.Password.empty() && !c.PasswordHashed) {
+    cmd::CheckPassword(c.Password);
+    c.Password = passwords_.Hash(ctx, c.Password);
+    c.PasswordHashed = true;
   }
 
   std::optional<entity::User> updated;

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 
+#include "internal/biz/aggr/user_password.h"
 #include "internal/biz/aggr/user_ports.h"
 #include "internal/biz/aggr/wallet.h"
 #include "internal/biz/entity/user.h"
@@ -17,15 +18,22 @@ inline constexpr std::string_view kBuiltinAdminName = "admin";
 class UserBase {
  public:
   UserBase(repo::UserRepo& users, UserGroupPort& groups, data::TransactionRepo& tx, repo::RechargeRebateRepo& rebates,
-           WalletBase& wallet, UserSystemPort& system)
-      : users_(users), groups_(groups), tx_(tx), rebates_(rebates), wallet_(wallet), system_(system) {}
+           WalletBase& wallet, UserSystemPort& system, PasswordGate& passwords)
+      : users_(users),
+        groups_(groups),
+        tx_(tx),
+        rebates_(rebates),
+        wallet_(wallet),
+        system_(system),
+        passwords_(passwords) {}
 
   // Creates an account (clear password in). Customers get a group (the default one when none is
   // given), a rebate row and a wallet in the same transaction; a given e-mail code is checked last,
-  // so a wrong code leaves nothing behind.
+  // so a wrong code leaves nothing behind. The password is hashed before the transaction begins.
   entity::User AddDo(const Context& ctx, cmd::UserAddCmd c);
-  // Changes one account; zero fields are "unchanged". The built-in "admin" keeps everything but its
-  // password and login data.
+  // Changes one account; zero fields are "unchanged". The built-in administrator "admin" (role 1)
+  // keeps everything but its password and login data. A new password is hashed before the
+  // transaction begins.
   entity::User Update(const Context& ctx, cmd::UserUpdateCmd c);
   // Moves the listed accounts into a group and recounts every group involved.
   void UpdateBatch(const Context& ctx, cmd::UserUpdateBatchCmd c);
@@ -43,6 +51,12 @@ class UserBase {
   // Number of customer accounts.
   int64_t GetUserTotal(const Context& ctx);
 
+  // Password checks share the bound on concurrent hashing.
+  encrypt::PasswordCheck VerifyPassword(const Context& ctx, std::string_view stored, std::string_view clear) {
+    return passwords_.Verify(ctx, stored, clear);
+  }
+  void VerifyAbsent(const Context& ctx, std::string_view clear) { passwords_.VerifyAbsent(ctx, clear); }
+
  private:
   repo::UserRepo& users_;
   UserGroupPort& groups_;
@@ -50,6 +64,7 @@ class UserBase {
   repo::RechargeRebateRepo& rebates_;
   WalletBase& wallet_;
   UserSystemPort& system_;
+  PasswordGate& passwords_;
 };
 
 // Holds the parts and builds a UserBase per use.
@@ -57,8 +72,15 @@ class UserFactory {
  public:
   UserFactory(repo::UserRepo& users, UserGroupPort& groups, data::TransactionRepo& tx,
               repo::RechargeRebateRepo& rebates, WalletBase& wallet, UserSystemPort& system)
-      : users_(users), groups_(groups), tx_(tx), rebates_(rebates), wallet_(wallet), system_(system) {}
-  UserBase NewUserBase() const { return UserBase(users_, groups_, tx_, rebates_, wallet_, system_); }
+      : users_(users),
+        groups_(groups),
+        tx_(tx),
+        rebates_(rebates),
+        wallet_(wallet),
+        system_(system),
+        passwords_(std::make_unique<PasswordGate>()) {}
+  UserBase NewUserBase() const { return UserBase(users_, groups_, tx_, rebates_, wallet_, system_, *passwords_); }
+  PasswordGate& Passwords() const { return *passwords_; }
 
  private:
   repo::UserRepo& users_;
@@ -67,6 +89,8 @@ class UserFactory {
   repo::RechargeRebateRepo& rebates_;
   WalletBase& wallet_;
   UserSystemPort& system_;
+  // One per process (the graph builds one factory): the bound on concurrent hashing.
+  std::unique_ptr<PasswordGate> passwords_;
 };
 
 }  // namespace qv::aggr

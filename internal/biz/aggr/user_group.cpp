@@ -1,5 +1,7 @@
 #include "internal/biz/aggr/user_group.h"
 
+#include <algorithm>
+
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
@@ -61,13 +63,24 @@ void UserGroupBase::DeleteDo(const Context& ctx, const cmd::UserGroupDeleteCmd& 
 
 void UserGroupBase::UpdateUserNum(const Context& ctx, snowflake::SFID group_id) {
   if (group_id == 0) throw PlainError("缺失分组id");
-  cmd::UserQueryCmd q;
-  q.RoleID = static_cast<int16_t>(constant::Role::kCustomer);
-  q.UserGroupID = group_id;
-  q.Select = {"id"};
-  q.Query.Limit = 1;  // only the total is wanted
-  auto count = users_.Query(ctx, q).total;
-  groups_.Update(ctx, cmd::UserGroupUpdateCmd{.ID = group_id, .UserNum = count});
+  tx_.ExecTx(ctx, [&](const Context& tx) {
+    tx_.BeforeCommit(tx, "qv.aggr.UserGroupBase.Recount", group_id,
+                     [this](const Context& in_tx, const std::vector<int64_t>& ids) { Recount(in_tx, ids); });
+  });
+}
+
+void UserGroupBase::Recount(const Context& ctx, std::vector<snowflake::SFID> ids) {
+  std::sort(ids.begin(), ids.end());
+  groups_.Lock(ctx, ids);
+  for (auto id : ids) {
+    cmd::UserQueryCmd q;
+    q.RoleID = static_cast<int16_t>(constant::Role::kCustomer);
+    q.UserGroupID = id;
+    q.Select = {"id"};
+    q.Query.Limit = 1;  // only the total is wanted
+    auto count = users_.Query(ctx, q).total;
+    groups_.Update(ctx, cmd::UserGroupUpdateCmd{.ID = id, .UserNum = count});
+  }
 }
 
 namespace {

@@ -3,6 +3,7 @@
 // and member counts.
 #include <memory>
 #include <optional>
+#include <vector>
 
 #include "internal/biz/aggr/user_ports.h"
 #include "internal/biz/entity/user_group.h"
@@ -29,10 +30,14 @@ class UserGroupBase {
   // Soft-deletes an ordinary group without members and drops it from the announcements' group
   // lists; an unknown id changes nothing.
   void DeleteDo(const Context& ctx, const cmd::UserGroupDeleteCmd& c);
-  // Recounts the live customers of the group into its member count.
+  // Recounts the live customers of the group into its member count. Inside a transaction the
+  // count is taken once per group just before it commits, with the rows of all the groups it
+  // recounts locked in id order, so that concurrent creations, moves and deletions neither lose
+  // members nor deadlock.
   void UpdateUserNum(const Context& ctx, snowflake::SFID group_id);
 
  private:
+  void Recount(const Context& ctx, std::vector<snowflake::SFID> ids);
   // Every group that carries the default flag becomes ordinary.
   void ResetDefault(const Context& ctx);
 

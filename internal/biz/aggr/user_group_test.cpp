@@ -3,6 +3,8 @@
 #include "internal/biz/aggr/user_group.h"
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include "internal/biz/graph/settings.h"
 #include "internal/biz/pobj/all.h"
 #include "internal/data/db/testing.h"
+#include "pkg/context/caller.h"
 
 namespace qv::aggr {
 namespace {
@@ -221,6 +224,54 @@ TEST_P(UserGroupTest, Listing) {
   cmd::UserGroupQueryCmd ids;
   ids.IDs = {default_id_};
   EXPECT_EQ(base_->QueryDo(bg_, ids).total, 1);
+}
+
+TEST_P(UserGroupTest, ConcurrentCreationsAndMovesKeepEveryCountExact) {
+  std::vector<int64_t> groups = {base_->AddDo(bg_, {"g1", "", 0}).ID, base_->AddDo(bg_, {"g2", "", 0}).ID,
+                                 base_->AddDo(bg_, {"g3", "", 0}).ID};
+  std::vector<int64_t> movable;
+  for (int i = 0; i < 8; ++i) movable.push_back(AddUser("m" + std::to_string(i), groups[i % 2]));
+  for (auto g : groups) base_->UpdateUserNum(bg_, g);
+
+  struct Loopback final : caller::Origin {
+    std::string UserIP() const override { return "127.0.0.1"; }
+    caller::HeaderUserAgent UserAgent() const override { return {.IP = "127.0.0.1"}; }
+  };
+  const Context request = caller::WithOrigin(bg_, std::make_shared<Loopback>());
+  std::mutex mu;
+  std::vector<std::string> refusals;
+  auto note = [&](const std::string& r) {
+    if (r.empty()) return;
+    std::lock_guard lk(mu);
+    refusals.push_back(r);
+  };
+  std::vector<std::thread> workers;
+  for (int w = 0; w < 3; ++w) {
+    workers.emplace_back([&, w] {
+      auto users = accounts_->factory->NewUserBase();
+      for (int i = 0; i < 5; ++i) {
+        std::string name = "c" + std::to_string(w) + "_" + std::to_string(i);
+        cmd::UserAddCmd c{.Name = name, .Password = "Passw0rd-9", .Role = 2,
+                          .GroupId = std::to_string(groups[(w + i) % 3]), .Email = name + "@example.test"};
+        note(Refusal([&] { users.AddDo(request, c); }));
+      }
+    });
+  }
+  // Pairs of movers take users across the same two groups in opposite directions.
+  for (int w = 0; w < 4; ++w) {
+    workers.emplace_back([&, w] {
+      auto users = accounts_->factory->NewUserBase();
+      for (int i = 0; i < 12; ++i) {
+        int64_t user = movable[(w * 2 + i) % movable.size()];
+        int64_t to = groups[(w + i) % 2 == 0 ? 1 : 0];
+        note(Refusal([&] { users.Update(request, cmd::UserUpdateCmd{.ID = user, .GroupId = to}); }));
+      }
+    });
+  }
+  for (auto& t : workers) t.join();
+  EXPECT_TRUE(refusals.empty()) << ::testing::PrintToString(refusals);
+  for (auto g : groups)
+    EXPECT_EQ(Group(g).UserNum, db().Count<pobj::User>(Where("f_user_group_id = ? AND f_role = ?", g, 2))) << g;
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, UserGroupTest, ::testing::ValuesIn(data::testing::AllEngines()),

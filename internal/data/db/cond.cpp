@@ -26,12 +26,10 @@ void Cond::Build(std::string_view text, const std::vector<std::vector<Value>>& a
       text_ += "(NULL)";
       continue;
     }
-    text_ += '(';
-    for (size_t i = 0; i < a.size(); ++i) {
-      text_ += i ? ", ?" : "?";
-      values_.push_back(a[i]);
-    }
-    text_ += ')';
+    text_ += kListOpen;
+    text_ += std::to_string(a.size());
+    text_ += kListClose;
+    values_.insert(values_.end(), a.begin(), a.end());
   }
   if (next != args.size()) throw std::logic_error("sql: more values than placeholders: " + std::string(text));
 }

@@ -71,6 +71,12 @@ std::string PostgresConnString(const DBConfig& c) {
   AddParam(s, "sslmode", c.SslMode);
   AddParam(s, "password", c.Password);
   AddParam(s, "connect_timeout", "10");
+  // A peer that stops answering (host gone, network cut) ends the connection instead of holding it.
+  AddParam(s, "keepalives", "1");
+  AddParam(s, "keepalives_idle", "30");
+  AddParam(s, "keepalives_interval", "10");
+  AddParam(s, "keepalives_count", "3");
+  AddParam(s, "tcp_user_timeout", "30000");
   AddParam(s, "options", "-c TimeZone=Asia/Shanghai");
   return s;
 }
@@ -84,6 +90,9 @@ std::string MySQLConnString(const DBConfig& c) {
   AddParam(s, "db", c.DbName);
   AddParam(s, "charset", "utf8mb4");
   AddParam(s, "connect_timeout", "10");
+  // Bounds every read and write on the socket; requests are bounded tighter by their deadline.
+  AddParam(s, "read_timeout", "300");
+  AddParam(s, "write_timeout", "300");
   return s;
 }
 

@@ -1,10 +1,17 @@
 #include "internal/data/db/data.h"
 
+#include <sys/socket.h>
+
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <map>
 #include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <soci/mysql/soci-mysql.h>
 #include <soci/postgresql/soci-postgresql.h>
@@ -21,21 +28,135 @@ using SteadyClock = std::chrono::steady_clock;
 namespace {
 
 constexpr auto kSlowStatement = std::chrono::milliseconds(200);
-constexpr int kSqliteBusyTimeoutMs = 5000;
+// Longest wait for a SQLite lock when no deadline comes first.
+constexpr auto kSqliteBusyTimeout = std::chrono::milliseconds(5000);
+// The engine's own time limit runs this much past the deadline, so that a limit still in force
+// from an earlier statement of the same request can be reused for a while.
+constexpr auto kLimitSlack = std::chrono::milliseconds(20);
+constexpr auto kLimitReuse = std::chrono::milliseconds(40);
+// A statement still running this long after its deadline (a frozen server ignores its own
+// limits) loses its connection.
+constexpr auto kWatchdogGrace = std::chrono::milliseconds(300);
+constexpr auto kRollbackBound = std::chrono::seconds(2);
+// Lists longer than this are bound through a temporary table, this many rows per statement.
+constexpr size_t kInlineList = 1000;
+constexpr size_t kListChunk = 5000;
 
 struct Conn {
   std::unique_ptr<soci::session> session;
   SteadyClock::time_point born;
   bool suspect = false;  // a statement failed on it: check it before reuse
+  bool broken = false;   // its socket was shut down
+  // The Context of the statement running on it (SQLite's busy and progress handlers read it).
+  const Context* ctx = nullptr;
+  SteadyClock::time_point busy_since;
+  // Time limit in force on the session (0: the server's default; -1: unknown) and, inside a
+  // PostgreSQL transaction, the one set for the transaction (-1: none).
+  int64_t limit_ms = -1;
+  int64_t local_limit_ms = -1;
 };
 
 // Interrupts a SQLite statement that runs past the deadline.
 int SqliteProgress(void* arg) {
-  auto* deadline = static_cast<const SteadyClock::time_point*>(arg);
-  return SteadyClock::now() >= *deadline ? 1 : 0;
+  const auto* c = static_cast<const Conn*>(arg);
+  return c->ctx && c->ctx->Done() ? 1 : 0;
+}
+
+// Waits for a SQLite lock with back-off, giving up when the Context is done or after
+// kSqliteBusyTimeout.
+int SqliteBusy(void* arg, int count) {
+  static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  auto* c = static_cast<Conn*>(arg);
+  auto now = SteadyClock::now();
+  if (count == 0) c->busy_since = now;
+  if (c->ctx && c->ctx->Done()) return 0;
+  auto left = kSqliteBusyTimeout - std::chrono::duration_cast<std::chrono::milliseconds>(now - c->busy_since);
+  if (left.count() <= 0) return 0;
+  auto step = std::chrono::milliseconds(kDelaysMs[std::min<size_t>(count, std::size(kDelaysMs) - 1)]);
+  step = std::min(step, left);
+  if (c->ctx) {
+    if (auto rest = c->ctx->Remaining()) step = std::min(step, std::max(*rest, std::chrono::milliseconds(1)));
+  }
+  std::this_thread::sleep_for(step);
+  return 1;
 }
 
 void IgnoreNotice(void*, const char*) {}
+
+sqlite_api::sqlite3* SqliteHandle(Conn& c) {
+  return static_cast<soci::sqlite3_session_backend*>(c.session->get_backend())->conn_;
+}
+PGconn* PgHandle(Conn& c) { return static_cast<soci::postgresql_session_backend*>(c.session->get_backend())->conn_; }
+MYSQL* MySQLHandle(Conn& c) { return static_cast<soci::mysql_session_backend*>(c.session->get_backend())->conn_; }
+
+// Ends statements that outlive their deadline by too much: their socket is shut down, so the
+// blocked client call returns and the connection is discarded.
+class Watchdog {
+ public:
+  ~Watchdog() {
+    {
+      std::lock_guard lk(mu_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+
+  uint64_t Arm(SteadyClock::time_point at, int fd) {
+    if (fd < 0) return 0;
+    std::lock_guard lk(mu_);
+    if (!thread_.joinable()) thread_ = std::thread([this] { Loop(); });
+    uint64_t id = ++next_;
+    armed_.emplace(id, Entry{at, fd});
+    cv_.notify_all();
+    return id;
+  }
+  // True when the socket was shut down meanwhile.
+  bool Disarm(uint64_t id) {
+    if (id == 0) return false;
+    std::lock_guard lk(mu_);
+    auto it = armed_.find(id);
+    if (it == armed_.end()) return false;
+    bool fired = it->second.fired;
+    armed_.erase(it);
+    return fired;
+  }
+
+ private:
+  struct Entry {
+    SteadyClock::time_point at;
+    int fd;
+    bool fired = false;
+  };
+  void Loop() {
+    std::unique_lock lk(mu_);
+    while (!stop_) {
+      auto first = armed_.end();
+      for (auto it = armed_.begin(); it != armed_.end(); ++it)
+        if (!it->second.fired && (first == armed_.end() || it->second.at < first->second.at)) first = it;
+      if (first == armed_.end()) {
+        cv_.wait(lk);
+        continue;
+      }
+      if (SteadyClock::now() < first->second.at) {
+        cv_.wait_until(lk, first->second.at);
+        continue;
+      }
+      // The statement's thread disarms before it gives the connection back, so the socket is
+      // still the statement's own here.
+      ::shutdown(first->second.fd, SHUT_RDWR);
+      first->second.fired = true;
+      log::Warn("数据库无响应，已断开连接", {{"after_deadline_ms", std::chrono::milliseconds(kWatchdogGrace).count()}});
+    }
+  }
+
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<uint64_t, Entry> armed_;
+  uint64_t next_ = 0;
+  bool stop_ = false;
+  std::thread thread_;
+};
 
 }  // namespace
 
@@ -72,7 +193,7 @@ class Pool {
         ++open_;
         lk.unlock();
         try {
-          return Connect();
+          return Connect(ctx);
         } catch (...) {
           lk.lock();
           --open_;
@@ -92,7 +213,9 @@ class Pool {
 
   void Release(std::unique_ptr<Conn> c) {
     if (!c) return;
-    bool keep = !Expired(*c) && (!c->suspect || Healthy(*c));
+    bool keep = !c->broken && !Expired(*c) && (!c->suspect || Healthy(*c));
+    c->suspect = false;
+    c->ctx = nullptr;
     std::unique_lock lk(mu_);
     if (keep && static_cast<int64_t>(idle_.size()) < max_idle_) {
       idle_.push_back(std::move(c));
@@ -110,21 +233,28 @@ class Pool {
     return {static_cast<int>(open_), static_cast<int>(idle_.size())};
   }
 
-  std::unique_ptr<Conn> Connect() {
+  std::unique_ptr<Conn> Connect(const Context& ctx) {
     auto c = std::make_unique<Conn>();
     c->born = SteadyClock::now();
     switch (dialect_) {
       case Dialect::SQLite: {
         c->session = std::make_unique<soci::session>(soci::sqlite3, conn_string_);
-        *c->session << "PRAGMA busy_timeout = " + std::to_string(kSqliteBusyTimeoutMs);
+        sqlite_api::sqlite3_busy_handler(SqliteHandle(*c), SqliteBusy, c.get());
         *c->session << "PRAGMA journal_mode = WAL";
-        *c->session << "PRAGMA synchronous = NORMAL";
+        // Every acknowledged commit survives a power loss, not only a crash of the process.
+        *c->session << "PRAGMA synchronous = FULL";
         break;
       }
       case Dialect::Postgres: {
-        c->session = std::make_unique<soci::session>(soci::postgresql, conn_string_);
-        auto* be = static_cast<soci::postgresql_session_backend*>(c->session->get_backend());
-        PQsetNoticeProcessor(be->conn_, IgnoreNotice, nullptr);
+        std::string conn = conn_string_;
+        // A frozen server must not hold a request past its deadline while connecting (libpq
+        // counts whole seconds, at least 2).
+        if (auto left = ctx.Remaining()) {
+          auto secs = std::clamp<int64_t>((left->count() + 999) / 1000, 2, kConnectTimeoutSeconds);
+          conn += " connect_timeout='" + std::to_string(secs) + "'";
+        }
+        c->session = std::make_unique<soci::session>(soci::postgresql, conn);
+        PQsetNoticeProcessor(PgHandle(*c), IgnoreNotice, nullptr);
         break;
       }
       case Dialect::MySQL: {
@@ -132,38 +262,119 @@ class Pool {
         *c->session << "SET time_zone = '+08:00'";
         *c->session << "SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
                        "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
+        // Each statement reads what is committed when it starts, as on PostgreSQL: a count taken
+        // under a row lock sees the transactions that held the lock before.
+        *c->session << "SET SESSION TRANSACTION ISOLATION LEVEL READ COMMITTED";
         break;
       }
     }
+    c->limit_ms = 0;
     return c;
   }
 
-  // The progress handler of a SQLite connection: set while a statement with a deadline runs.
-  void SetDeadline(Conn& c, const SteadyClock::time_point* deadline) {
-    if (dialect_ != Dialect::SQLite) return;
-    auto* be = static_cast<soci::sqlite3_session_backend*>(c.session->get_backend());
-    sqlite_api::sqlite3_progress_handler(be->conn_, deadline ? 1000 : 0, deadline ? SqliteProgress : nullptr,
-                                         const_cast<SteadyClock::time_point*>(deadline));
+  // Around every statement: the Context for SQLite's handlers, the engine's time limits from the
+  // time left, and the watchdog. Returns the watchdog's ticket for End. Throws soci::soci_error.
+  uint64_t Begin(Conn& c, const Context& ctx, bool in_tx, bool set_limits) {
+    c.ctx = &ctx;
+    auto deadline = ctx.Deadline();
+    if (dialect_ == Dialect::SQLite) {
+      sqlite_api::sqlite3_progress_handler(SqliteHandle(c), deadline ? 1000 : 0, deadline ? SqliteProgress : nullptr,
+                                           deadline ? &c : nullptr);
+      return 0;
+    }
+    uint64_t ticket = deadline ? watchdog_.Arm(*deadline + kWatchdogGrace, Socket(c)) : 0;
+    try {
+      if (set_limits) SetLimits(c, ctx, in_tx);
+    } catch (...) {
+      watchdog_.Disarm(ticket);
+      throw;
+    }
+    return ticket;
   }
+  void End(Conn& c, uint64_t ticket) {
+    if (watchdog_.Disarm(ticket)) c.broken = true;
+    if (dialect_ == Dialect::SQLite) sqlite_api::sqlite3_progress_handler(SqliteHandle(c), 0, nullptr, nullptr);
+    c.ctx = nullptr;
+  }
+  // A plain statement of our own (transaction control) under the watchdog: until the deadline, or
+  // for kRollbackBound when `bounded` and the Context has none.
+  void Plain(Conn& c, const Context& ctx, const char* sql, bool bounded = false) {
+    Context bound = bounded ? Context::Background().WithTimeout(kRollbackBound) : ctx;
+    uint64_t ticket = Begin(c, bound, false, false);
+    try {
+      *c.session << sql;
+    } catch (...) {
+      End(c, ticket);
+      throw;
+    }
+    End(c, ticket);
+  }
+  // The transaction ended: its own limits went with it.
+  void TxEnded(Conn& c) { c.local_limit_ms = -1; }
+
+  Dialect dialect() const { return dialect_; }
+  static constexpr int64_t kConnectTimeoutSeconds = 10;
 
  private:
+  int Socket(Conn& c) {
+    switch (dialect_) {
+      case Dialect::Postgres:
+        return PQsocket(PgHandle(c));
+      case Dialect::MySQL:
+        return static_cast<int>(mysql_get_socket(MySQLHandle(c)));
+      case Dialect::SQLite:
+        break;
+    }
+    return -1;
+  }
+
+  // PostgreSQL: statement_timeout and lock_timeout (SET LOCAL inside a transaction); MariaDB:
+  // max_statement_time and innodb_lock_wait_timeout (whole seconds). A limit in force that ends
+  // the statement no earlier than the deadline and at most kLimitReuse after it is kept.
+  void SetLimits(Conn& c, const Context& ctx, bool in_tx) {
+    int64_t want = 0;
+    int64_t left = -1;
+    if (auto rest = ctx.Remaining()) {
+      left = rest->count();
+      want = left + kLimitSlack.count();
+    }
+    const bool local = in_tx && dialect_ == Dialect::Postgres;
+    int64_t have = local && c.local_limit_ms >= 0 ? c.local_limit_ms : c.limit_ms;
+    if (left < 0 ? have == 0 : (have >= left && have <= left + kLimitReuse.count())) return;
+    std::string sql;
+    if (dialect_ == Dialect::Postgres) {
+      const char* is_local = local ? "true" : "false";
+      if (want == 0) {
+        sql = std::string("SELECT set_config(name, reset_val, ") + is_local +
+              ") FROM pg_settings WHERE name IN ('statement_timeout', 'lock_timeout')";
+      } else {
+        std::string v = "'" + std::to_string(want) + "ms'";
+        sql = "SELECT set_config('statement_timeout', " + v + ", " + is_local + "), set_config('lock_timeout', " + v +
+              ", " + is_local + ")";
+      }
+    } else {
+      if (want == 0) {
+        sql = "SET SESSION max_statement_time = DEFAULT, innodb_lock_wait_timeout = DEFAULT";
+      } else {
+        sql = fmt::format("SET SESSION max_statement_time = {:.3f}, innodb_lock_wait_timeout = {}", want / 1000.0,
+                          (want + 999) / 1000);
+      }
+    }
+    *c.session << sql;
+    (local ? c.local_limit_ms : c.limit_ms) = want;
+  }
+
   bool Expired(const Conn& c) const {
     return lifetime_.count() > 0 && SteadyClock::now() - c.born >= lifetime_;
   }
   bool Healthy(Conn& c) {
     switch (dialect_) {
-      case Dialect::SQLite: {
-        auto* be = static_cast<soci::sqlite3_session_backend*>(c.session->get_backend());
-        return sqlite_api::sqlite3_get_autocommit(be->conn_) != 0;
-      }
-      case Dialect::Postgres: {
-        auto* be = static_cast<soci::postgresql_session_backend*>(c.session->get_backend());
-        return PQstatus(be->conn_) == CONNECTION_OK && PQtransactionStatus(be->conn_) == PQTRANS_IDLE;
-      }
-      case Dialect::MySQL: {
-        auto* be = static_cast<soci::mysql_session_backend*>(c.session->get_backend());
-        return mysql_ping(be->conn_) == 0;
-      }
+      case Dialect::SQLite:
+        return sqlite_api::sqlite3_get_autocommit(SqliteHandle(c)) != 0;
+      case Dialect::Postgres:
+        return PQstatus(PgHandle(c)) == CONNECTION_OK && PQtransactionStatus(PgHandle(c)) == PQTRANS_IDLE;
+      case Dialect::MySQL:
+        return mysql_ping(MySQLHandle(c)) == 0;
     }
     return false;
   }
@@ -177,6 +388,7 @@ class Pool {
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Conn>> idle_;
   int64_t open_ = 0;
+  Watchdog watchdog_;
 };
 
 struct DataImpl {
@@ -193,32 +405,16 @@ struct TxState {
   Pool* pool = nullptr;
   std::unique_ptr<Conn> conn;
   std::vector<std::function<void()>> hooks;
+  struct PreCommit {
+    std::string key;
+    std::vector<int64_t> items;
+    TransactionRepo::PreCommitFn fn;
+  };
+  std::vector<PreCommit> pre_commit;
   // PostgreSQL refuses every statement after a failed one and turns COMMIT into ROLLBACK.
   bool aborted = false;
   bool done = false;
 };
-
-namespace {
-
-// "?" -> ":p1", ":p2", ... outside quoted literals.
-std::string NamedPlaceholders(std::string_view sql) {
-  std::string out;
-  out.reserve(sql.size() + 16);
-  bool quoted = false;
-  int n = 0;
-  for (char c : sql) {
-    if (c == '\'') quoted = !quoted;
-    if (c == '?' && !quoted) {
-      out += ":p";
-      out += std::to_string(++n);
-    } else {
-      out += c;
-    }
-  }
-  return out;
-}
-
-}  // namespace
 
 std::string ScrubEngineMessage(std::string_view msg) {
   // Engines quote the offending values ("Key (f_name)=(x)", "Duplicate entry 'x'"): only the first
@@ -254,7 +450,7 @@ void LogFailure(std::string_view sql, const soci::soci_error& e) {
   log::Error("数据库操作失败", {{"err", ScrubEngineMessage(e.get_error_message())}, {"sql", sql}});
 }
 
-// Runs one statement on a connection. Throws soci::soci_error.
+// Runs one statement on a connection, binding the values by position. Throws soci::soci_error.
 int64_t Execute(soci::session& s, const std::string& sql, const std::vector<Value>& values,
                 const std::vector<detail::Kind>& kinds, const detail::RowSink& sink) {
   soci::statement st(s);
@@ -267,21 +463,20 @@ int64_t Execute(soci::session& s, const std::string& sql, const std::vector<Valu
   texts.reserve(n);
   std::vector<soci::indicator> use_ind(n, soci::i_ok);
   for (size_t i = 0; i < n; ++i) {
-    std::string name = "p" + std::to_string(i + 1);
     const Value& v = values[i];
     if (std::holds_alternative<std::monostate>(v)) {
       use_ind[i] = soci::i_null;
       ints.push_back(0);
-      st.exchange(soci::use(ints.back(), use_ind[i], name));
+      st.exchange(soci::use(ints.back(), use_ind[i]));
     } else if (auto* iv = std::get_if<long long>(&v)) {
       ints.push_back(*iv);
-      st.exchange(soci::use(ints.back(), use_ind[i], name));
+      st.exchange(soci::use(ints.back(), use_ind[i]));
     } else if (auto* dv = std::get_if<double>(&v)) {
       dbls.push_back(*dv);
-      st.exchange(soci::use(dbls.back(), use_ind[i], name));
+      st.exchange(soci::use(dbls.back(), use_ind[i]));
     } else {
       texts.push_back(std::get<std::string>(v));
-      st.exchange(soci::use(texts.back(), use_ind[i], name));
+      st.exchange(soci::use(texts.back(), use_ind[i]));
     }
   }
   const size_t m = kinds.size();
@@ -317,7 +512,114 @@ int64_t Execute(soci::session& s, const std::string& sql, const std::vector<Valu
   return 0;
 }
 
-void RunPlain(soci::session& s, const char* sql) { s << sql; }
+// Placeholders for values bound by position: "?" for SQLite (a name would cost a linear search per
+// value there), ":pn" elsewhere (SOCI turns them into "$n" or inlines the escaped values, and its
+// error reports need the names).
+class Placeholders {
+ public:
+  explicit Placeholders(Dialect d) : d_(d) {}
+  void Add(std::string& out) {
+    ++n_;
+    if (d_ == Dialect::SQLite) {
+      out += '?';
+      return;
+    }
+    out += ":p";
+    out += std::to_string(n_);
+  }
+
+ private:
+  Dialect d_;
+  size_t n_ = 0;
+};
+
+// A list bound through a temporary table of its own.
+struct LongList {
+  std::string table;   // as the statement names it
+  std::string create;  // creates it when missing
+  std::vector<Value> values;
+};
+
+struct Statement {
+  std::string sql;
+  std::vector<Value> values;
+  std::vector<LongList> lists;
+};
+
+LongList MakeLongList(Dialect d, size_t index, bool text) {
+  std::string name = (text ? "qv_texts_" : "qv_ids_") + std::to_string(index);
+  std::string type = text ? "TEXT" : d == Dialect::SQLite ? "INTEGER" : "BIGINT";
+  LongList l;
+  switch (d) {
+    case Dialect::SQLite:
+      l.table = "temp." + name;
+      l.create = "CREATE TEMP TABLE IF NOT EXISTS " + name + " (v " + type + ")";
+      break;
+    case Dialect::Postgres:
+      l.table = "pg_temp." + name;
+      l.create = "CREATE TEMP TABLE IF NOT EXISTS " + name + " (v " + type + ")";
+      break;
+    case Dialect::MySQL:
+      l.table = name;
+      l.create = "CREATE TEMPORARY TABLE IF NOT EXISTS " + name + " (v " + type + ")";
+      break;
+  }
+  return l;
+}
+
+// Our SQL ("?" per value, list markers) in the engine's spelling.
+Statement BuildStatement(Dialect d, std::string_view sql, const std::vector<Value>& values) {
+  Statement st;
+  st.sql.reserve(sql.size() + 16);
+  Placeholders ph(d);
+  size_t next = 0;
+  bool quoted = false;
+  auto take = [&](size_t n) {
+    if (next + n > values.size()) throw std::logic_error("sql: more placeholders than values: " + std::string(sql));
+    size_t first = next;
+    next += n;
+    return values.begin() + static_cast<std::ptrdiff_t>(first);
+  };
+  for (size_t i = 0; i < sql.size(); ++i) {
+    char c = sql[i];
+    if (c == '\'') quoted = !quoted;
+    if (quoted || (c != '?' && c != kListOpen)) {
+      st.sql += c;
+      continue;
+    }
+    if (c == '?') {
+      ph.Add(st.sql);
+      st.values.push_back(*take(1));
+      continue;
+    }
+    size_t close = sql.find(kListClose, i);
+    if (close == std::string_view::npos) throw std::logic_error("sql: unterminated list");
+    size_t n = std::stoul(std::string(sql.substr(i + 1, close - i - 1)));
+    i = close;
+    auto first = take(n);
+    bool ints = true, texts = true;
+    for (auto it = first; it != first + static_cast<std::ptrdiff_t>(n); ++it) {
+      ints = ints && std::holds_alternative<long long>(*it);
+      texts = texts && std::holds_alternative<std::string>(*it);
+    }
+    if (n > kInlineList && (ints || texts)) {
+      LongList l = MakeLongList(d, st.lists.size(), texts);
+      l.values.assign(first, first + static_cast<std::ptrdiff_t>(n));
+      st.sql += "(SELECT v FROM " + l.table + ")";
+      st.lists.push_back(std::move(l));
+      continue;
+    }
+    st.sql += '(';
+    for (size_t k = 0; k < n; ++k) {
+      if (k) st.sql += ", ";
+      ph.Add(st.sql);
+      st.values.push_back(*(first + static_cast<std::ptrdiff_t>(k)));
+    }
+    st.sql += ')';
+  }
+  if (next != values.size()) throw std::logic_error("sql: more values than placeholders: " + std::string(sql));
+  return st;
+}
 
 }  // namespace
 
@@ -331,50 +633,80 @@ int64_t Db::Run(std::string_view sql_q, const std::vector<Value>& values, const 
                 const detail::RowSink& sink) {
   if (tx_ && tx_->done) throw std::logic_error("sql: transaction used after it ended");
   ctx_.ThrowIfDone();
-  std::string sql = NamedPlaceholders(sql_q);
+  Statement st = BuildStatement(d_->dialect, sql_q, values);
+  Pool& pool = *d_->pool;
   std::unique_ptr<Conn> leased;
   Conn* conn = nullptr;
   if (tx_) {
     conn = tx_->conn.get();
   } else {
     try {
-      leased = d_->pool->Acquire(ctx_);
+      leased = pool.Acquire(ctx_);
     } catch (const soci::soci_error& e) {
-      LogFailure(sql, e);
+      LogFailure(st.sql, e);
       throw constant::ErrorData;
     }
     conn = leased.get();
   }
-  auto deadline = ctx_.Deadline();
-  d_->pool->SetDeadline(*conn, deadline ? &*deadline : nullptr);
+  // One statement on the connection, under the deadline.
+  std::string failed;
+  auto step = [&](const std::string& sql, const std::vector<Value>& vals, const std::vector<detail::Kind>& ks,
+                  const detail::RowSink& out) {
+    ctx_.ThrowIfDone();
+    uint64_t ticket = 0;
+    try {
+      ticket = pool.Begin(*conn, ctx_, tx_ != nullptr, true);
+      int64_t n = Execute(*conn->session, sql, vals, ks, out);
+      pool.End(*conn, ticket);
+      return n;
+    } catch (...) {
+      pool.End(*conn, ticket);
+      failed = sql;
+      throw;
+    }
+  };
   auto t0 = SteadyClock::now();
   int64_t affected = 0;
   try {
-    affected = Execute(*conn->session, sql, values, kinds, sink);
+    for (const auto& l : st.lists) {
+      step(l.create, {}, {}, {});
+      step("DELETE FROM " + l.table, {}, {}, {});
+      for (size_t from = 0; from < l.values.size(); from += kListChunk) {
+        size_t to = std::min(from + kListChunk, l.values.size());
+        std::string ins = "INSERT INTO " + l.table + " (v) VALUES ";
+        Placeholders ph(d_->dialect);
+        for (size_t k = from; k < to; ++k) {
+          ins += k == from ? "(" : ", (";
+          ph.Add(ins);
+          ins += ')';
+        }
+        step(ins, std::vector<Value>(l.values.begin() + static_cast<std::ptrdiff_t>(from),
+                                     l.values.begin() + static_cast<std::ptrdiff_t>(to)),
+             {}, {});
+      }
+    }
+    affected = step(st.sql, st.values, kinds, sink);
   } catch (const soci::soci_error& e) {
-    d_->pool->SetDeadline(*conn, nullptr);
     conn->suspect = true;
     if (tx_ && d_->dialect == Dialect::Postgres) tx_->aborted = true;
-    if (leased) d_->pool->Release(std::move(leased));
+    if (leased) pool.Release(std::move(leased));
     if (ctx_.Done()) {
-      log::Warn("数据库操作超时", {{"sql", sql_q}});
+      log::Warn("数据库操作超时", {{"sql", failed}});
       ctx_.ThrowIfDone();
     }
-    LogFailure(sql_q, e);
+    LogFailure(failed, e);
     throw constant::ErrorData;
   } catch (...) {
-    d_->pool->SetDeadline(*conn, nullptr);
-    if (leased) d_->pool->Release(std::move(leased));
+    if (leased) pool.Release(std::move(leased));
     throw;
   }
-  d_->pool->SetDeadline(*conn, nullptr);
-  if (leased) d_->pool->Release(std::move(leased));
+  if (leased) pool.Release(std::move(leased));
   auto elapsed = SteadyClock::now() - t0;
   double ms = std::chrono::duration<double, std::milli>(elapsed).count();
   if (d_->log_level >= SqlLogLevel::Warn && elapsed >= kSlowStatement) {
-    log::Warn("slow sql", {{"sql", sql_q}, {"elapsed_ms", ms}});
+    log::Warn("slow sql", {{"sql", st.sql}, {"elapsed_ms", ms}});
   } else if (d_->log_level == SqlLogLevel::Info) {
-    log::Info("sql", {{"sql", sql_q}, {"elapsed_ms", ms}, {"rows", affected}});
+    log::Info("sql", {{"sql", st.sql}, {"elapsed_ms", ms}, {"rows", affected}});
   }
   return affected;
 }
@@ -439,6 +771,20 @@ void Data::OnCommit(const Context& ctx, std::function<void()> fn) {
   fn();
 }
 
+void Data::BeforeCommit(const Context& ctx, std::string_view key, int64_t item, PreCommitFn fn) {
+  auto tx = OpenTx(ctx, impl_.get());
+  if (!tx) {
+    fn(ctx, {item});
+    return;
+  }
+  for (auto& p : tx->pre_commit) {
+    if (p.key != key) continue;
+    if (std::find(p.items.begin(), p.items.end(), item) == p.items.end()) p.items.push_back(item);
+    return;
+  }
+  tx->pre_commit.push_back({std::string(key), {item}, std::move(fn)});
+}
+
 void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>& fn) {
   if (OpenTx(ctx, impl_.get())) {
     fn(ctx);
@@ -449,39 +795,58 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
   tx->owner = impl_.get();
   tx->pool = impl_->pool.get();
   if (const auto* other = ctx.Value<std::shared_ptr<TxState>>(contextTxKey)) tx->other = *other;
+  Pool& pool = *impl_->pool;
   const char* begin = impl_->dialect == Dialect::SQLite  ? "BEGIN IMMEDIATE"
                       : impl_->dialect == Dialect::MySQL ? "START TRANSACTION"
                                                          : "BEGIN";
   try {
-    tx->conn = impl_->pool->Acquire(ctx);
-    RunPlain(*tx->conn->session, begin);
+    tx->conn = pool.Acquire(ctx);
+    pool.Plain(*tx->conn, ctx, begin);
   } catch (const soci::soci_error& e) {
     if (tx->conn) tx->conn->suspect = true;
-    impl_->pool->Release(std::move(tx->conn));
+    pool.Release(std::move(tx->conn));
+    if (ctx.Done()) {
+      log::Warn("数据库操作超时", {{"sql", begin}});
+      ctx.ThrowIfDone();
+    }
     LogFailure(begin, e);
     throw constant::ErrorData;
   }
   auto finish = [&](const char* sql) -> bool {
     bool ok = true;
     try {
-      RunPlain(*tx->conn->session, sql);
+      pool.Plain(*tx->conn, ctx, sql, std::string_view(sql) == "ROLLBACK");
     } catch (const soci::soci_error& e) {
       LogFailure(sql, e);
       tx->conn->suspect = true;
       ok = false;
       // A failed COMMIT can leave the transaction open (SQLite busy): never pool it that way.
       try {
-        RunPlain(*tx->conn->session, "ROLLBACK");
+        pool.Plain(*tx->conn, ctx, "ROLLBACK", true);
       } catch (const soci::soci_error&) {
       }
     }
     tx->done = true;
-    impl_->pool->Release(std::move(tx->conn));
+    pool.TxEnded(*tx->conn);
+    pool.Release(std::move(tx->conn));
     return ok;
   };
 
   try {
-    fn(ctx.WithValue(contextTxKey, tx));
+    Context in_tx = ctx.WithValue(contextTxKey, tx);
+    fn(in_tx);
+    // Pre-commit work may add work of its own.
+    for (bool more = true; more;) {
+      more = false;
+      for (size_t i = 0; i < tx->pre_commit.size(); ++i) {
+        if (tx->pre_commit[i].items.empty()) continue;
+        auto items = std::move(tx->pre_commit[i].items);
+        tx->pre_commit[i].items.clear();
+        auto work = tx->pre_commit[i].fn;
+        work(in_tx, items);
+        more = true;
+      }
+    }
   } catch (...) {
     finish("ROLLBACK");
     throw;
@@ -495,7 +860,10 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
     log::Error("事务已回滚", {{"err", "a statement of the transaction failed"}});
     throw constant::ErrorData;
   }
-  if (!finish("COMMIT")) throw constant::ErrorData;
+  if (!finish("COMMIT")) {
+    if (ctx.Done()) ctx.ThrowIfDone();
+    throw constant::ErrorData;
+  }
   for (auto& hook : tx->hooks) {
     try {
       hook();

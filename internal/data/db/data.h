@@ -13,7 +13,9 @@
 // SQL text is only ever a literal of our code (`Sql` is consteval) or built from the columns of a
 // Table; every value is bound. Database failures are logged (message and statement with its
 // placeholders, never values) and thrown as constant::ErrorData. A passed Context deadline throws
-// PlainError("context deadline exceeded") before a statement starts (and interrupts SQLite).
+// PlainError("context deadline exceeded"): no statement starts after it, and the engine's own limits
+// (SQLite's busy handler and interrupt, PostgreSQL's statement and lock timeouts, MariaDB's
+// max_statement_time) end a running statement or lock wait when it passes.
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -85,9 +87,15 @@ Value ToValue(const T& v) {
 }
 }  // namespace detail
 
+// Marks a list value in a Cond's text: kListOpen, the number of values in decimal, kListClose. The
+// statement runner binds it as "(?, ?, ...)" or, when long, through a temporary table filled in
+// chunks, so that any length costs linear time on every engine.
+inline constexpr char kListOpen = '\x01';
+inline constexpr char kListClose = '\x02';
+
 // A piece of SQL with its bound values: a condition ("f_name = ? AND f_role = ?") or, through Raw,
-// a whole statement. A std::vector value expands its "?" to "(?, ?, ...)"; an empty one to
-// "(NULL)", which matches nothing.
+// a whole statement. A std::vector value stands for the parenthesised list of its values ("f_id IN
+// ?"); an empty one becomes "(NULL)", which matches nothing.
 class Cond {
  public:
   Cond() = default;
@@ -417,6 +425,13 @@ class TransactionRepo {
   // Runs fn after the outermost commit of the Context's transaction (dropped on rollback), or at
   // once when no transaction is open. A throwing hook is logged; the others still run.
   virtual void OnCommit(const Context& ctx, std::function<void()> fn) = 0;
+  // Work that must see the whole transaction: fn runs inside it just before its outermost commit,
+  // once per key, with every item added under that key (repeats dropped); a throw rolls the
+  // transaction back. With no transaction open it runs at once with this item.
+  using PreCommitFn = std::function<void(const Context&, const std::vector<int64_t>&)>;
+  virtual void BeforeCommit(const Context& ctx, std::string_view key, int64_t item, PreCommitFn fn) {
+    fn(ctx, {item});
+  }
 };
 
 class Data : public TransactionRepo {
@@ -429,6 +444,7 @@ class Data : public TransactionRepo {
   Db DB(const Context& ctx) override;
   void ExecTx(const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void OnCommit(const Context& ctx, std::function<void()> fn) override;
+  void BeforeCommit(const Context& ctx, std::string_view key, int64_t item, PreCommitFn fn) override;
 
   Dialect dialect() const;
   // Fills zero ids on insert (the snowflake generator in the service).

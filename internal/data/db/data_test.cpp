@@ -358,6 +358,7 @@ TEST_P(DbTest, SessionSettings) {
   switch (data_->dialect()) {
     case Dialect::SQLite:
       EXPECT_EQ(std::get<0>(db().Select<std::string>(Raw("PRAGMA journal_mode")).at(0)), "wal");
+      EXPECT_EQ(std::get<0>(db().Select<long long>(Raw("PRAGMA synchronous")).at(0)), 2) << "FULL";
       break;
     case Dialect::Postgres:
       EXPECT_EQ(std::get<0>(db().Select<std::string>(Raw("SHOW TimeZone")).at(0)), "Asia/Shanghai");
@@ -367,11 +368,12 @@ TEST_P(DbTest, SessionSettings) {
       EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
       break;
     case Dialect::MySQL: {
-      auto r = db().Select<std::string, std::string, std::string>(
-          Raw("SELECT @@session.time_zone, @@character_set_connection, @@session.sql_mode"));
+      auto r = db().Select<std::string, std::string, std::string, std::string>(
+          Raw("SELECT @@session.time_zone, @@character_set_connection, @@session.sql_mode, @@session.tx_isolation"));
       EXPECT_EQ(std::get<0>(r.at(0)), "+08:00");
       EXPECT_EQ(std::get<1>(r.at(0)), "utf8mb4");
       EXPECT_THAT(std::get<2>(r.at(0)), ::testing::HasSubstr("STRICT_ALL_TABLES"));
+      EXPECT_EQ(std::get<3>(r.at(0)), "READ-COMMITTED");
       break;
     }
   }
@@ -622,7 +624,8 @@ TEST(Config, PostgresConnectionString) {
   DBConfig c{.Host = "db.local", .Port = 5432, .User = "me", .Password = "p w'\\x", .DbName = "q"};
   EXPECT_EQ(PostgresConnString(c),
             "host='db.local' port='5432' user='me' dbname='q' password='p w\\'\\\\x' connect_timeout='10' "
-            "options='-c TimeZone=Asia/Shanghai'");
+            "keepalives='1' keepalives_idle='30' keepalives_interval='10' keepalives_count='3' "
+            "tcp_user_timeout='30000' options='-c TimeZone=Asia/Shanghai'");
 }
 
 TEST(Config, UnknownTypeEndsStartUp) {

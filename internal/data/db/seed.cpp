@@ -69,13 +69,19 @@ void Seed(Data& data, const SeedOptions& opts) {
   Step("inner error : ", [&] {
     data.ExecTx(ctx, [&](const Context& tx) {
       Db db = data.DB(tx);
-      if (!db.First<pobj::UserGroup>(Where("f_name = ?", kDefaultGroupName))) {
-        pobj::UserGroup g;
-        g.ID = next_id();
-        g.Name = kDefaultGroupName;
-        g.Default = 1;
-        g.Describe = "此为初始化分组";
-        db.Insert(g);
+      // Keyed on the flag, not the name: a renamed default group, or another group made the
+      // default, must not bring a second default group.
+      if (!db.First<pobj::UserGroup>(Where("f_default = ?", 1))) {
+        if (auto named = db.First<pobj::UserGroup>(Where("f_name = ?", kDefaultGroupName))) {
+          db.UpdateWhere<pobj::UserGroup>(Where("f_id = ?", named->ID), {{"f_default", 1}});
+        } else {
+          pobj::UserGroup g;
+          g.ID = next_id();
+          g.Name = kDefaultGroupName;
+          g.Default = 1;
+          g.Describe = "此为初始化分组";
+          db.Insert(g);
+        }
       }
       // Keyed on the role, not the name: renaming or deleting "admin" must not bring the initial
       // password back.

@@ -37,8 +37,9 @@ struct SeedError : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Inserts what is missing: the group "默认分组", the administrator "admin" (only while no live
-// role-1 account exists), the default cache rule, compress rule and node defaults; loads the
+// Inserts what is missing: the group "默认分组" (only while no live group carries the default flag;
+// an ordinary live group of that name is flagged instead), the administrator "admin" (only while
+// no live role-1 account exists), the default cache rule, compress rule and node defaults; loads the
 // settings; marks certificate applications left in progress as failed. Throws SeedError.
 void Seed(Data& data, const SeedOptions& opts);
 

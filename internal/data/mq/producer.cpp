@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "api/common/errors/errors.h"
+#include "pkg/context/outbound.h"
 #include "pkg/log/log.h"
 
 namespace qv::mq {
@@ -66,17 +68,41 @@ std::string ReplyText(const amqp_rpc_reply_t& r) {
 
 }  // namespace
 
+void Producer::LiveSocket::Set(int fd) {
+  std::lock_guard lk(mu_);
+  fd_ = fd;
+}
+
+void Producer::LiveSocket::Clear(int fd) {
+  std::lock_guard lk(mu_);
+  if (fd_ == fd) fd_ = -1;
+}
+
+void Producer::LiveSocket::Shutdown() {
+  // Under the lock: the descriptor cannot be closed (and its number reused) meanwhile.
+  std::lock_guard lk(mu_);
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+}
+
 struct Producer::Conn {
   amqp_connection_state_t state = amqp_new_connection();
   // The socket is believed alive: say goodbye with connection.close before destroying.
   bool polite = false;
+  LiveSocket* live = nullptr;
+  int fd = -1;
 
   Conn() {
     if (!state) throw std::bad_alloc();
   }
   ~Conn() {
     if (polite) amqp_connection_close(state, AMQP_REPLY_SUCCESS);
+    if (live) live->Clear(fd);
     amqp_destroy_connection(state);
+  }
+  // Bounds the RPCs that follow, the closing one included.
+  void RpcTimeout(std::chrono::milliseconds d) {
+    timeval tv = ToTimeval(std::max(d, std::chrono::milliseconds(1)));
+    amqp_set_rpc_timeout(state, &tv);
   }
   Conn(const Conn&) = delete;
   Conn& operator=(const Conn&) = delete;
@@ -85,8 +111,9 @@ struct Producer::Conn {
 namespace {
 
 // Opens the connection, the channel and declares the exchange; throws PlainError with the
-// failed step's text.
-std::unique_ptr<Producer::Conn> Dial(const Config& cfg, const ProducerOptions& opts) {
+// failed step's text. `stop` ends the TCP connect; the socket is in `live` from then on.
+std::unique_ptr<Producer::Conn> Dial(const Config& cfg, const ProducerOptions& opts, const Context& stop,
+                                     Producer::LiveSocket& live) {
   auto fail = [](std::string_view line, const std::string& text) {
     log::Error(fmt::format(fmt::runtime(line), text));
     throw PlainError(text);
@@ -115,8 +142,20 @@ std::unique_ptr<Producer::Conn> Dial(const Config& cfg, const ProducerOptions& o
   if (!sock) fail(kDialFailed, "cannot create socket");
 
   timeval tv = ToTimeval(opts.io_timeout);
-  if (int rc = amqp_socket_open_noblock(sock, info.host, info.port, &tv); rc != AMQP_STATUS_OK)
-    fail(kDialFailed, amqp_error_string2(rc));
+  if (info.ssl) {
+    if (int rc = amqp_socket_open_noblock(sock, info.host, info.port, &tv); rc != AMQP_STATUS_OK)
+      fail(kDialFailed, amqp_error_string2(rc));
+  } else {
+    // Connected here rather than by the library, so that Stop can end the wait.
+    try {
+      amqp_tcp_socket_set_sockfd(sock, DialTcp(stop, info.host, std::to_string(info.port), opts.io_timeout));
+    } catch (const PlainError& e) {
+      fail(kDialFailed, e.what());
+    }
+  }
+  conn->live = &live;
+  conn->fd = amqp_get_sockfd(conn->state);
+  live.Set(conn->fd);
   amqp_set_handshake_timeout(conn->state, &tv);
   amqp_set_rpc_timeout(conn->state, &tv);
 
@@ -183,18 +222,31 @@ void Producer::Stop() {
     if (stopped_) throw PlainError(std::string(kErrClosed));
     stopped_ = true;
   }
+  const auto deadline = std::chrono::steady_clock::now() + opts_.stop_timeout;
   stopping_ = true;
+  stop_ctx_.Cancel();
   Wake();
-  if (supervisor_.joinable()) supervisor_.join();
+  if (supervisor_.joinable()) {
+    // Not connected: any socket is a handshake or the close of a lost connection, nothing worth
+    // waiting for. Connected: the supervisor returns at once, unless a publish holds the lock.
+    if (!conn_ok_.load() || !SupervisorEnded(deadline)) live_.Shutdown();
+    supervisor_.join();
+  }
 
   bool was_connected = false;
   std::string close_error;
   {
-    std::lock_guard lk(mu_);
+    // A publish blocked on a full socket holds the lock.
+    std::unique_lock lk(mu_, std::defer_lock);
+    if (!lk.try_lock_until(deadline)) {
+      live_.Shutdown();
+      lk.lock();
+    }
     was_connected = conn_ok_.exchange(false);
     if (conn_) {
       if (was_connected && conn_->polite) {
         conn_->polite = false;
+        conn_->RpcTimeout(std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now()));
         amqp_rpc_reply_t r = amqp_connection_close(conn_->state, AMQP_REPLY_SUCCESS);
         close_error = ReplyText(r);
       }
@@ -207,7 +259,9 @@ void Producer::Stop() {
 
 void Producer::Publish(std::string_view body, std::string_view routing_key) {
   if (!conn_ok_.load()) throw PlainError(std::string(kErrNotConnected));
-  std::lock_guard lk(mu_);
+  // Behind a publish that is stuck, waiting is no use: that connection is about to be broken.
+  std::unique_lock lk(mu_, std::defer_lock);
+  if (!lk.try_lock_for(opts_.publish_timeout)) throw PlainError(std::string(kErrNotConnected));
   if (!conn_ok_.load() || !conn_) throw PlainError(std::string(kErrNotConnected));
 
   amqp_basic_properties_t props{};
@@ -217,8 +271,10 @@ void Producer::Publish(std::string_view body, std::string_view routing_key) {
   props.headers = amqp_empty_table;
   props.delivery_mode = 1;  // transient
   props.priority = 0;
+  publish_began_ = std::chrono::steady_clock::now().time_since_epoch().count();
   int rc = amqp_basic_publish(conn_->state, kChannel, Bytes(cfg_.ExchangeName), Bytes(routing_key),
                               /*mandatory=*/0, /*immediate=*/0, &props, Bytes(body));
+  publish_began_ = 0;
   if (rc != AMQP_STATUS_OK) {
     std::string text = amqp_error_string2(rc);
     log::Error(fmt::format("rabbitmq producer,生产者推送消息异常: {}", text));
@@ -244,7 +300,20 @@ bool Producer::WaitRetry() {
   return false;
 }
 
+bool Producer::SupervisorEnded(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lk(done_mu_);
+  return done_cv_.wait_until(lk, deadline, [&] { return supervisor_done_; });
+}
+
 void Producer::Supervise() {
+  struct Done {
+    Producer* p;
+    ~Done() {
+      std::lock_guard lk(p->done_mu_);
+      p->supervisor_done_ = true;
+      p->done_cv_.notify_all();
+    }
+  } done{this};
   log::Info("rabbitmq producer开启异常监听");
   while (!stopping_) {
     conn_ok_ = false;
@@ -252,7 +321,7 @@ void Producer::Supervise() {
     while (!conn) {
       if (stopping_) return;
       try {
-        conn = Dial(cfg_, opts_);
+        conn = Dial(cfg_, opts_, stop_ctx_, live_);
       } catch (const std::exception& e) {
         log::Error(fmt::format("rabbitmq producer,创建新连接失败：{},准备重试", e.what()));
         if (!WaitRetry()) return;
@@ -287,7 +356,16 @@ void Producer::Monitor() {
     }
     if (stopping_) return;  // Stop closes the connection after the join
 
-    std::unique_lock lk(mu_);
+    // A publish that cannot write (the broker stopped reading) holds the lock: break its socket,
+    // and the publish fails.
+    int64_t began = publish_began_.load();
+    if (began && std::chrono::steady_clock::now().time_since_epoch().count() - began >
+                     std::chrono::steady_clock::duration(opts_.publish_timeout).count()) {
+      log::Error("rabbitmq producer: a publish is blocked, breaking the connection");
+      live_.Shutdown();
+    }
+    std::unique_lock lk(mu_, std::defer_lock);
+    if (!lk.try_lock_for(std::chrono::milliseconds(kPollMs))) continue;
     if (broken_) reason = "publish failed";
     while (reason.empty()) {
       amqp_frame_t frame;

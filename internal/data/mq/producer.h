@@ -4,6 +4,7 @@
 // are never buffered: while not connected every Publish fails.
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -11,6 +12,7 @@
 #include <thread>
 
 #include "internal/conf/conf.h"
+#include "pkg/context/context.h"
 
 namespace qv::mq {
 
@@ -40,6 +42,12 @@ struct ProducerOptions {
   std::chrono::seconds heartbeat{10};
   // Bounds the TCP connect, the login handshake and every RPC (channel open, declare, close).
   std::chrono::milliseconds io_timeout{10000};
+  // A publish that cannot hand its frames to the socket for this long (a frozen broker stops
+  // reading) breaks the connection; the supervisor then reconnects.
+  std::chrono::milliseconds publish_timeout{5000};
+  // Stop takes at most about this long, whatever the broker does: after it, the socket is shut
+  // down under whatever still waits on it.
+  std::chrono::milliseconds stop_timeout{2000};
 };
 
 class Producer final : public MQProducer {
@@ -58,6 +66,18 @@ class Producer final : public MQProducer {
   const Config& config() const { return cfg_; }
 
   struct Conn;
+  // The socket of the connection being made or used, which Stop and the supervisor may shut down
+  // from another thread to end a wait on it.
+  class LiveSocket {
+   public:
+    void Set(int fd);
+    void Clear(int fd);
+    void Shutdown();
+
+   private:
+    std::mutex mu_;
+    int fd_ = -1;
+  };
 
  private:
   void Supervise();
@@ -66,16 +86,26 @@ class Producer final : public MQProducer {
   // Serves the connection (heartbeats, closing notices) until it fails or the producer stops.
   void Monitor();
   void Wake();
+  // Waits for the supervisor to end until the deadline.
+  bool SupervisorEnded(std::chrono::steady_clock::time_point deadline);
 
   const Config cfg_;
   const ProducerOptions opts_;
   std::atomic<bool> conn_ok_{false};
   std::atomic<bool> stopping_{false};
+  const Context stop_ctx_ = Context::Background().WithCancel();  // cancelled by Stop
   std::atomic<bool> broken_{false};  // a publish failed on the socket: the supervisor reconnects
   int wake_fd_ = -1;                 // eventfd: stop or broken
 
-  std::mutex mu_;  // the one lock over conn_: publish, reconnect and heartbeat poll
+  std::timed_mutex mu_;  // the one lock over conn_: publish, reconnect and heartbeat poll
   std::unique_ptr<Conn> conn_;
+  LiveSocket live_;
+  // When the publish in progress began (steady clock ticks), 0 when none.
+  std::atomic<int64_t> publish_began_{0};
+
+  std::mutex done_mu_;
+  std::condition_variable done_cv_;
+  bool supervisor_done_ = false;
 
   std::mutex life_mu_;
   std::thread supervisor_;

@@ -241,13 +241,17 @@ class Forwarder {
           continue;
         }
         std::lock_guard lk(mu_);
-        pipes_.push_back({c, u, std::thread([c, u] { Pump(c, u); })});
+        pipes_.push_back({c, u, std::thread([this, c, u] { Pump(c, u); })});
       }
     });
   }
 
+  // Stops moving bytes either way while the connections stay open, as a frozen broker would.
+  void Freeze() { frozen_ = true; }
+
   // Cuts every forwarded connection (both sides see the peer go away).
   void Cut() {
+    frozen_ = false;
     std::list<Pipe> pipes;
     {
       std::lock_guard lk(mu_);
@@ -274,9 +278,13 @@ class Forwarder {
     a.sin_port = htons(static_cast<uint16_t>(port));
     return a;
   }
-  static void Pump(int a, int b) {
+  void Pump(int a, int b) {
     char buf[65536];
     for (;;) {
+      if (frozen_) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        continue;
+      }
       pollfd pf[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
       if (::poll(pf, 2, -1) < 0) return;
       for (int i = 0; i < 2; ++i) {
@@ -292,6 +300,7 @@ class Forwarder {
   int port_ = 0;
   int listen_fd_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<bool> frozen_{false};
   std::thread acceptor_;
   std::mutex mu_;
   std::list<Pipe> pipes_;
@@ -482,11 +491,102 @@ TEST(Producer, StopWhileRetryingEndsTheSupervisor) {
   EXPECT_LT(std::chrono::steady_clock::now() - t0, 2s);
 }
 
+// A broker that takes the connection and never speaks: the supervisor waits in the handshake.
+TEST(Producer, StopDuringAHandshakeWithAFrozenBrokerKeepsItsLimit) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof a;
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), len), 0);
+  ASSERT_EQ(::listen(fd, 8), 0);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+  LogCapture logs;
+  ProducerOptions o;  // the real 10 s handshake timeout
+  o.stop_timeout = 500ms;
+  auto p = NewRabbitMQ(Section(fmt::format("amqp://guest:guest@127.0.0.1:{}/", ntohs(a.sin_port))),
+                       conf::RabbitMQProducer{"x", "direct"}, o);
+  std::this_thread::sleep_for(300ms);
+  auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THROW(p->Stop(), PlainError);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_EQ(logs.Count("开启异常监听"), 1);
+  ::close(fd);
+}
+
 TEST(Producer, BadUriOnlyRetries) {
   LogCapture logs;
   auto p = NewRabbitMQ(Section(""), conf::RabbitMQProducer{}, Fast());
   ASSERT_TRUE(WaitFor([&] { return logs.Count("创建新连接失败") >= 2; }, 5s));
   EXPECT_EQ(PublishError(*p), kErrNotConnected);
+}
+
+// Publishes 1 MB bodies until one fails; the broker behind `fwd` has stopped reading.
+struct Flood {
+  std::atomic<int> sent{0};
+  std::atomic<bool> failed{false};
+  std::thread t;
+  explicit Flood(Producer& p) {
+    t = std::thread([&p, this] {
+      std::string body(1 << 20, 'f');
+      for (int i = 0; i < 1000; ++i) {
+        if (!PublishError(p, body, "k").empty()) {
+          failed = true;
+          return;
+        }
+        ++sent;
+      }
+    });
+  }
+  ~Flood() { t.join(); }
+  // True once a publish has been under way for a while: the socket is full.
+  bool Blocked() {
+    int before = sent.load();
+    std::this_thread::sleep_for(300ms);
+    return !failed && sent.load() == before;
+  }
+};
+
+TEST_F(ProducerBroker, APublishToAFrozenBrokerFailsAtItsTimeout) {
+  REQUIRE_BROKER(b);
+  const std::string& ex = Exchange(b);
+  Forwarder fwd(b.port);
+  fwd.Listen();
+  ProducerOptions o = Fast();
+  o.publish_timeout = 500ms;
+  auto p = NewRabbitMQ(Section(b.Url(fwd.port())), conf::RabbitMQProducer{ex, "direct"}, o);
+  ASSERT_TRUE(WaitFor([&] { return p->Connected(); }, 5s));
+  fwd.Freeze();
+  {
+    Flood flood(*p);
+    EXPECT_TRUE(WaitFor([&] { return flood.failed.load(); }, 10s)) << "sent " << flood.sent.load();
+  }
+  EXPECT_FALSE(p->Connected());
+  fwd.Close();
+  fwd.Listen();
+  EXPECT_TRUE(WaitFor([&] { return p->Connected(); }, 5s)) << "reconnects once the broker answers again";
+}
+
+TEST_F(ProducerBroker, StopEndsAPublishBlockedByAFrozenBroker) {
+  REQUIRE_BROKER(b);
+  const std::string& ex = Exchange(b);
+  Forwarder fwd(b.port);
+  fwd.Listen();
+  ProducerOptions o = Fast();
+  o.publish_timeout = 1h;  // only Stop ends it
+  o.stop_timeout = 500ms;
+  auto p = NewRabbitMQ(Section(b.Url(fwd.port())), conf::RabbitMQProducer{ex, "direct"}, o);
+  ASSERT_TRUE(WaitFor([&] { return p->Connected(); }, 5s));
+  fwd.Freeze();
+  Flood flood(*p);
+  ASSERT_TRUE(WaitFor([&] { return flood.Blocked(); }, 10s));
+  auto t0 = std::chrono::steady_clock::now();
+  try {
+    p->Stop();
+  } catch (const PlainError&) {
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 3s);
+  EXPECT_TRUE(WaitFor([&] { return flood.failed.load(); }, 3s));
 }
 
 // Restarts the shared test broker (~30 s): other tests using it at the same time see it go away.

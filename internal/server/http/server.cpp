@@ -1,6 +1,9 @@
 #include "internal/server/http/server.h"
 
+#include <sys/resource.h>
+
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -143,6 +146,7 @@ struct HTTPServer::Impl {
   // there, the rest goes to the pool. Not for routes with a guard that may block.
   std::vector<bool> try_inline;
   WorkerPool pool;
+  std::atomic<bool> left_running{false};
   ConsoleLog console_log;  // before transport: outlives the I/O threads that feed it
   Transport transport;
 
@@ -169,6 +173,8 @@ struct HTTPServer::Impl {
     t.io_threads = opts.io_threads > 0 ? opts.io_threads : std::min(4, cores);
     t.header_limit = opts.header_limit;
     t.body_limit = opts.body_limit;
+    t.limits = opts.limits;
+    if (!t.limits.max_connections) t.limits.max_connections = DefaultMaxConnections(handlers.side());
     t.body_limit_for = [this](std::string_view method, std::string_view target) -> size_t {
       std::string_view path = target.substr(0, target.find('?'));
       if (const BoundRoute* r = handlers.Find(method, path)) return r->guards.body_limit;
@@ -290,8 +296,26 @@ void HTTPServer::Stop(const Context& ctx) {
   auto deadline = ctx.Deadline().value_or(std::chrono::steady_clock::now() + std::chrono::seconds(10));
   bool drained = impl_->transport.Stop(deadline);
   impl_->console_log.Close();
-  if (!drained) throw PlainError("context deadline exceeded");
+  // A handler blocked in a call is not waited for past the deadline; its reply has nowhere to go.
+  if (!impl_->pool.Drain(deadline)) {
+    impl_->left_running = true;
+    log::Warn("[HTTP] requests still running at the stop deadline");
+  }
+  if (!drained || impl_->left_running) throw PlainError("context deadline exceeded");
   impl_->pool.Shutdown();
+}
+
+bool HTTPServer::LeftRunning() const { return impl_->left_running.load(); }
+
+std::size_t DefaultMaxConnections(Handlers::Side side) {
+  rlimit rl{};
+  std::size_t limit = 1024;
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0)
+    limit = rl.rlim_cur == RLIM_INFINITY ? std::size_t{1} << 20 : static_cast<std::size_t>(rl.rlim_cur);
+  std::size_t reserve = std::max<std::size_t>(64, limit / 4);
+  std::size_t usable = limit > reserve + 10 ? limit - reserve : 10;
+  std::size_t admin = std::max<std::size_t>(2, usable / 5);
+  return side == Handlers::Side::kAdmin ? admin : std::max<std::size_t>(8, usable - admin);
 }
 
 std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, const Handlers& admin,

@@ -12,6 +12,7 @@
 
 #include "internal/conf/conf.h"
 #include "internal/server/http/handlers.h"
+#include "internal/server/http/transport.h"
 #include "internal/server/middleware/filters.h"
 #include "pkg/runner/server.h"
 
@@ -25,6 +26,8 @@ struct ServerOptions {
   std::size_t queue_limit = 4096;        // waiting API requests beyond it are answered 503
   std::size_t header_limit = 64 * 1024;
   std::size_t body_limit = 16 * 1024 * 1024;
+  // Timeouts and the connection cap; a max_connections of 0 takes DefaultMaxConnections.
+  ConnectionLimits limits;
   // What the node-facing routes' `secret` must equal; empty refuses them all.
   std::string node_secret;
   // The guards' clock (token expiry) and account gate; both must outlive the server. Null: the wall
@@ -50,13 +53,21 @@ class HTTPServer : public runner::Server {
   // Logs "[HTTP] server listening on: <address>" and serves until Stop.
   void Start(const Context& ctx) override;
   // Stops accepting and waits for requests in progress until the context's deadline; throws
-  // PlainError("context deadline exceeded") when some did not finish.
+  // PlainError("context deadline exceeded") when some did not finish. Never waits past it.
   void Stop(const Context& ctx) override;
+  // A request's handler was still running when Stop gave up (see runner::Server).
+  bool LeftRunning() const override;
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// The open connections a listener may hold: a quarter of the process's descriptor limit (at least
+// 64) stays for the database, the broker, mail and files; of the rest the customer listener may
+// take four fifths and the admin listener one fifth, so that a flood of customer connections
+// leaves the admin API room.
+std::size_t DefaultMaxConnections(Handlers::Side side);
 
 // The filters of one route, from its guards: recovery; on the admin listener the access list
 // unless the route skips it; the token of the listener's role unless the route needs none; the

@@ -202,6 +202,7 @@ TEST_F(ServerTest, StopDrainsRequestsInProgress) {
   auto began = std::chrono::steady_clock::now();
   StopAll();
   EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms);
+  EXPECT_FALSE(s.LeftRunning());
   auto r = slow.get();
   ASSERT_TRUE(r);
   EXPECT_NE(r->body.find(R"("name":"slow")"), std::string::npos);
@@ -216,7 +217,10 @@ TEST_F(ServerTest, StopGivesUpAtItsDeadline) {
     return c.Post("/api/v1/login", R"({"wait_ms":600})", "application/json");
   });
   std::this_thread::sleep_for(100ms);
+  auto began = std::chrono::steady_clock::now();
   EXPECT_THROW(s.Stop(Context::Background().WithTimeout(100ms)), PlainError);
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 400ms) << "the handler is not waited for";
+  EXPECT_TRUE(s.LeftRunning());
   running_.back().second.wait();
   running_.clear();
   slow.wait();

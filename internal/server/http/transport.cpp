@@ -83,7 +83,16 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
   std::atomic<size_t> in_flight{0};
   std::list<std::weak_ptr<Session>> sessions;
 
+  // Open connections against the cap; accepting pauses at the cap and resumes when one closes.
+  std::mutex conn_mu;
+  size_t connections = 0;
+  bool accept_paused = false;
+  bool accept_failing = false;  // a failure was logged; the next success says so
+  std::optional<asio::steady_timer> retry_timer;
+
   void Accept();
+  void RetryAccept();
+  void ConnectionClosed();
   void Finished() {
     if (in_flight.fetch_sub(1) == 1 && stopping.load()) {
       std::lock_guard lock(mu);
@@ -108,8 +117,11 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   ~Session() {
-    std::lock_guard lock(t_->mu);
-    t_->sessions.erase(self_);
+    {
+      std::lock_guard lock(t_->mu);
+      t_->sessions.erase(self_);
+    }
+    t_->ConnectionClosed();
   }
 
   // From Stop: closes the connection unless a request is being served (that one closes after
@@ -130,9 +142,26 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->header_limit(static_cast<std::uint32_t>(t_->opts.header_limit));
     // The limit is the route's, known once the header is read (OnHeader).
     parser_->body_limit(boost::none);
-    stream_.expires_after(t_->opts.idle_timeout);
+    // A pipelined request is already under way; otherwise the connection is idle until a byte comes.
+    if (buffer_.size() > 0) return ReadHeader();
+    stream_.expires_after(t_->opts.limits.idle_timeout);
+    stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t n) {
+      if (ec) return self->OnReadError(ec);
+      self->buffer_.commit(n);
+      self->ReadHeader();
+    });
+  }
+
+  void ReadHeader() {
+    stream_.expires_after(t_->opts.limits.header_timeout);
     bhttp::async_read_header(stream_, buffer_, *parser_,
                              [self = shared_from_this()](beast::error_code ec, size_t) { self->OnHeader(ec); });
+  }
+
+  // The time a body may take: the base, plus a second per whole 64 KiB of it.
+  std::chrono::milliseconds BodyTime(std::uint64_t size) const {
+    constexpr std::uint64_t kStep = 64 * 1024;
+    return t_->opts.limits.body_timeout + std::chrono::seconds(size / kStep);
   }
 
   void OnHeader(beast::error_code ec) {
@@ -149,7 +178,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(limit);
     // Most requests arrive whole with their header: no second read and no timer for it.
     if (parser_->is_done()) return OnRead({});
-    stream_.expires_after(t_->opts.read_timeout);
+    stream_.expires_after(BodyTime(parser_->content_length().value_or(limit)));
     if (bhttp::token_list(req[bhttp::field::expect]).exists("100-continue")) {
       auto cont = std::make_shared<bhttp::response<bhttp::empty_body>>(bhttp::status::continue_, req.version());
       bhttp::async_write(stream_, *cont, [self = shared_from_this(), cont](beast::error_code ec, size_t) {
@@ -184,7 +213,7 @@ class Session : public std::enable_shared_from_this<Session> {
     res->body() = text;
     res->prepare_payload();
     busy_ = true;
-    stream_.expires_after(t_->opts.read_timeout);
+    stream_.expires_after(t_->opts.limits.write_timeout);
     bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) { self->Close(); });
   }
 
@@ -257,7 +286,7 @@ class Session : public std::enable_shared_from_this<Session> {
     if (head_) out_.body.clear();
     // A small reply fits the socket buffer; only large ones can stall on a client that stops reading.
     if (out_.body.size() > 64 * 1024)
-      stream_.expires_after(t_->opts.read_timeout);
+      stream_.expires_after(t_->opts.limits.write_timeout);
     else
       stream_.expires_never();
     std::array<asio::const_buffer, 2> bufs{asio::buffer(head_buf_), asio::buffer(out_.body)};
@@ -276,6 +305,8 @@ class Session : public std::enable_shared_from_this<Session> {
     stream_.close();
   }
 
+  static constexpr size_t kFirstRead = 4096;
+
   std::shared_ptr<Transport::Impl> t_;
   Stream stream_;
   beast::flat_buffer buffer_;
@@ -293,28 +324,62 @@ class Session : public std::enable_shared_from_this<Session> {
 };
 
 void Transport::Impl::Accept() {
-  // The last context belongs to the acceptor; connections go round-robin to the others.
-  auto& target = *iocs[next_ioc.fetch_add(1) % (iocs.size() - 1)];
-  acceptor->async_accept(target.get_executor(), [self = shared_from_this(), &target](beast::error_code ec, Socket sock) {
-    if (self->stopping.load() || ec == asio::error::operation_aborted) return;
-    if (ec) {
-      // Out of descriptors and the like: pause briefly instead of spinning.
-      log::Warn("[HTTP] accept failed", {{"error", ec.message()}});
-      auto timer = std::make_shared<asio::steady_timer>(self->acceptor->get_executor(), std::chrono::milliseconds(50));
-      timer->async_wait([self, timer](beast::error_code) {
-        if (!self->stopping.load()) self->Accept();
-      });
-      return;
-    }
-    auto s = std::make_shared<Session>(self, std::move(sock));
-    std::list<std::weak_ptr<Session>>::iterator it;
-    {
-      std::lock_guard lock(self->mu);
-      it = self->sessions.insert(self->sessions.end(), s);
-    }
-    asio::post(target, [s, it] { s->Begin(it); });
-    self->Accept();
+  if (stopping.load()) return;
+  try {
+    // The last context belongs to the acceptor; connections go round-robin to the others.
+    auto& target = *iocs[next_ioc.fetch_add(1) % (iocs.size() - 1)];
+    acceptor->async_accept(target.get_executor(), [self = shared_from_this(), &target](beast::error_code ec, Socket sock) {
+      if (self->stopping.load() || ec == asio::error::operation_aborted) return;
+      if (ec) {
+        // Out of descriptors or buffers: the pending connection stays queued; try again shortly.
+        if (!self->accept_failing) log::Warn("[HTTP] accept failed", {{"error", ec.message()}});
+        self->accept_failing = true;
+        return self->RetryAccept();
+      }
+      if (self->accept_failing) log::Info("[HTTP] accepting again");
+      self->accept_failing = false;
+      bool more = true;
+      {
+        std::lock_guard lock(self->conn_mu);
+        ++self->connections;
+        if (self->opts.limits.max_connections && self->connections >= self->opts.limits.max_connections)
+          more = false, self->accept_paused = true;
+      }
+      auto s = std::make_shared<Session>(self, std::move(sock));
+      std::list<std::weak_ptr<Session>>::iterator it;
+      {
+        std::lock_guard lock(self->mu);
+        it = self->sessions.insert(self->sessions.end(), s);
+      }
+      asio::post(target, [s, it] { s->Begin(it); });
+      if (more) self->Accept();
+    });
+  } catch (const std::exception& e) {
+    // Starting an accept can fail too (a context's reactor made under descriptor pressure).
+    if (!accept_failing) log::Warn("[HTTP] accept failed", {{"error", e.what()}});
+    accept_failing = true;
+    RetryAccept();
+  }
+}
+
+void Transport::Impl::RetryAccept() {
+  retry_timer->expires_after(opts.accept_retry);
+  retry_timer->async_wait([self = shared_from_this()](beast::error_code ec) {
+    if (!ec && !self->stopping.load()) self->Accept();
   });
+}
+
+void Transport::Impl::ConnectionClosed() {
+  bool resume = false;
+  {
+    std::lock_guard lock(conn_mu);
+    --connections;
+    if (accept_paused && (!opts.limits.max_connections || connections < opts.limits.max_connections)) {
+      accept_paused = false;
+      resume = true;
+    }
+  }
+  if (resume && !stopping.load()) asio::post(*iocs.back(), [self = shared_from_this()] { self->Accept(); });
 }
 
 Transport::Transport(TransportOptions opts, Handler handler) : impl_(std::make_shared<Impl>()) {
@@ -322,7 +387,13 @@ Transport::Transport(TransportOptions opts, Handler handler) : impl_(std::make_s
   if (impl_->opts.io_threads < 1) impl_->opts.io_threads = 1;
   impl_->handler = std::move(handler);
   // One extra context for the acceptor so accepting never waits behind a busy connection thread.
-  for (int i = 0; i < impl_->opts.io_threads + 1; ++i) impl_->iocs.push_back(std::make_unique<asio::io_context>(1));
+  for (int i = 0; i < impl_->opts.io_threads + 1; ++i) {
+    impl_->iocs.push_back(std::make_unique<asio::io_context>(1));
+    // Each context makes its reactor (three descriptors) on first use; made here, a first
+    // connection accepted while descriptors have run out cannot fail to make it.
+    Stream warm(impl_->iocs.back()->get_executor());
+  }
+  impl_->retry_timer.emplace(*impl_->iocs.back());
 }
 
 Transport::~Transport() { Stop(std::chrono::steady_clock::now()); }
@@ -395,6 +466,10 @@ int Transport::Port() const {
   return impl_->port;
 }
 size_t Transport::InFlight() const { return impl_->in_flight.load(); }
+size_t Transport::Connections() const {
+  std::lock_guard lock(impl_->conn_mu);
+  return impl_->connections;
+}
 
 void Transport::Run() {
   Open();
@@ -444,6 +519,7 @@ bool Transport::Stop(std::chrono::steady_clock::time_point deadline) {
   asio::post(*impl->iocs.back(), [impl, &closed] {
     boost::system::error_code ec;
     impl->acceptor->close(ec);
+    impl->retry_timer->cancel();
     closed.set_value();
   });
   closed.get_future().wait();

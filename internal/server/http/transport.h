@@ -29,6 +29,17 @@ struct RawResponse {
   std::string body;
 };
 
+struct ConnectionLimits {
+  using ms = std::chrono::milliseconds;
+  ms idle_timeout = std::chrono::seconds(30);    // a connection waiting for the first byte of a request
+  ms header_timeout = std::chrono::seconds(10);  // from that byte to the end of the header
+  // The whole body, plus a second per whole 64 KiB of it (large uploads on slow links).
+  ms body_timeout = std::chrono::seconds(15);
+  ms write_timeout = std::chrono::seconds(30);   // writing one reply that does not fit the socket buffer
+  // Open connections at most; at the cap the listener stops accepting until one closes. 0: none.
+  std::size_t max_connections = 0;
+};
+
 struct TransportOptions {
   std::string network = "tcp";  // "tcp" (dual stack when the host is empty), "tcp4", "tcp6"
   std::string addr = ":0";
@@ -37,8 +48,9 @@ struct TransportOptions {
   std::size_t body_limit = 16 * 1024 * 1024;
   // A larger (or smaller) limit for some targets, e.g. package uploads; 0 keeps body_limit.
   std::function<std::size_t(std::string_view method, std::string_view target)> body_limit_for;
-  std::chrono::seconds read_timeout{30};   // reading one request, writing one reply
-  std::chrono::seconds idle_timeout{75};   // a kept-alive connection waiting for its next request
+  ConnectionLimits limits;
+  // The pause after a failed accept (out of descriptors, of buffers) before accepting again.
+  std::chrono::milliseconds accept_retry{100};
 };
 
 class Transport {
@@ -68,6 +80,8 @@ class Transport {
 
   // Requests read and not yet answered.
   std::size_t InFlight() const;
+  // Connections accepted and not yet closed.
+  std::size_t Connections() const;
 
   struct Impl;
 

@@ -34,6 +34,18 @@ void WorkerPool::Shutdown() {
   threads_.clear();
 }
 
+bool WorkerPool::Drain(std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mu_);
+  closed_ = true;
+  cv_.notify_all();
+  idle_cv_.wait_until(lock, deadline, [&] { return queue_.empty() && active_ == 0; });
+  std::deque<std::function<void()>> dropped;
+  dropped.swap(queue_);
+  bool idle = active_ == 0;
+  lock.unlock();
+  return idle;
+}
+
 void WorkerPool::Loop() {
   for (;;) {
     std::function<void()> task;
@@ -43,6 +55,7 @@ void WorkerPool::Loop() {
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();
+      ++active_;
     }
     try {
       task();
@@ -51,6 +64,9 @@ void WorkerPool::Loop() {
     } catch (...) {
       log::Error("worker task failed", {{"error", "unknown"}});
     }
+    task = nullptr;  // its captures (the connection) go before the pool counts it finished
+    std::lock_guard lock(mu_);
+    if (--active_ == 0 && queue_.empty()) idle_cv_.notify_all();
   }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // A fixed set of threads with a bounded queue: handlers block on SQL and outbound calls, so they
 // run here rather than on the I/O threads.
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -22,12 +23,17 @@ class WorkerPool {
   bool TrySubmit(std::function<void()> task);
   // Runs what is queued, then joins every thread.
   void Shutdown();
+  // Takes no more tasks and waits until every task has run or the deadline passes; tasks not
+  // started by then are dropped. True when none is running any more (Shutdown will not wait).
+  bool Drain(std::chrono::steady_clock::time_point deadline);
 
  private:
   void Loop();
 
   std::mutex mu_;
   std::condition_variable cv_;
+  std::condition_variable idle_cv_;
+  std::size_t active_ = 0;  // tasks running
   std::deque<std::function<void()>> queue_;
   std::size_t limit_;
   bool closed_ = false;

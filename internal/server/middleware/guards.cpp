@@ -48,7 +48,10 @@ void IPWhiteHost(const Context& ctx) {
   } catch (const PlainError&) {
     throw PlainError("访问失败");
   }
-  if ((host != "127.0.0.1" && host != "::ffff:127.0.0.1") || HasForwardingHeader(r)) throw PlainError("访问失败");
+  // A browser on this host sends Origin or Referer with a cross-site request; `share` sends neither.
+  const bool from_browser = r.HasHeader("Origin") || r.HasHeader("Referer");
+  if ((host != "127.0.0.1" && host != "::ffff:127.0.0.1") || HasForwardingHeader(r) || from_browser)
+    throw PlainError("访问失败");
 }
 
 void UploadAuthFilter(const Context& ctx, constant::Role role) { UploadAuthFilter(ctx, role, ProcessAccountGate()); }

@@ -15,7 +15,8 @@
 
 namespace qv::server::middleware {
 
-// Local recovery: only a TCP peer of 127.0.0.1 ("::ffff:127.0.0.1") and no forwarding header.
+// Local recovery: only a TCP peer of 127.0.0.1 ("::ffff:127.0.0.1"), no forwarding header and no
+// Origin or Referer header.
 // Refusal: "访问失败".
 void IPWhiteHost(const Context& ctx);
 

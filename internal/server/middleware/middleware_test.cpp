@@ -399,6 +399,11 @@ TEST_F(MiddlewareTest, IPWhiteHostTrustsOnlyTheLoopbackPeer) {
       {"10.0.0.2:40000", {{"X-Real-IP", "127.0.0.1"}}, "访问失败"},
       {"127.0.0.1:40000", {{"X-Forwarded-For", "203.0.113.1"}}, "访问失败"},
       {"[::1]:40000", {}, "访问失败"},
+      // A cross-site browser request from a page on the host itself.
+      {"127.0.0.1:40000", {{"Origin", "http://evil.test"}}, "访问失败"},
+      {"127.0.0.1:40000", {{"Origin", "null"}}, "访问失败"},
+      {"127.0.0.1:40000", {{"Referer", "http://evil.test/page"}}, "访问失败"},
+      {"127.0.0.1:40000", {{"origin", ""}}, "访问失败"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Refusal([&] { IPWhiteHost(CtxFor(Req(c.remote, c.headers), "")); }), c.want) << c.remote;

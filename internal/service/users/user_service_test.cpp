@@ -8,13 +8,14 @@
 namespace qv::service::users {
 namespace {
 
+// "400 text" for a table-style value of that kind, "plain text" for a plain error (code 6500).
 std::string Refusal(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const Error& e) {
-    return e.message();
+    return std::to_string(e.code()) + " " + e.message();
   } catch (const PlainError& e) {
-    return e.what();
+    return std::string("plain ") + e.what();
   }
   return "";
 }
@@ -34,33 +35,34 @@ TEST(CustomerUserReplies, ListsAndPortsAsTheConsoleExpects) {
             R"({"http":"8000-8999","https":"9000-9999"})");
 }
 
+// Codes as the customer route's own failure table lists them: 6400 except the plain texts.
 TEST(CustomerUserChecks, RequestChecks) {
   auto no_code = [](std::string_view, std::string_view) { throw PlainError("验证码错误或已失效"); };
   struct Case {
     std::function<void()> check;
     std::string want;
   } cases[] = {
-      {[&] { req::LoginRequestValidateUser("", "x", 1, no_code); }, "请输入正确账号"},
-      {[&] { req::LoginRequestValidateUser("a", "", 1, no_code); }, "请输入密码"},
+      {[&] { req::LoginRequestValidateUser("", "x", 1, no_code); }, "400 请输入正确账号"},
+      {[&] { req::LoginRequestValidateUser("a", "", 1, no_code); }, "400 请输入密码"},
       {[&] { req::LoginRequestValidateUser("a", "x", 1, no_code); }, ""},
-      {[&] { req::LoginRequestValidateUser("alice", "x", 2, no_code); }, "请输入正确邮箱"},
-      {[&] { req::LoginRequestValidateUser("a@example.com", "", 2, no_code); }, "请输入验证码"},
-      {[&] { req::LoginRequestValidateUser("a@example.com", "x", 2, no_code); }, "验证码错误或已失效"},
-      {[&] { req::LoginRequestValidateUser("a", "x", 3, no_code); }, "非法的登录方式"},
-      {[] { req::SendEmailValidate(""); }, "请输入正确账号"},
-      {[] { req::SendEmailValidate("alice"); }, "请输入正确的邮箱"},
-      {[] { req::RegisterUserRequestValidate("a", "p", "p", "a@example.com", ""); }, "必填项不能为空"},
-      {[] { req::RegisterUserRequestValidate("a", "p", "p", "nope", "c"); }, "请输入正确的邮箱"},
-      {[] { req::RegisterUserRequestValidate("a", "p", "q", "a@example.com", "c"); }, "二次密码不一致"},
-      {[] { req::PasswordRetrieveRequestValidate("", "x"); }, "请输入密码"},
-      {[] { req::PasswordRetrieveRequestValidate("x", ""); }, "请输入确认密码"},
-      {[] { req::PasswordRetrieveRequestValidate("x", "y"); }, "二次密码不一致"},
-      {[] { req::RUpdateUserPwdRequestValidate("", "x", "x"); }, "请输入原密码"},
-      {[] { req::RUpdateUserPwdRequestValidate("o", "", "x"); }, "请输入新密码"},
-      {[] { req::RUpdateUserPwdRequestValidate("o", "x", ""); }, "请输入确认密码"},
-      {[] { req::RUpdateUserPwdRequestValidate("o", "x", "y"); }, "二次密码不一致"},
-      {[] { req::RUpdatePwdRequestValidate("o", "", "x"); }, "必填项不能为空"},
-      {[] { req::RUpdatePwdRequestValidate("o", "x", "y"); }, "两次密码不一致"},
+      {[&] { req::LoginRequestValidateUser("alice", "x", 2, no_code); }, "400 请输入正确邮箱"},
+      {[&] { req::LoginRequestValidateUser("a@example.com", "", 2, no_code); }, "400 请输入验证码"},
+      {[&] { req::LoginRequestValidateUser("a@example.com", "x", 2, no_code); }, "plain 验证码错误或已失效"},
+      {[&] { req::LoginRequestValidateUser("a", "x", 3, no_code); }, "plain 非法的登录方式"},
+      {[] { req::SendEmailValidate(""); }, "400 请输入正确账号"},
+      {[] { req::SendEmailValidate("alice"); }, "400 请输入正确的邮箱"},
+      {[] { req::RegisterUserRequestValidate("a", "p", "p", "a@example.com", ""); }, "400 必填项不能为空"},
+      {[] { req::RegisterUserRequestValidate("a", "p", "p", "nope", "c"); }, "400 请输入正确的邮箱"},
+      {[] { req::RegisterUserRequestValidate("a", "p", "q", "a@example.com", "c"); }, "400 二次密码不一致"},
+      {[] { req::PasswordRetrieveRequestValidate("", "x"); }, "400 请输入密码"},
+      {[] { req::PasswordRetrieveRequestValidate("x", ""); }, "400 请输入确认密码"},
+      {[] { req::PasswordRetrieveRequestValidate("x", "y"); }, "400 二次密码不一致"},
+      {[] { req::RUpdateUserPwdRequestValidate("", "x", "x"); }, "400 请输入原密码"},
+      {[] { req::RUpdateUserPwdRequestValidate("o", "", "x"); }, "400 请输入新密码"},
+      {[] { req::RUpdateUserPwdRequestValidate("o", "x", ""); }, "400 请输入确认密码"},
+      {[] { req::RUpdateUserPwdRequestValidate("o", "x", "y"); }, "400 二次密码不一致"},
+      {[] { req::RUpdatePwdRequestValidate("o", "", "x"); }, "400 必填项不能为空"},
+      {[] { req::RUpdatePwdRequestValidate("o", "x", "y"); }, "400 两次密码不一致"},
   };
   for (size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(Refusal(cases[i].check), cases[i].want) << "case " << i;
 }

@@ -75,7 +75,7 @@ void UserOperationLogAddCmd::Valid() const {
 
 void UserAddCmd::Valid(const Context& ctx) {
   CheckUserName(Name);
-  CheckPassword(Password);
+  if (!PasswordHashed) CheckPassword(Password);
   if (Status == 0) Status = 1;
   if (Status != 1 && Status != 2) throw constant::ErrorUserStatusEnum;
   if (Role != static_cast<int32_t>(constant::Role::kAdmin) && Role != static_cast<int32_t>(constant::Role::kCustomer))
@@ -85,15 +85,19 @@ void UserAddCmd::Valid(const Context& ctx) {
     if (GroupId.empty()) throw constant::ErrorUserGroup;
     if (!IsEmailAddress(Email)) throw constant::ErrorUserEmail;
   }
-  Password = encrypt::HashPassword(Password);
+  if (!PasswordHashed) {
+    Password = encrypt::HashPassword(Password);
+    PasswordHashed = true;
+  }
   IPRegister = RequestAgent(ctx).IP;
 }
 
 void UserUpdateCmd::Valid() {
   if (ID == 0) throw constant::ErrorMissingCondition;
-  if (!Password.empty()) {
+  if (!Password.empty() && !PasswordHashed) {
     CheckPassword(Password);
     Password = encrypt::HashPassword(Password);
+    PasswordHashed = true;
   }
   if (!Email.empty() && !IsEmailAddress(Email)) throw constant::ErrorUserEmail;
   if (GroupId != 0 && UserGroupName.empty()) throw PlainError("缺失用户分组修改名称");

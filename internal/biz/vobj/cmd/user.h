@@ -54,6 +54,9 @@ struct UserAddCmd {
   std::string UserGroupName;
   std::string IPRegister;
   std::string EmailCode;
+  // Password already holds the hash of a password that passed the rules (hashed before the
+  // write transaction began).
+  bool PasswordHashed = false;
 
   // Checks and normalises: status default, password hashed, IPRegister from the request.
   void Valid(const Context& ctx);
@@ -72,6 +75,8 @@ struct UserUpdateCmd {
   std::optional<LoginLogAddCmd> LoginLog;
   std::optional<UserOperationLogAddCmd> OperationLog;
   std::string EmailCode;
+  // As in UserAddCmd.
+  bool PasswordHashed = false;
 
   // Checks; hashes a given password.
   void Valid();

@@ -23,7 +23,7 @@ void LoginRequestValidateUser(std::string_view surname, std::string_view passcod
       code_check(surname, passcode);
       return;
     default:
-      Bad("非法的登录方式");
+      throw PlainError("非法的登录方式");
   }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// Request checks the account API services run before the use case (all 400 answers).
+// Request checks the account API services run before the use case: 400 answers, except the
+// plain "非法的登录方式" and the code check's own plain errors.
 #include <cstdint>
 #include <functional>
 #include <string_view>

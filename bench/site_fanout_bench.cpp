@@ -1,0 +1,250 @@
+// A settings change of one site whose region has 1,000 nodes: from the call to the last
+// "PatchSite" consumed from the broker, against rabbitmq-c publishing the same 1,000 messages on
+// one connection, both timed to the last message consumed, in the same run on the broker of
+// QV_TEST_AMQP_HOST/PORT (SQLite database).
+//
+//   site_fanout_bench [nodes = 1000] [rounds = 20]
+//
+// Prints the best wall time of each side and direct/service as the ratio (target >= 0.7).
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <amqp.h>
+#include <amqp_tcp_socket.h>
+#include <fmt/format.h>
+
+#include "internal/biz/aggr/site.h"
+#include "internal/biz/graph/dns.h"
+#include "internal/biz/graph/settings.h"
+#include "internal/biz/graph/sites.h"
+#include "internal/biz/pobj/node.h"
+#include "internal/biz/pobj/region.h"
+#include "internal/data/db/testing.h"
+#include "internal/data/mq/producer.h"
+#include "pkg/log/log.h"
+
+namespace {
+
+using namespace qv;
+using Steady = std::chrono::steady_clock;
+
+class NullProducer final : public mq::MQProducer {
+ public:
+  void Publish(std::string_view, std::string_view) override {}
+  void Start() override {}
+  void Stop() override {}
+};
+
+class FixedPlan final : public aggr::SitePlanBinder {
+ public:
+  void NewBind(const Context&, const cmd::SitePlanBindCmd&) override {}
+  void UpdateBind(const Context&, const cmd::SitePlanUpdateBindCmd&) override {}
+  aggr::SitePlanLimits GetCurrentPlan(const Context&, snowflake::SFID) override {
+    return {.PlanType = 2, .LimitFileSize = 104857600, .LimitCacheTTL = 3600, .PlanBandwidth = 2048};
+  }
+};
+
+struct Conn {
+  amqp_connection_state_t state = amqp_new_connection();
+  ~Conn() {
+    amqp_connection_close(state, AMQP_REPLY_SUCCESS);
+    amqp_destroy_connection(state);
+  }
+  void Open(const std::string& host, int port) {
+    amqp_socket_t* s = amqp_tcp_socket_new(state);
+    timeval tv{5, 0};
+    if (amqp_socket_open_noblock(s, host.c_str(), port, &tv) != AMQP_STATUS_OK) throw std::runtime_error("open");
+    if (amqp_login(state, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest").reply_type !=
+        AMQP_RESPONSE_NORMAL)
+      throw std::runtime_error("login");
+    amqp_channel_open(state, 1);
+    Check("channel");
+  }
+  void Check(const char* what) {
+    if (amqp_get_rpc_reply(state).reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(what);
+  }
+  bool Publish(const std::string& exchange, const std::string& key, const std::string& body) {
+    amqp_basic_properties_t p{};
+    p._flags = AMQP_BASIC_CONTENT_TYPE_FLAG | AMQP_BASIC_HEADERS_FLAG | AMQP_BASIC_DELIVERY_MODE_FLAG |
+               AMQP_BASIC_PRIORITY_FLAG;
+    p.content_type = amqp_cstring_bytes("text/plain");
+    p.headers = amqp_empty_table;
+    p.delivery_mode = 1;
+    amqp_bytes_t b{body.size(), const_cast<char*>(body.data())};
+    return amqp_basic_publish(state, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes(key.c_str()), 0, 0,
+                              &p, b) == AMQP_STATUS_OK;
+  }
+};
+
+// Consumes one queue bound to every node's routing key and counts what arrives.
+class Counter {
+ public:
+  Counter(const std::string& host, int port, const std::string& exchange, const std::vector<std::string>& keys) {
+    conn_.Open(host, port);
+    amqp_exchange_declare(conn_.state, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes("direct"), 0, 1, 0,
+                          0, amqp_empty_table);
+    conn_.Check("exchange.declare");
+    auto* ok = amqp_queue_declare(conn_.state, 1, amqp_empty_bytes, 0, 0, 1, 1, amqp_empty_table);
+    conn_.Check("queue.declare");
+    queue_.assign(static_cast<char*>(ok->queue.bytes), ok->queue.len);
+    for (const auto& k : keys) {
+      amqp_queue_bind(conn_.state, 1, amqp_cstring_bytes(queue_.c_str()), amqp_cstring_bytes(exchange.c_str()),
+                      amqp_cstring_bytes(k.c_str()), amqp_empty_table);
+      conn_.Check("queue.bind");
+    }
+    amqp_basic_consume(conn_.state, 1, amqp_cstring_bytes(queue_.c_str()), amqp_empty_bytes, 0, 1, 1,
+                       amqp_empty_table);
+    conn_.Check("basic.consume");
+    thread_ = std::thread([this] { Loop(); });
+  }
+  ~Counter() {
+    stop_ = true;
+    thread_.join();
+  }
+  void Reset() { count_ = 0; }
+  // Waits until n messages have arrived since Reset.
+  void Await(int n) {
+    auto until = Steady::now() + std::chrono::seconds(60);
+    while (count_.load() < n)
+      if (Steady::now() > until) throw std::runtime_error("messages missing");
+  }
+  std::string Last() {
+    std::lock_guard l(mu_);
+    return last_;
+  }
+
+ private:
+  void Loop() {
+    while (!stop_) {
+      amqp_envelope_t env;
+      amqp_maybe_release_buffers(conn_.state);
+      timeval tv{0, 100000};
+      auto r = amqp_consume_message(conn_.state, &env, &tv, 0);
+      if (r.reply_type != AMQP_RESPONSE_NORMAL) continue;
+      {
+        std::lock_guard l(mu_);
+        last_.assign(static_cast<char*>(env.message.body.bytes), env.message.body.len);
+      }
+      amqp_destroy_envelope(&env);
+      ++count_;
+    }
+  }
+  Conn conn_;
+  std::string queue_;
+  std::thread thread_;
+  std::atomic<bool> stop_{false};
+  std::atomic<int> count_{0};
+  std::mutex mu_;
+  std::string last_;
+};
+
+double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const char* host = std::getenv("QV_TEST_AMQP_HOST");
+  const char* port_text = std::getenv("QV_TEST_AMQP_PORT");
+  if (!host || !port_text) {
+    std::puts("site fan-out: skipped (QV_TEST_AMQP_HOST/PORT not set)");
+    return 0;
+  }
+  const int port = std::atoi(port_text);
+  const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
+  log::SetMinLevel(log::Level::Warn);
+
+  try {
+    const std::string exchange = fmt::format("qv.bench.site.{}", ::getpid());
+    conf::Bootstrap bc;
+    bc.rabbitMQ.url = fmt::format("amqp://guest:guest@{}:{}/", host, port);
+    bc.rabbitMQ.node_producer = {exchange, "direct"};
+    bc.server.admin_http.addr = "127.0.0.1:8001";
+
+    FakeClock clock(1700000000000);
+    data::testing::TempDatabase db("sqlite");
+    auto data = db.OpenMigrated();
+    const Context ctx = Context::Background();
+    pobj::Region region{.Name = "r", .Domain = "region.net", .Cname = "rabcdefg.region.net"};
+    data->DB(ctx).Insert(region);
+    std::vector<std::string> keys;
+    for (int i = 0; i < n; ++i) {
+      pobj::Node node{.ID = 1790000000000000000 + i, .RegionID = region.ID, .Name = fmt::format("edge{}", i)};
+      data->DB(ctx).Insert(node);
+      keys.push_back(fmt::format("varnik_{}", node.ID));
+    }
+    pobj::Site row{.UserID = 1, .RegionID = region.ID, .AssignedDomainID = 1,
+                   .AssignedDomainCname = "abcdefgh.pool.net", .Domain = "example.com"};
+    row.ID = 1800000000000000000;
+    row.Version = 2;
+    entity::FillDefaultSettings(row);
+    data->DB(ctx).Insert(row);
+
+    Counter counter(host, port, exchange, keys);
+    auto producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.node_producer);
+    for (int i = 0; i < 500 && !producer->Connected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!producer->Connected()) throw std::runtime_error("producer did not connect");
+
+    NullProducer dns_producer;
+    FixedPlan plans;
+    auto settings = graph::BuildSettings(*data, clock, {.data_key = std::string(32, 'k')});
+    auto dns = graph::BuildDns(*data, dns_producer);
+    auto nodes = repo::NewNodeRepo(*data, clock);
+    auto regions = repo::NewRegionRepo(*data);
+    auto pool = repo::NewAssignedDomainRepo(*data);
+    auto sites = graph::BuildSites(*data, bc, *settings, *dns, aggr::NewSiteMessengerOver(bc, *producer, *data), *nodes,
+                                   *regions, *pool, {.plans = &plans});
+    auto base = sites->factory->NewSiteBase();
+
+    Conn raw;
+    raw.Open(host, port);
+    double returned_ms = 0;  // of the last timed call: until the call itself returned
+    auto timed = [&](auto&& fn) {
+      counter.Reset();
+      auto t0 = Steady::now();
+      fn();
+      returned_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+      counter.Await(n);
+      return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+    };
+    int64_t level = 0;
+    auto change = [&] {
+      base->UpdateSecuritySettingDO(ctx, {.id = row.ID, .captcha_fresh = 30, .level = 1 + level++ % 5});
+    };
+    // The reference publishes exactly the last change's message.
+    timed(change);
+    std::string body = counter.Last();
+    auto direct = [&] {
+      for (const auto& k : keys)
+        if (!raw.Publish(exchange, k, body)) throw std::runtime_error("raw publish failed");
+    };
+
+    std::vector<double> ours, theirs, ours_returned;
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2 == 0) theirs.push_back(timed(direct));
+      ours.push_back(timed(change));
+      ours_returned.push_back(returned_ms);
+      if (r % 2 == 1) theirs.push_back(timed(direct));
+    }
+    const double a = Best(ours), b = Best(theirs);
+    std::printf("site settings change to %d nodes: %.2f ms to the last message (the call returned after %.2f ms; "
+                "rabbitmq-c direct: %.2f ms), ratio direct/service %.2f (target >= 0.7), %zu-byte message\n",
+                n, a, Best(ours_returned), b, b / a, body.size());
+    amqp_exchange_delete(raw.state, 1, amqp_cstring_bytes(exchange.c_str()), 0);
+    producer->Stop();
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "site fan-out: %s\n", e.what());
+    return 1;
+  }
+  return 0;
+}

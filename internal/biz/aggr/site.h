@@ -1,0 +1,282 @@
+#pragma once
+// The site aggregate: a site's life (creation with its platform record, plan binding and node
+// announcement; deletion; plan and region change; suspension and recovery; full sync; plan
+// limits), its nine settings groups, the cache purge, and the name-server check. SiteFactory owns
+// the stores' references and the background pools; SiteBase keeps no state of its own, so one
+// object may serve many operations at once.
+//
+// Versions: f_version is the version the next configuration message carries. A settings message
+// ("PatchSite") carries the stored value and raises it; the row is locked from the read of the
+// version to the commit of the raise, so concurrent changes of one site never send one version.
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <boost/describe.hpp>
+
+#include "internal/biz/aggr/dns.h"
+#include "internal/biz/aggr/site_messenger.h"
+#include "internal/biz/aggr/site_tasks.h"
+#include "internal/biz/entity/region.h"
+#include "internal/biz/entity/site.h"
+#include "internal/biz/entity/site_ats.h"
+#include "internal/biz/entity/system.h"
+#include "internal/biz/vobj/cmd/site.h"
+#include "internal/biz/vobj/cmd/site_plan.h"
+#include "internal/data/db/data.h"
+#include "internal/repo/assigned_domain_repo.h"
+#include "internal/repo/dns_record_repo.h"
+#include "internal/repo/node_repo.h"
+#include "internal/repo/region_repo.h"
+#include "internal/repo/site_repo.h"
+#include "internal/repo/system_repo.h"
+#include "pkg/context/context.h"
+
+namespace qv::aggr {
+
+using snowflake::SFID;
+
+// The current plan of a site as its nodes need it.
+struct SitePlanLimits {
+  int64_t PlanType = 0;       // constant::PlanFlow, PlanBandwidth, PlanFree
+  int64_t LimitFileSize = 0;  // bytes
+  int64_t LimitCacheTTL = 0;  // seconds
+  int64_t PlanBandwidth = 0;  // kbps: a bandwidth plan's base bandwidth, a free plan's bandwidth
+};
+
+// What the site needs of the plan binding engine. Every call joins the Context's transaction.
+class SitePlanBinder {
+ public:
+  virtual ~SitePlanBinder() = default;
+  // The first binding of a new site (a bandwidth plan is charged to the operator).
+  virtual void NewBind(const Context& ctx, const cmd::SitePlanBindCmd& c) = 0;
+  virtual void UpdateBind(const Context& ctx, const cmd::SitePlanUpdateBindCmd& c) = 0;
+  // The plan of the site's current binding; throws when there is no binding or no plan.
+  virtual SitePlanLimits GetCurrentPlan(const Context& ctx, SFID site_id) = 0;
+};
+
+// The page-rule and transform-rule parts of a site's full document.
+class SiteRuleSource {
+ public:
+  virtual ~SiteRuleSource() = default;
+  // ErrorJsonUnmarshal when a stored transform rule does not decode.
+  virtual entity::SiteRuleAtsParts Parts(const Context& ctx, SFID site_id) = 0;
+};
+
+// The name-server state of one domain (also the JSON of the check answers).
+struct SiteNsStatusItem {
+  int64_t NSStatus = -1;                     // 1 delegated to the platform, -1 not (or unknown)
+  std::vector<std::string> NSRecord;         // found, trailing dots removed
+  std::vector<std::string> ReplaceNSRecord;  // the platform's name servers
+};
+
+// Process-wide, in memory, by site domain; an entry is replaced, never removed.
+class SiteNsStatusTable {
+ public:
+  std::optional<SiteNsStatusItem> Get(const std::string& domain) const;
+  void Set(const std::string& domain, SiteNsStatusItem item);
+
+ private:
+  mutable std::shared_mutex mu_;
+  std::unordered_map<std::string, SiteNsStatusItem> items_;
+};
+
+// The kept entry of the site's domain, or -1 with no records and the platform's list.
+SiteNsStatusItem GetNsInfo(const SiteNsStatusTable& table, const entity::Site& site,
+                           const std::vector<std::string>& platform);
+// 1 when both lists hold the same names (exact bytes), else -1. Lists of equal length are left
+// sorted ascending.
+int64_t CheckNSIsSame(std::vector<std::string>& found, std::vector<std::string>& platform);
+
+struct NsCheckResult {
+  SFID SiteID = 0;
+  SiteNsStatusItem Item;
+};
+
+// The purge's URL rules: an absolute http or https URL whose host (lower case, without its port)
+// is the site's domain or a name below it. ErrorUrlIllegal, ErrorUrlSchemeIllegal,
+// ErrorUrlHostIllegal, ErrorUrlSelfIllegal.
+void CheckClearCacheUrls(std::string_view site_domain, const std::vector<std::string>& urls);
+
+// One NS lookup of a domain: the name servers found (empty: none).
+using NsLookup = std::function<std::vector<std::string>(std::string_view domain)>;
+
+struct SiteOptions {
+  std::string mgr_domain;  // ats.mgr_domain: its zone is the platform's own
+  std::size_t ns_workers = 32;
+  std::size_t ns_queue_limit = 1 << 20;
+  int ns_attempts = 5;
+  std::chrono::milliseconds ns_retry_pause{3000};
+};
+
+// The stores and aggregates the site aggregate uses; all outlive the factory. `plans` and `rules`
+// may be null while their subsystems are absent: without a binder every step that binds a plan
+// or reads the plan limits fails; without rules the rule parts of a full document are {}.
+struct SiteDeps {
+  repo::SiteRepo& sites;
+  data::TransactionRepo& data;
+  SiteMessenger& ats;
+  repo::NodeRepo& nodes;
+  repo::RegionRepo& regions;
+  repo::AssignedDomainRepo& assigned_domains;
+  repo::SystemRepo& system;
+  repo::DNSRecordOriginRepo& zone_records;
+  DNSFactory& dns;
+  SitePlanBinder* plans = nullptr;
+  SiteRuleSource* rules = nullptr;
+};
+
+class SiteBase;
+
+class SiteFactory {
+ public:
+  SiteFactory(SiteDeps deps, SiteNsStatusTable& ns_table, NsLookup lookup, SiteOptions opts);
+  // Stops the background work (queued checks are dropped, a running pass ends its pauses).
+  ~SiteFactory();
+  SiteFactory(const SiteFactory&) = delete;
+  SiteFactory& operator=(const SiteFactory&) = delete;
+
+  std::unique_ptr<SiteBase> NewSiteBase();
+
+  // The settings hook of "port_protocol", called inside the transaction that writes it: once it
+  // commits, every live site's forwarding rules are re-applied in the background.
+  void OnPortProtocolWritten(const Context& tx);
+  // Blocks until the background work has finished (tests, benchmarks).
+  void WaitIdle();
+
+  SiteNsStatusTable& NsTable() { return ns_table_; }
+
+ private:
+  friend class SiteBase;
+  SiteDeps d_;
+  SiteNsStatusTable& ns_table_;
+  NsLookup lookup_;
+  SiteOptions opts_;
+  SiteTaskPool ns_pool_;
+  SiteTaskPool port_pool_;
+  std::mutex pending_mu_;
+  std::unordered_set<std::string> pending_ns_;  // domains queued or being checked
+};
+
+class SiteBase {
+ public:
+  explicit SiteBase(SiteFactory& f) : f_(f) {}
+
+  // ---- life cycle
+
+  // The site services have drawn a CNAME host unique among the live sites and filled the owner
+  // and the region. Refuses a region that does not exist (ErrorRegionNotFound), a live domain
+  // (ErrorSiteExist) and a platform name (ErrorIsUsedByAssignedDomain) before any write; then, in
+  // one transaction: the row (stored with the version the first change sends), the site CNAME
+  // record, the first plan binding and "AddSite" (version 1) to every node of the region. A
+  // failure rolls all back and sends "RemoveSite" to the nodes already told. After the commit a
+  // background name-server check of the site starts.
+  entity::Site CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c);
+  // Soft delete, the site's platform records removed and "RemoveSite" to its nodes (none when the
+  // region has no node). A failure rolls back and gives the nodes already told the full document
+  // again.
+  void DeleteSiteDO(const Context& ctx, SFID site_id);
+  // Re-binds the plan; a region other than the site's moves the site (column and CNAME record),
+  // and after the commit the old region's nodes get "RemoveSite". `region` is the target region
+  // when the caller has read it (else it is read here).
+  void UpdateSitePlanDo(const Context& ctx, const std::optional<entity::Region>& region,
+                        const cmd::ChangeSitePlanCmd& c);
+  // Writes f_is_down and sends "Suspend" / "Recover" to the site's nodes: after the commit of the
+  // Context's transaction when there is one (a failure is then logged), else at once
+  // (ErrorExecNode; the state stays written).
+  void SuspendedSiteDo(const Context& ctx, SFID site_id);
+  void RecoverSiteDo(const Context& ctx, SFID site_id);
+  // The full document as "UpdateSite" to `nodes` (empty: the site's nodes). With `new_node` it
+  // carries the stored version - 1 and leaves it; otherwise the stored version, then raised.
+  void SyncSiteConfig(const Context& ctx, SFID site_id, bool new_node, const SiteNodes& nodes);
+  // "PatchSite" with the cache part under the given limits.
+  void NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c);
+  cmd::NoticeNodePlanChangedCmd GetSitePlanInfo(const Context& ctx, SFID site_id);
+  // The nodes of the site's region; none: ErrorSiteNode.
+  SiteNodes GetNodesBySiteID(const Context& ctx, SFID site_id);
+
+  // ---- lookups for other subsystems
+  entity::Site GetSiteByDomain(const Context& ctx, const std::string& domain);
+  std::vector<entity::Site> GetSitesByAssignedDomainIDs(const Context& ctx, const std::vector<SFID>& ids);
+  // Both lists empty: ErrorData.
+  std::vector<entity::Site> GetSitesByUserIDAndSiteID(const Context& ctx, const std::vector<SFID>& user_ids,
+                                                      const std::vector<SFID>& site_ids);
+  int64_t GetSiteCount(const Context& ctx);
+  // For the pool and region stores: a live site whose domain is `domain` or a name below it holds
+  // it (ErrorIsUsedBySite).
+  void CheckDomainNotUsedBySite(const Context& ctx, std::string_view domain);
+
+  // ---- settings (the site services have checked the caller and the command)
+  void UpdateCacheConfigDO(const Context& ctx, const cmd::UpdateCacheConfigCmd& c);
+  void SpeedOptimizeDO(const Context& ctx, const cmd::UpdateSpeedOptimizeCmd& c);
+  void UpdateErrorPageDO(const Context& ctx, const cmd::UpdateErrorPageCmd& c);
+  void UpdateNetworkConfigDO(const Context& ctx, const cmd::UpdateNetworkConfigCmd& c);
+  void UpdateAntiStealingLinkDO(const Context& ctx, const cmd::UpdateAntiStealingLinkCmd& c);
+  void UpdateSecuritySettingDO(const Context& ctx, const cmd::UpdateSecuritySettingCmd& c);
+  // `site` carries the port ranges (GetSystemPortSet) and the stored TLS mode.
+  void UpdateProtocolPortDO(const Context& ctx, SFID site_id, cmd::ProtocolPortList list, const entity::Site& site);
+  void UpdateSslConfigDO(const Context& ctx, const cmd::UpdateSslConfigCmd& c);
+  void UpdateManagedRuleDO(const Context& ctx, const cmd::UpdateManagedRuleCmd& c);
+
+  entity::Site GetCacheConfigDO(const Context& ctx, SFID site_id);
+  entity::Site GetSpeedOptimizeDO(const Context& ctx, SFID site_id);
+  entity::Site GetErrorPageDO(const Context& ctx, SFID site_id);
+  entity::Site GetNetworkConfigDO(const Context& ctx, SFID site_id);
+  entity::Site GetAntiStealingLinkDO(const Context& ctx, SFID site_id);
+  entity::Site GetSecuritySettingDO(const Context& ctx, SFID site_id);
+  entity::Site GetProtocolPortDO(const Context& ctx, SFID site_id);
+  entity::Site GetSslConfigDO(const Context& ctx, SFID site_id);
+  entity::Site GetManagedRuleDO(const Context& ctx, SFID site_id);
+
+  // Checks the command and its URLs against the site's domain, then "CleanCacheForSite".
+  void ClearCacheDO(const Context& ctx, const cmd::ClearSiteCacheCmd& c);
+  // Re-applies every live site's forwarding rules under the stored ranges, site by site; a site
+  // that fails is logged and the others go on. Answers the number of sites that failed.
+  int UserPortChangeDo(const Context& ctx);
+  // The "port_protocol" setting; missing or unreadable: ErrorSystemPortSet.
+  entity::PortProtocol GetSystemPortSet(const Context& ctx);
+  // "PatchSite" with the sub-domain part ({} for an empty list).
+  void SubDomainChangeDo(const Context& ctx, SFID site_id, std::vector<entity::SubMainAtsCmd> records);
+
+  // ---- name servers
+  // The platform's name servers ("ns_srv" split on ","); missing or empty: ErrorGetSystem.
+  std::vector<std::string> getSystemNsSet(const Context& ctx);
+  // The kept result, no lookup.
+  NsCheckResult CheckNSDO(const Context& ctx, SFID site_id);
+  // A fresh lookup for one site, kept in the table.
+  NsCheckResult ValidateNS(const Context& ctx, SFID site_id);
+  // Queues one check per live site on the bounded pool and returns; a domain already queued or
+  // being checked is not queued again.
+  void NsCheckTask(const Context& ctx);
+
+ private:
+  entity::Site MustGetSite(const Context& ctx, SFID site_id);
+  // Locks the site's row to the end of the Context's transaction and reads it.
+  entity::Site LockSite(const Context& ctx, SFID site_id);
+  // Locks the row, builds the part from the row as stored and sends it as "PatchSite", which
+  // raises the version; a failed send leaves the version as it was.
+  void PatchSite(const Context& ctx, SFID site_id, const SiteNodes& nodes,
+                 const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
+  // PatchSite after a stored change: a failure is logged and gives ErrorExecNode.
+  void SendChange(const Context& ctx, SFID site_id, std::string_view what,
+                  const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
+  void SetDown(const Context& ctx, SFID site_id, int16_t value);
+  SitePlanBinder& Plans();
+  void CheckPlatformNames(const Context& ctx, const std::string& domain);
+  std::vector<entity::SubMainAtsCmd> ProxiedRecords(const Context& ctx, SFID site_id);
+  void CheckDomainNs(const std::string& domain, std::vector<std::string> platform);
+  std::vector<entity::Site> AllSites(const Context& ctx, std::vector<std::string> columns);
+
+  SiteFactory& f_;
+};
+
+}  // namespace qv::aggr

@@ -1,0 +1,231 @@
+// The settings groups of a site, their reads, the cache purge, the customer port ranges and the
+// sub-domain part.
+#include <algorithm>
+#include <cctype>
+
+#include <boost/url/parse.hpp>
+#include <fmt/format.h>
+
+#include "internal/biz/aggr/site.h"
+#include "internal/constant/errors.h"
+#include "pkg/log/log.h"
+
+namespace qv::aggr {
+
+namespace {
+
+using Build = std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>;
+
+std::string Lower(std::string_view s) {
+  std::string out(s);
+  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
+  return out;
+}
+
+std::string ErrText(const std::exception& e) {
+  if (const auto* err = dynamic_cast<const Error*>(&e)) return err->LogText();
+  return e.what();
+}
+
+// Bytes that RFC 3986 leaves out but clients send unencoded (UTF-8 paths, "<", "|", ...) are
+// encoded before the URL is parsed, so that only its structure is judged.
+std::string EncodeLoose(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (unsigned char c : text) {
+    if (c >= 0x80 || std::string_view("<>\"{}|\\^`").find(static_cast<char>(c)) != std::string_view::npos)
+      out += fmt::format("%{:02X}", c);
+    else
+      out += static_cast<char>(c);
+  }
+  return out;
+}
+
+}  // namespace
+
+void CheckClearCacheUrls(std::string_view site_domain, const std::vector<std::string>& urls) {
+  const std::string domain = Lower(site_domain);
+  for (const auto& text : urls) {
+    const std::string encoded = EncodeLoose(text);
+    auto parsed = boost::urls::parse_uri(encoded);
+    if (!parsed) throw constant::ErrorUrlIllegal;
+    const std::string scheme = Lower(parsed->scheme());
+    if (scheme != "http" && scheme != "https") throw constant::ErrorUrlSchemeIllegal;
+    const std::string host = Lower(parsed->host());
+    if (host.empty()) throw constant::ErrorUrlHostIllegal;
+    const bool own = host == domain || (host.size() > domain.size() + 1 && host.ends_with("." + domain));
+    if (domain.empty() || !own) throw constant::ErrorUrlSelfIllegal;
+  }
+}
+
+void SiteBase::UpdateCacheConfigDO(const Context& ctx, const cmd::UpdateCacheConfigCmd& c) {
+  // Nodes and plan limits first: a cache change that cannot be sent is not stored.
+  auto nodes = GetNodesBySiteID(ctx, c.id);
+  cmd::NoticeNodePlanChangedCmd limits;
+  try {
+    limits = GetSitePlanInfo(ctx, c.id);
+  } catch (const std::exception&) {
+    throw constant::ErrorVarnikUpdateCacheConfig;
+  }
+  f_.d_.sites.UpdateCacheConfig(ctx, c);
+  try {
+    PatchSite(ctx, c.id, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+      entity::ToCacheConfigAtsCmd(s, limits, doc);
+    });
+  } catch (const std::exception& e) {
+    log::Error("UpdateCacheConfigDO", {{"site", c.id.value()}, {"err", ErrText(e)}});
+    throw constant::ErrorVarnikUpdateCacheConfig;
+  }
+}
+
+void SiteBase::SpeedOptimizeDO(const Context& ctx, const cmd::UpdateSpeedOptimizeCmd& c) {
+  f_.d_.sites.UpdateSpeedOptimize(ctx, c);
+  SendChange(ctx, c.id, "SpeedOptimizeDO",
+             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToSpeedOptimizeAtsCmd(s, d); });
+}
+
+void SiteBase::UpdateErrorPageDO(const Context& ctx, const cmd::UpdateErrorPageCmd& c) {
+  f_.d_.sites.UpdateErrorPage(ctx, c);
+  SendChange(ctx, c.id, "UpdateErrorPageDO",
+             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToErrorPageAtsCmd(s, d); });
+}
+
+void SiteBase::UpdateNetworkConfigDO(const Context& ctx, const cmd::UpdateNetworkConfigCmd& c) {
+  f_.d_.sites.UpdateNetworkConfig(ctx, c);
+  SendChange(ctx, c.id, "UpdateNetworkConfigDO",
+             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToNetworkConfigAtsCmd(s, d); });
+}
+
+void SiteBase::UpdateAntiStealingLinkDO(const Context& ctx, const cmd::UpdateAntiStealingLinkCmd& c) {
+  f_.d_.sites.UpdateAntiStealingLink(ctx, c);
+  SendChange(ctx, c.id, "UpdateAntiStealingLinkDO", [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
+    entity::ToAntiStealingLinkAtsCmd(s, d);
+  });
+}
+
+void SiteBase::UpdateSecuritySettingDO(const Context& ctx, const cmd::UpdateSecuritySettingCmd& c) {
+  f_.d_.sites.UpdateSecuritySetting(ctx, c);
+  SendChange(ctx, c.id, "UpdateSecuritySettingDO", [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
+    entity::ToSecuritySettingAtsCmd(s, d);
+  });
+}
+
+void SiteBase::UpdateProtocolPortDO(const Context& ctx, SFID site_id, cmd::ProtocolPortList list,
+                                    const entity::Site& site) {
+  list = site.CheckPort(ctx, std::move(list));
+  list.MarkSet();
+  f_.d_.sites.UpdateProtocolPort(ctx, cmd::UpdateProtocolPortCmd{.id = site_id, .list = std::move(list)});
+  SendChange(ctx, site_id, "UpdateProtocolPortDO",
+             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToProtocolPortAtsCmd(s, d); });
+}
+
+void SiteBase::UpdateSslConfigDO(const Context& ctx, const cmd::UpdateSslConfigCmd& c) {
+  f_.d_.sites.UpdateSslConfig(ctx, c);
+  SendChange(ctx, c.id, "UpdateSslConfigDO",
+             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToSslConfigAtsCmd(s, d); });
+}
+
+void SiteBase::UpdateManagedRuleDO(const Context& ctx, const cmd::UpdateManagedRuleCmd& c) {
+  f_.d_.sites.UpdateManagedRule(ctx, c);
+  SendChange(ctx, c.id, "UpdateManagedRuleDO",
+             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToManagedRuleAtsCmd(s, d); });
+}
+
+entity::Site SiteBase::GetCacheConfigDO(const Context& ctx, SFID id) {
+  return f_.d_.sites.GetSiteCacheConfigByID(ctx, {{id}});
+}
+entity::Site SiteBase::GetSpeedOptimizeDO(const Context& ctx, SFID id) {
+  return f_.d_.sites.GetSiteSpeedOptimizeByID(ctx, {{id}});
+}
+entity::Site SiteBase::GetErrorPageDO(const Context& ctx, SFID id) {
+  return f_.d_.sites.GetSiteErrorPageByID(ctx, {{id}});
+}
+entity::Site SiteBase::GetNetworkConfigDO(const Context& ctx, SFID id) {
+  return f_.d_.sites.GetSiteNetworkConfigByID(ctx, {{id}});
+}
+entity::Site SiteBase::GetAntiStealingLinkDO(const Context& ctx, SFID id) {
+  return f_.d_.sites.GetSiteAntiStealingLinkByID(ctx, {{id}});
+}
+entity::Site SiteBase::GetSecuritySettingDO(const Context& ctx, SFID id) {
+  return f_.d_.sites.GetSiteSecuritySettingByID(ctx, {{id}});
+}
+entity::Site SiteBase::GetProtocolPortDO(const Context& ctx, SFID id) {
+  return f_.d_.sites.GetSiteProtocolPortByID(ctx, {{id}});
+}
+entity::Site SiteBase::GetSslConfigDO(const Context& ctx, SFID id) {
+  return f_.d_.sites.GetSiteSslConfigByID(ctx, {id});
+}
+entity::Site SiteBase::GetManagedRuleDO(const Context& ctx, SFID id) {
+  return f_.d_.sites.GetSiteManagedRuleByID(ctx, {{id}});
+}
+
+void SiteBase::ClearCacheDO(const Context& ctx, const cmd::ClearSiteCacheCmd& c) {
+  c.Validate();
+  auto site = MustGetSite(ctx, c.id);
+  CheckClearCacheUrls(site.Domain, c.urls.items());
+  auto nodes = GetNodesBySiteID(ctx, c.id);
+  try {
+    f_.d_.ats.CleanCache(ctx, nodes, c.id, c.method, c.urls);
+  } catch (const std::exception& e) {
+    log::Error("ClearCacheDO", {{"site", c.id.value()}, {"err", ErrText(e)}});
+    throw constant::ErrorExecNode;
+  }
+}
+
+entity::PortProtocol SiteBase::GetSystemPortSet(const Context& ctx) {
+  std::optional<entity::System> rec;
+  try {
+    rec = f_.d_.system.Get(ctx, cmd::SystemGetCmd{.ID = 0, .Key = std::string(entity::kKeyPortProtocol)});
+  } catch (const std::exception& e) {
+    log::Error(fmt::format("获取系统端口设置失败: {}", ErrText(e)));
+    throw constant::ErrorSystemPortSet;
+  }
+  if (!rec || !rec->PortProtocol) {
+    log::Error("系统端口设置不存在");
+    throw constant::ErrorSystemPortSet;
+  }
+  return *rec->PortProtocol;
+}
+
+int SiteBase::UserPortChangeDo(const Context& ctx) {
+  const auto ranges = GetSystemPortSet(ctx);
+  auto sites = AllSites(ctx, {"f_id", "f_domain", "f_protocol_port", "f_ssl_config"});
+  int failed = 0;
+  for (auto& site : sites) {
+    if (f_.port_pool_.Stopped()) break;
+    site.HttpMin = ranges.http_min;
+    site.HttpMax = ranges.http_max;
+    site.HttpsMin = ranges.https_min;
+    site.HttpsMax = ranges.https_max;
+    try {
+      UpdateProtocolPortDO(ctx, site.ID, site.GetProtocolPort().list, site);
+    } catch (const std::exception& e) {
+      ++failed;
+      log::Error("重新应用站点端口规则失败", {{"site", site.ID}, {"domain", site.Domain}, {"err", ErrText(e)}});
+    }
+  }
+  log::Info("站点端口规则已按新的端口设置重新应用", {{"sites", sites.size()}, {"failed", failed}});
+  return failed;
+}
+
+void SiteFactory::OnPortProtocolWritten(const Context& tx) {
+  d_.data.OnCommit(tx, [this] {
+    bool queued = port_pool_.TrySubmit([this] {
+      try {
+        SiteBase(*this).UserPortChangeDo(Context::Background());
+      } catch (const std::exception& e) {
+        log::Error(fmt::format("重新应用站点端口规则失败：{}", ErrText(e)));
+      }
+    });
+    if (!queued) log::Error("重新应用站点端口规则失败：后台任务队列已满");
+  });
+}
+
+void SiteBase::SubDomainChangeDo(const Context& ctx, SFID site_id, std::vector<entity::SubMainAtsCmd> records) {
+  MustGetSite(ctx, site_id);
+  SendChange(ctx, site_id, "SubDomainChangeDo", [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
+    entity::ToSubDomainAtsCmd(s, records, d);
+  });
+}
+
+}  // namespace qv::aggr

@@ -1,0 +1,39 @@
+#pragma once
+// Password logins refused for a while after repeated failures, per account and per client
+// address, counted in the process cache.
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "pkg/clock/clock.h"
+
+namespace qv::aggr {
+
+class LoginThrottle {
+ public:
+  static constexpr int kMaxFailures = 5;
+  static constexpr std::chrono::seconds kWindow{300};  // the failures must fall within it
+  static constexpr std::chrono::seconds kLock{60};
+
+  explicit LoginThrottle(const Clock& clock) : clock_(clock) {}
+
+  // Keys: the account as named in the attempt (with its role) and the client address; an empty
+  // key is not counted.
+  // Throws the 400 "请一分钟后再试" while either is refused.
+  void Check(std::string_view account, std::string_view address) const;
+  // A wrong password or an unknown account. The kMaxFailures-th failure within kWindow refuses
+  // further attempts of that key for kLock.
+  void Failed(std::string_view account, std::string_view address);
+  // A successful login clears both counts.
+  void Succeeded(std::string_view account, std::string_view address);
+
+ private:
+  void Count(const std::string& key);
+
+  const Clock& clock_;
+  std::mutex mu_;  // a count is a read and a write of the cache
+};
+
+}  // namespace qv::aggr

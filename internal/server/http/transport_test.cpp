@@ -1,0 +1,269 @@
+// The transport under pressure: descriptors running out, the connection cap, and clients that
+// connect and then send nothing, too little, or too slowly.
+#include "internal/server/http/transport.h"
+
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "pkg/log/log.h"
+
+namespace qv::server::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+// A transport answering "ok" to everything, running on a thread of its own.
+class Running {
+ public:
+  explicit Running(TransportOptions o)
+      : t_(WithLoopback(std::move(o)), [](RawRequest, Transport::Respond respond) {
+          respond(RawResponse{200, {}, "ok"});
+        }) {
+    t_.Open();
+    thread_ = std::thread([this] { t_.Run(); });
+  }
+  ~Running() {
+    t_.Stop(std::chrono::steady_clock::now() + 1s);
+    thread_.join();
+  }
+  Transport& t() { return t_; }
+  int port() { return t_.Port(); }
+
+ private:
+  static TransportOptions WithLoopback(TransportOptions o) {
+    o.addr = "127.0.0.1:0";
+    o.io_threads = 2;
+    return o;
+  }
+  Transport t_;
+  std::thread thread_;
+};
+
+int Socket() {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  if (fd < 0) throw std::runtime_error("socket");
+  return fd;
+}
+
+void Connect(int fd, int port) {
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(static_cast<uint16_t>(port));
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("connect");
+}
+
+int Dial(int port) {
+  int fd = Socket();
+  Connect(fd, port);
+  return fd;
+}
+
+void Send(int fd, std::string_view bytes) {
+  ASSERT_EQ(::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+}
+
+constexpr std::string_view kGet = "GET / HTTP/1.1\r\nHost: x\r\n\r\n";
+
+// What arrives within `limit`; `closed` when the server ended the connection.
+struct Received {
+  std::string bytes;
+  bool closed = false;
+};
+Received Read(int fd, std::chrono::milliseconds limit, bool until_close = true) {
+  Received r;
+  auto until = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left <= 0ms) return r;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    char buf[4096];
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) {
+      r.closed = true;
+      return r;
+    }
+    r.bytes.append(buf, static_cast<size_t>(n));
+    if (!until_close && r.bytes.find("\r\n\r\nok") != std::string::npos) return r;
+  }
+}
+
+bool Answered(const Received& r) { return r.bytes.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
+
+class LogLines {
+ public:
+  LogLines() {
+    log::SetSink([this](std::string_view l) {
+      std::lock_guard lk(mu_);
+      lines_.emplace_back(l);
+    });
+  }
+  ~LogLines() { log::SetSink(nullptr); }
+  int Count(std::string_view needle) {
+    std::lock_guard lk(mu_);
+    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](auto& l) { return l.find(needle) != l.npos; }));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+int HighestDescriptor() {
+  int top = 2;
+  if (DIR* d = ::opendir("/proc/self/fd")) {
+    while (dirent* e = ::readdir(d)) top = std::max(top, std::atoi(e->d_name));
+    ::closedir(d);
+  }
+  return top;
+}
+
+// Takes every free descriptor of the process until destroyed.
+class DescriptorsExhausted {
+ public:
+  DescriptorsExhausted() {
+    ::getrlimit(RLIMIT_NOFILE, &saved_);
+    int source = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    rlimit low = saved_;
+    low.rlim_cur = static_cast<rlim_t>(HighestDescriptor() + 1);
+    ::setrlimit(RLIMIT_NOFILE, &low);
+    held_.push_back(source);
+    for (int fd; (fd = ::fcntl(source, F_DUPFD_CLOEXEC, 0)) >= 0;) held_.push_back(fd);
+    exhausted_ = errno == EMFILE;
+  }
+  ~DescriptorsExhausted() { Release(); }
+  bool exhausted() const { return exhausted_; }
+  void Release() {
+    for (int fd : held_) ::close(fd);
+    held_.clear();
+    ::setrlimit(RLIMIT_NOFILE, &saved_);
+  }
+
+ private:
+  rlimit saved_{};
+  std::vector<int> held_;
+  bool exhausted_ = false;
+};
+
+TEST(TransportPressure, AcceptingResumesOnceDescriptorsAreBack) {
+  LogLines logs;
+  TransportOptions o;
+  o.accept_retry = 20ms;
+  Running srv(o);
+  // The clients' own descriptors are taken before the table is filled; their connections then
+  // wait in the listen queue while every accept fails with EMFILE.
+  std::vector<int> clients;
+  for (int i = 0; i < 4; ++i) clients.push_back(Socket());
+  {
+    DescriptorsExhausted full;
+    ASSERT_TRUE(full.exhausted());
+    for (int fd : clients) Connect(fd, srv.port());
+    for (int i = 0; i < 250 && logs.Count("[HTTP] accept failed") == 0; ++i) std::this_thread::sleep_for(20ms);
+    ASSERT_EQ(logs.Count("[HTTP] accept failed"), 1) << "logged once, not at every retry";
+    std::this_thread::sleep_for(100ms);  // several failed retries
+  }
+  for (int fd : clients) {
+    Send(fd, kGet);
+    EXPECT_TRUE(Answered(Read(fd, 5s, false))) << "every queued connection is served";
+    ::close(fd);
+  }
+  int fresh = Dial(srv.port());
+  Send(fresh, kGet);
+  EXPECT_TRUE(Answered(Read(fresh, 5s, false)));
+  ::close(fresh);
+  EXPECT_EQ(logs.Count("[HTTP] accepting again"), 1);
+}
+
+TEST(TransportPressure, AtTheCapAcceptingWaitsForAConnectionToClose) {
+  TransportOptions o;
+  o.limits.max_connections = 2;
+  Running srv(o);
+  int a = Dial(srv.port()), b = Dial(srv.port());
+  for (int i = 0; i < 250 && srv.t().Connections() < 2; ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(srv.t().Connections(), 2u);
+
+  int waiting = Dial(srv.port());  // completed by the kernel, not accepted
+  Send(waiting, kGet);
+  EXPECT_FALSE(Answered(Read(waiting, 300ms, false))) << "a third connection while two are open";
+  EXPECT_EQ(srv.t().Connections(), 2u);
+
+  ::close(a);
+  EXPECT_TRUE(Answered(Read(waiting, 5s, false))) << "served once one closed";
+  ::close(b);
+  ::close(waiting);
+}
+
+// Clients that connect and then send nothing, a header that never ends, or half a body are
+// closed at their timeout; each keeps sending bytes often enough to beat the idle timeout.
+TEST(TransportPressure, SilentAndSlowClientsAreClosedAtTheirTimeouts) {
+  TransportOptions o;
+  o.limits.idle_timeout = 400ms;
+  o.limits.header_timeout = 400ms;
+  o.limits.body_timeout = 400ms;
+  Running srv(o);
+  struct Case {
+    const char* name;
+    std::string first;     // sent at once
+    std::string drip;      // then sent every 100 ms until the server closes
+  } cases[] = {
+      {"idle connection", "", ""},
+      {"idle after a reply", std::string(kGet), ""},
+      {"header never ends", "GET / HTTP/1.1\r\n", "X-Slow: 1\r\n"},
+      {"half a body", "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", ""},
+      {"body trickles", "POST / HTTP/1.1\r\nContent-Length: 100000\r\n\r\n", "x"},
+  };
+  for (const auto& c : cases) {
+    int fd = Dial(srv.port());
+    auto start = std::chrono::steady_clock::now();
+    if (!c.first.empty()) Send(fd, c.first);
+    Received r;
+    while (!r.closed && std::chrono::steady_clock::now() - start < 10s) {
+      Received more = Read(fd, 100ms);
+      r.bytes += more.bytes;
+      r.closed = more.closed;
+      if (!r.closed && !c.drip.empty()) ::send(fd, c.drip.data(), c.drip.size(), MSG_NOSIGNAL);
+    }
+    EXPECT_TRUE(r.closed) << c.name;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+    ::close(fd);
+  }
+  EXPECT_EQ(srv.t().Connections(), 0u);
+}
+
+// A body that keeps arriving within its time is read whole: a large one gets more time.
+TEST(TransportPressure, BodyTimeGrowsWithTheBody) {
+  TransportOptions o;
+  o.limits.body_timeout = 300ms;
+  Running srv(o);
+  int fd = Dial(srv.port());
+  const size_t size = 640 * 1024;  // 9 more seconds than the base
+  Send(fd, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
+  std::string chunk(64 * 1024, 'b');
+  for (size_t sent = 0; sent < size; sent += chunk.size()) {
+    std::this_thread::sleep_for(100ms);  // 1 s in all, past the base
+    Send(fd, chunk);
+  }
+  EXPECT_TRUE(Answered(Read(fd, 5s, false)));
+  ::close(fd);
+}
+
+}  // namespace
+}  // namespace qv::server::http

@@ -1,0 +1,149 @@
+#include "pkg/wallet_http/wallet_http.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "common/encrypt/encrypt.h"
+#include "pkg/errors/error.h"
+#include "pkg/log/log.h"
+
+namespace qv::wallet_http {
+
+namespace {
+
+constexpr size_t kMaxReply = 1 << 20;
+
+struct CurlInit {
+  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+struct ReadState {
+  std::string* out;
+  bool too_large = false;
+};
+
+size_t OnData(char* p, size_t size, size_t n, void* user) {
+  auto* st = static_cast<ReadState*>(user);
+  if (st->out->size() + size * n > kMaxReply) {
+    st->too_large = true;
+    return 0;
+  }
+  st->out->append(p, size * n);
+  return size * n;
+}
+
+std::string JsonText(const boost::json::value* v) {
+  if (!v) return "";
+  if (v->is_string()) return std::string(v->as_string());
+  if (v->is_null()) return "";
+  return boost::json::serialize(*v);
+}
+
+// "code" read as an integer: a number or a decimal text.
+std::optional<int64_t> CodeOf(const boost::json::object& o) {
+  const auto* v = o.if_contains("code");
+  if (!v) return std::nullopt;
+  if (v->is_int64()) return v->as_int64();
+  if (v->is_uint64()) return static_cast<int64_t>(v->as_uint64());
+  if (v->is_double()) return static_cast<int64_t>(v->as_double());
+  if (v->is_string()) {
+    try {
+      return std::stoll(std::string(v->as_string()));
+    } catch (...) {
+      return std::nullopt;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::string Sign(std::string_view app_id, std::string_view timestamp, std::string_view nonce, std::string_view secret) {
+  std::string text;
+  text.reserve(app_id.size() + timestamp.size() + nonce.size() + secret.size());
+  text.append(app_id).append(timestamp).append(nonce).append(secret);
+  return encrypt::Md5Encrypt(text);
+}
+
+Client::Client(ValuesFn values, const Clock& clock, std::chrono::milliseconds timeout)
+    : values_(std::move(values)), clock_(clock), timeout_(timeout) {
+  static CurlInit init;
+}
+
+Reply Client::formSend(const Context& ctx, const std::string& body, std::string_view path, std::string_view method) {
+  ClientValues v = values_ ? values_() : ClientValues{};
+  if (v.wallet_url.empty() || v.app_id.empty() || v.secret_key.empty() || v.notify_url.empty())
+    throw PlainError("请检查系统充值配置是否完整");
+  const std::string ts = std::to_string(clock_.NowUnix());
+  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                      std::chrono::system_clock::now().time_since_epoch()).count() % 1000000000;
+  const std::string nonce = std::to_string(ns);
+  const std::string sign = Sign(v.app_id, ts, nonce, v.secret_key);
+
+  auto timeout = timeout_;
+  if (auto left = ctx.Remaining()) timeout = std::min(timeout, *left);
+  if (timeout.count() <= 0) throw PlainError("context deadline exceeded");
+
+  CURL* h = curl_easy_init();
+  if (!h) throw PlainError("new request failed");
+  curl_slist* headers = nullptr;
+  for (const std::string& line : {std::string("Content-Type: application/json"), "Authorization: " + sign,
+                                  "W-Nonce: " + nonce, "W-Appid: " + v.app_id, "W-Timestamp: " + ts})
+    headers = curl_slist_append(headers, line.c_str());
+  Reply r;
+  ReadState st{&r.body};
+  const std::string url = v.wallet_url + std::string(path);
+  const std::string m(method);
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+  if (!body.empty() || m != "GET") {
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  }
+  CURLcode rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  if (st.too_large) throw PlainError("read wallet reply: reply too large");
+  if (rc != CURLE_OK) throw PlainError(fmt::format("{} {}: {}", m, url, curl_easy_strerror(rc)));
+  return r;
+}
+
+std::string Client::AddUserWallet(const Context& ctx, int64_t user_id, std::string_view chain) {
+  boost::json::object add;
+  add["chain"] = chain;
+  add["remark"] = std::to_string(user_id);
+  add["count"] = 1;
+  add["notify_url"] = values_ ? values_().notify_url : "";
+  Reply reply;
+  try {
+    reply = formSend(ctx, boost::json::serialize(add), "/openapi/v1/addresses", "POST");
+  } catch (const PlainError& e) {
+    log::Warn(fmt::format("新增用户钱包失败：{}", e.what()));
+    throw PlainError(fmt::format("新增用户钱包失败:{}", e.what()));
+  }
+  boost::system::error_code ec;
+  boost::json::value v = boost::json::parse(reply.body, ec);
+  if (ec || !v.is_object()) throw PlainError(ec ? ec.message() : "");
+  const auto& o = v.as_object();
+  if (CodeOf(o) == 6200) {
+    const auto* data = o.if_contains("data");
+    const boost::json::value* list = data && data->is_object() ? data->as_object().if_contains("list") : nullptr;
+    if (list && list->is_array() && !list->as_array().empty() && list->as_array()[0].is_object())
+      return JsonText(list->as_array()[0].as_object().if_contains("address"));
+    return "";
+  }
+  throw PlainError(JsonText(o.if_contains("msg")));
+}
+
+}  // namespace qv::wallet_http
