@@ -1,13 +1,14 @@
 #include "internal/server/http/worker_pool.h"
 
+#include <system_error>
+
 #include "pkg/log/log.h"
 
 namespace qv::server::http {
 
-WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit) : limit_(queue_limit) {
-  if (threads == 0) threads = 1;
-  threads_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { Loop(); });
+WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit)
+    : limit_(queue_limit), max_threads_(threads == 0 ? 1 : threads) {
+  threads_.reserve(max_threads_);
 }
 
 WorkerPool::~WorkerPool() { Shutdown(); }
@@ -17,6 +18,17 @@ bool WorkerPool::TrySubmit(std::function<void()> task) {
     std::lock_guard lock(mu_);
     if (closed_ || queue_.size() >= limit_) return false;
     queue_.push_back(std::move(task));
+    // A thread starts only when no idle one can take the task.
+    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
+      try {
+        threads_.emplace_back([this] { Loop(); });
+      } catch (const std::system_error&) {
+        if (threads_.empty()) {
+          queue_.pop_back();
+          return false;
+        }
+      }
+    }
   }
   cv_.notify_one();
   return true;
@@ -51,7 +63,9 @@ void WorkerPool::Loop() {
     std::function<void()> task;
     {
       std::unique_lock lock(mu_);
+      ++idle_;
       cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      --idle_;
       if (queue_.empty()) return;
       task = std::move(queue_.front());
       queue_.pop_front();

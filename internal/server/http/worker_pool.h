@@ -1,6 +1,7 @@
 #pragma once
-// A fixed set of threads with a bounded queue: handlers block on SQL and outbound calls, so they
-// run here rather than on the I/O threads.
+// Up to `threads` threads with a bounded queue: handlers block on SQL and outbound calls, so they
+// run here rather than on the I/O threads. A thread starts when a task finds no idle one, so an
+// idle service keeps only the threads its busiest moment needed.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -36,6 +37,8 @@ class WorkerPool {
   std::size_t active_ = 0;  // tasks running
   std::deque<std::function<void()>> queue_;
   std::size_t limit_;
+  std::size_t max_threads_;
+  std::size_t idle_ = 0;  // threads waiting for a task
   bool closed_ = false;
   std::vector<std::thread> threads_;
 };
