@@ -1,10 +1,16 @@
 #include "internal/biz/wallet_usecase.h"
 
+#include <cctype>
 #include <cmath>
+#include <cstdlib>
+#include <random>
+
+#include <boost/json.hpp>
 
 #include <fmt/format.h>
 
 #include "internal/constant/system.h"
+#include "pkg/context/caller.h"
 #include "pkg/decimal/decimal.h"
 #include "pkg/log/log.h"
 
@@ -82,6 +88,106 @@ RechargeRate WalletUseCase::rechargeRecordAdd(const Context& ctx, const cmd::Wal
     return {};
   }
   return {.rate = rate, .exchange = srv.exchange};
+}
+
+std::optional<double> ParseAmount(std::string_view text) {
+  std::string t(text);
+  if (t.empty() || std::isspace(static_cast<unsigned char>(t.front()))) return std::nullopt;
+  char* end = nullptr;
+  const double v = std::strtod(t.c_str(), &end);
+  if (end != t.c_str() + t.size() || !std::isfinite(v)) return std::nullopt;
+  return v;
+}
+
+WalletBalance WalletUseCase::Balance(const Context& ctx, snowflake::SFID user_id) {
+  WalletBalance out;
+  try {
+    out.arrears = bills_.GetOverdueAmountByUser(ctx, user_id);
+  } catch (const std::exception& e) {
+    log::Warn(fmt::format("获取用户欠费金额失败：{}", e.what()));
+  }
+  try {
+    out.balance = wallet_.Balance(ctx, repo::WalletGetCmd{.UserID = user_id});
+  } catch (const std::exception& e) {
+    log::Warn(fmt::format("获取用户余额失败：{}", e.what()));
+  }
+  return out;
+}
+
+void WalletUseCase::Recharge(const Context& ctx, snowflake::SFID user_id, int64_t cents) {
+  const int64_t op = caller::CallerFrom(ctx).user_id;
+  int64_t r = 0;
+  if (op > 0) {
+    thread_local std::mt19937_64 rng{std::random_device{}()};
+    r = std::uniform_int_distribution<int64_t>(0, op - 1)(rng);
+  }
+  const RechargeRate rr = rechargeRecordAdd(ctx, cmd::WalletRechargeCmd{}, false);
+  wallet_.Recharge(ctx, cmd::RechargeCmd{.UserID = user_id,
+                                         .Amount = cents,
+                                         .Rate = 0,
+                                         .Quantity = 0,
+                                         .Chain = "",
+                                         .Currency = 0,
+                                         .Source = cmd::CostAccessRecordSourceMsgRechargeAdmin,
+                                         .TransactionAt = 0,
+                                         .TransactionID = fmt::format("{}{}", clock_.NowUnix(), r),
+                                         .Exchange = rr.exchange,
+                                         .State = 1});
+}
+
+std::optional<pobj::Wallet> WalletUseCase::Get(const Context& ctx, snowflake::SFID user_id) {
+  return wallet_.Get(ctx, repo::WalletGetCmd{.UserID = user_id});
+}
+
+std::optional<std::vector<std::pair<std::string, std::string>>> WalletUseCase::Chains(const Context& ctx,
+                                                                                       snowflake::SFID user_id) {
+  auto w = Get(ctx, user_id);
+  if (!w) return std::nullopt;
+  if (w->ChainJSON.empty()) throw PlainError("充值功能已关闭，请联系管理员");
+  std::vector<std::pair<std::string, std::string>> out;
+  boost::system::error_code ec;
+  auto v = boost::json::parse(w->ChainJSON, ec);
+  if (ec || !v.is_object()) throw PlainError("充值功能已关闭，请联系管理员");
+  for (const auto& [k, a] : v.as_object())
+    if (a.is_string()) out.emplace_back(std::string(k), std::string(a.as_string()));
+  if (out.empty()) throw PlainError("充值功能已关闭，请联系管理员");
+  return out;
+}
+
+void WalletUseCase::UpdateBalanceWarning(const Context& ctx, snowflake::SFID user_id, bool on, int64_t cents) {
+  wallet_.Update(ctx, repo::WalletUpdateCmd{.UserID = user_id,
+                                            .BalanceWarnSwitch = static_cast<int16_t>(on ? 1 : 2),
+                                            .BalanceWarn = cents});
+}
+
+std::pair<std::vector<RebateEntry>, int64_t> RechargeRebateUseCase::QueryRechargeRebate(
+    const Context& ctx, const api::common::QueryBase& q, const std::string& keyword, snowflake::SFID group_id) {
+  cmd::UserQueryCmd c{.Query = q,
+                      .Keyword = keyword,
+                      .Select = {"id", "name", "user_group_id", "user_group_name"},
+                      .RoleID = static_cast<int16_t>(caller::kRoleCustomer),
+                      .UserGroupID = group_id};
+  auto page = users_.Query(ctx, c);
+  std::vector<RebateEntry> out;
+  for (auto& u : page.list) {
+    std::optional<pobj::RechargeRebate> r;
+    try {
+      r = rebates_.Get(ctx, repo::RechargeRebateGetCmd{.UserID = u.ID});
+    } catch (const std::exception& e) {
+      log::Warn(fmt::format("充值返点列表获取用户返点错误：{}", e.what()));
+      continue;
+    }
+    if (r) out.push_back({std::move(u), std::move(*r)});
+  }
+  return {std::move(out), page.total};
+}
+
+repo::CostAccessRecordQueryResult CostFlowUseCase::Query(const Context& ctx, const cmd::CostAccessRecordQueryCmd& c) {
+  auto res = ledger_.Query(ctx, c);
+  if (!c.IsBalance) return res;
+  auto w = wallet_.Get(ctx, repo::WalletGetCmd{.UserID = c.UserID, .Select = {"balance"}});
+  if (w) res.total = w->Balance;
+  return res;
 }
 
 }  // namespace qv::biz

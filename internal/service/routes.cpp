@@ -11,11 +11,13 @@
 #include "internal/service/admin/user_service.h"
 #include "internal/service/admin/version_service.h"
 #include "internal/service/admin/wallet_service.h"
+#include "internal/service/admin/wallet_api.h"
 #include "internal/service/users/announcement_service.h"
 #include "internal/service/users/help_service.h"
 #include "internal/service/users/news_service.h"
 #include "internal/service/users/plan_service.h"
 #include "internal/service/users/user_service.h"
+#include "internal/service/users/wallet_api.h"
 
 namespace qv::service {
 
@@ -36,6 +38,7 @@ void RegisterAdminRoutes(server::http::Handlers& admin_handlers, const Domains& 
     auto w = s.WalletService();
     return server::middleware::WalletCredentials{w->app_id, w->secret_key};
   });
+  admin::RegisterWalletAdminRoutes(admin_handlers, *d.money.wallet_uc, *d.money.rebate_uc);
 }
 
 void RegisterUserRoutes(server::http::Handlers& user_handlers, const Domains& d) {
@@ -44,6 +47,7 @@ void RegisterUserRoutes(server::http::Handlers& user_handlers, const Domains& d)
   users::RegisterHelpCustomerRoutes(user_handlers, *d.content.help_uc);
   users::RegisterAnnouncementCustomerRoutes(user_handlers, *d.content.announcement_uc, d.clock);
   users::RegisterNewsCustomerRoutes(user_handlers, *d.money.news_uc);
+  users::RegisterWalletCustomerRoutes(user_handlers, *d.money.wallet_uc, *d.money.cost_flow_uc);
 }
 
 }  // namespace qv::service

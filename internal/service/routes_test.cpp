@@ -120,8 +120,8 @@ TEST_F(RegisteredRoutesTest, TokenAndAccessListRulesOfTheTables) {
                            "/api.user.user.v1.UserServer/EmailVerify",
                            "/api.user.user.v1.UserServer/RegisterUser",
                        }));
-  EXPECT_EQ(admin_.Routes().size(), 43u);
-  EXPECT_EQ(user_.Routes().size(), 18u);
+  EXPECT_EQ(admin_.Routes().size(), 46u);
+  EXPECT_EQ(user_.Routes().size(), 24u);
   std::set<std::string> plain;
   for (const auto& p : admin_.PlainRoutes()) plain.insert(p.path);
   EXPECT_EQ(plain, (std::set<std::string>{"/api/v1/init/default", "/api/v1/version/upload", "/api/v1/wallet/notify"}));

@@ -20,8 +20,10 @@ std::unique_ptr<Money> BuildMoney(data::Data& data, const Clock& clock, Settings
   m->wallet = std::make_unique<aggr::WalletBase>(
       *m->wallets, aggr::WalletParts{*m->records, *m->rebates, *m->bills, *m->ledger, *m->news, data, bus,
                                      *m->wallet_service, clock});
-  m->wallet_uc = std::make_unique<biz::WalletUseCase>(*m->wallet, *settings.factory);
+  m->wallet_uc = std::make_unique<biz::WalletUseCase>(*m->wallet, *settings.factory, *m->bills, clock);
   m->news_uc = std::make_unique<biz::NewsUseCase>(*m->news);
+  m->rebate_uc = std::make_unique<biz::RechargeRebateUseCase>(*accounts.users, *m->rebates);
+  m->cost_flow_uc = std::make_unique<biz::CostFlowUseCase>(*m->ledger_repo, *m->wallet);
   return m;
 }
 

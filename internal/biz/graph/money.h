@@ -37,6 +37,8 @@ struct Money {
   std::unique_ptr<aggr::WalletBase> wallet;
   std::unique_ptr<biz::WalletUseCase> wallet_uc;
   std::unique_ptr<biz::NewsUseCase> news_uc;
+  std::unique_ptr<biz::RechargeRebateUseCase> rebate_uc;
+  std::unique_ptr<biz::CostFlowUseCase> cost_flow_uc;
 };
 
 // `wallet_service` replaces the HTTP client (tests); null builds the real one.
