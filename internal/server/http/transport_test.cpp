@@ -245,6 +245,8 @@ TEST(TransportPressure, SilentAndSlowClientsAreClosedAtTheirTimeouts) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
     ::close(fd);
   }
+  // The server's own bookkeeping of a close may trail the client's view of it.
+  for (int i = 0; i < 100 && srv.t().Connections() != 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(srv.t().Connections(), 0u);
 }
 
