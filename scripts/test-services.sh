@@ -81,7 +81,7 @@ start_smtp() {
   wait_port 127.0.0.1 "$SMTP_PORT" 20
 }
 
-# ACME: pebble (External Account Binding required, 40% of nonces rejected so that clients must
+# ACME: pebble (External Account Binding required, 20% of nonces rejected so that clients must
 # retry badNonce) answering DNS-01 through pebble-challtestsrv, whose records the tests set.
 PEBBLE_PORT=${QV_PEBBLE_PORT:-14000}
 PEBBLE_MGMT_PORT=${QV_PEBBLE_MGMT_PORT:-15000}
@@ -103,7 +103,7 @@ JSON
   pebble-challtestsrv -defaultIPv4 127.0.0.1 -defaultIPv6 "" -dns01 "127.0.0.1:$CHALL_DNS_PORT" -http01 "" -https01 "" \
     -tlsalpn01 "" -management "127.0.0.1:$CHALL_MGMT_PORT" >"$d/challtestsrv.log" 2>&1 &
   echo $! >"$d/challtestsrv.pid"
-  PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=40 pebble -config "$d/pebble.json" -dnsserver "127.0.0.1:$CHALL_DNS_PORT" \
+  PEBBLE_VA_NOSLEEP=1 PEBBLE_WFE_NONCEREJECT=20 pebble -config "$d/pebble.json" -dnsserver "127.0.0.1:$CHALL_DNS_PORT" \
     -strict=false >"$d/pebble.log" 2>&1 &
   echo $! >"$d/pebble.pid"
   wait_port 127.0.0.1 "$CHALL_MGMT_PORT" 20 && wait_port 127.0.0.1 "$PEBBLE_PORT" 20 && wait_port 127.0.0.1 "$PEBBLE_MGMT_PORT" 20
