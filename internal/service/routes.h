@@ -3,10 +3,12 @@
 // order. The service and the tests fill their registries through these, so both serve one set.
 #include "internal/biz/graph/accounts.h"
 #include "internal/biz/graph/content.h"
+#include "internal/biz/graph/dns.h"
 #include "internal/biz/graph/edge.h"
 #include "internal/biz/graph/plans.h"
 #include "internal/biz/graph/money.h"
 #include "internal/biz/graph/settings.h"
+#include "internal/biz/graph/sites.h"
 #include "internal/server/http/handlers.h"
 #include "pkg/clock/clock.h"
 
@@ -20,6 +22,8 @@ struct Domains {
   graph::Content& content;
   graph::Money& money;
   graph::Plans& plans;
+  graph::Dns& dns;
+  graph::Sites& sites;
 };
 
 // Accounts, user groups, settings, the local recovery route, then the edge pool and node defaults,

@@ -13,6 +13,9 @@
 #include "internal/biz/graph/edge.h"
 #include "internal/biz/graph/money.h"
 #include "internal/biz/graph/plans.h"
+#include "internal/biz/graph/sites.h"
+#include "internal/biz/aggr/site_messenger.h"
+#include "internal/repo/site_repo.h"
 #include "internal/biz/testing/accounts.h"
 #include "internal/data/db/testing.h"
 #include "internal/server/http/server.h"
@@ -49,7 +52,14 @@ class RegisteredRoutesTest : public ::testing::Test {
     content_ = graph::BuildContent(*data_, *graph_->accounts);
     money_ = graph::BuildMoney(*data_, graph_->own_clock, *graph_->settings, *graph_->accounts, bus_);
     plans_ = graph::BuildPlans(*data_, graph_->own_clock, *edge_, bus_);
-    Domains d{*graph_->accounts, *graph_->settings, *edge_, graph_->own_clock, *content_, *money_, *plans_};
+    dns_ = graph::BuildDns(*data_, producer_);
+    sites_ = graph::BuildSites(*data_, conf::Bootstrap{}, *graph_->settings, *dns_, aggr::NewSiteMessenger(*edge_->ats),
+                               *edge_->nodes, *edge_->regions, *edge_->assigned_domains,
+                               {.site_plans = plans_->site_plan_factory.get(), .ns_lookup = [](std::string_view) {
+                                  return std::vector<std::string>{};
+                                }});
+    Domains d{*graph_->accounts, *graph_->settings, *edge_, graph_->own_clock, *content_, *money_, *plans_, *dns_,
+              *sites_};
     RegisterAdminRoutes(admin_, d);
     RegisterUserRoutes(user_, d);
   }
@@ -94,6 +104,8 @@ class RegisteredRoutesTest : public ::testing::Test {
   eventbus::EventBus bus_;
   std::unique_ptr<graph::Money> money_;
   std::unique_ptr<graph::Plans> plans_;
+  std::unique_ptr<graph::Dns> dns_;
+  std::unique_ptr<graph::Sites> sites_;
   Handlers admin_{Handlers::Side::kAdmin};
   Handlers user_{Handlers::Side::kUser};
   std::atomic<int> lookups_{0};

@@ -128,7 +128,8 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
     // The handler registries and the two HTTP servers; both listeners open before any server runs.
     g->admin_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kAdmin);
     g->user_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kUser);
-    service::Domains domains{*g->accounts, *g->settings, *g->edge, clock, *g->content, *g->money, *g->plans};
+    service::Domains domains{*g->accounts, *g->settings, *g->edge, clock, *g->content, *g->money, *g->plans,
+                             *g->dns,      *g->sites};
     service::RegisterAdminRoutes(*g->admin_handlers, domains);
     service::RegisterUserRoutes(*g->user_handlers, domains);
     g->http_servers = server::http::NewHTTPServer(bc.server, *g->admin_handlers, *g->user_handlers, clock,
