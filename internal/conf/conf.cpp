@@ -44,7 +44,9 @@ BOOST_DESCRIBE_STRUCT(RabbitMQProducer, (), (exchange_name, exchange_type))
 BOOST_DESCRIBE_STRUCT(RabbitMQ, (), (url, node_url, dns_producer, node_producer))
 BOOST_DESCRIBE_STRUCT(Bigdata, (), (base_url, timeout))
 BOOST_DESCRIBE_STRUCT(SystemSwitch, (), (iptables_white_list, enable_bill_task, bill_task_mode))
-BOOST_DESCRIBE_STRUCT(Cert, (), (obtain_timeout, self_cert_database, self_cert_ca))
+BOOST_DESCRIBE_STRUCT(Cert, (),
+                      (obtain_timeout, self_cert_database, self_cert_ca, zero_ssl_directory, zero_ssl_api_base,
+                       lets_encrypt_directory, acme_ca_file, dns_resolvers, self_cert_issuer_url))
 BOOST_DESCRIBE_STRUCT(Customer, (), (customer_url))
 BOOST_DESCRIBE_STRUCT(DNS, (), (lan_ip_proxiable, ns_resolver))
 BOOST_DESCRIBE_STRUCT(Security, (), (jwt_secret, admin_password, data_key, data_dir))

@@ -95,6 +95,16 @@ struct Cert {
   Duration obtain_timeout;
   std::string self_cert_database;
   std::string self_cert_ca;
+  // The ACME authorities of the deployment; empty: the public production directories.
+  std::string zero_ssl_directory;
+  std::string zero_ssl_api_base;  // base of the external-account-binding endpoint
+  std::string lets_encrypt_directory;
+  // A PEM file of the authorities trusted for the ACME and binding calls (in place of the system store).
+  std::string acme_ca_file;
+  // Resolvers of the DNS-01 pre-check ("ip" or "ip:port"); empty: the system's.
+  std::vector<std::string> dns_resolvers;
+  // Where the own authority's certificate is published (written into what it signs).
+  std::string self_cert_issuer_url;
 };
 
 struct Customer {

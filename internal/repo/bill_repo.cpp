@@ -31,6 +31,8 @@ cmd::BillBandwidthDetailsRes ToRes(const pobj::BillDetailsBandwidth& b) {
           .DiscountRate = b.DiscountRate, .PayableAmount = b.PayableAmount, .CreatedAt = b.CreatedAt};
 }
 
+// Lookups by user or site name the live rows themselves ("+f_deleted_at"): with the plain
+// condition SQLite answers them from the deletion index, a scan of every line.
 class billRepo final : public BillRepo {
  public:
   billRepo(data::Data& d, const Clock& clock) : data_(d), clock_(clock) {}
@@ -112,7 +114,7 @@ class billRepo final : public BillRepo {
     if (user_id == 0) throw PlainError("缺失用户");
     auto db = data_.DB(ctx);
     std::string sql = "SELECT " + money_sql::Sum(db.dialect(), "f_overdue_amount") +
-                      " FROM t_bill_details_flow WHERE f_user_id = ? AND f_status = 1 AND f_deleted_at = 0";
+                      " FROM t_bill_details_flow WHERE f_user_id = ? AND f_status = 1 AND +f_deleted_at = 0";
     auto rows = db.Select<int64_t>(Cond::FromTrusted(sql, {Value(static_cast<long long>(user_id))}));
     return rows.empty() ? 0 : std::get<0>(rows.front());
   }
@@ -135,14 +137,16 @@ class billRepo final : public BillRepo {
 
   bool IsSiteOverdue(const Context& ctx, snowflake::SFID site_id) override {
     if (site_id == 0) throw PlainError("未指定用户");
-    return !data_.DB(ctx).Find<pobj::BillDetailsFlow>(Where("f_site_id = ? AND f_status = 1", site_id),
-                                                      data::Paging{.limit = 1}, {"f_id"}).empty();
+    return !data_.DB(ctx).Unscoped().Find<pobj::BillDetailsFlow>(
+                Where("f_site_id = ? AND f_status = 1 AND +f_deleted_at = 0", site_id), data::Paging{.limit = 1},
+                {"f_id"}).empty();
   }
 
   bool IsUserOverdue(const Context& ctx, snowflake::SFID user_id) override {
     if (user_id == 0) throw PlainError("未指定用户");
-    return !data_.DB(ctx).Find<pobj::BillDetailsFlow>(Where("f_user_id = ? AND f_status = 1", user_id),
-                                                      data::Paging{.limit = 1}, {"f_id"}).empty();
+    return !data_.DB(ctx).Unscoped().Find<pobj::BillDetailsFlow>(
+                Where("f_user_id = ? AND f_status = 1 AND +f_deleted_at = 0", user_id), data::Paging{.limit = 1},
+                {"f_id"}).empty();
   }
 
   BillList<cmd::BillBandwidthDetailsRes> QueryBandwidthDetails(const Context& ctx,
@@ -291,8 +295,8 @@ class billRepo final : public BillRepo {
                                                               const std::vector<snowflake::SFID>& user_ids) override {
     std::unordered_map<snowflake::SFID, int64_t> out;
     if (user_ids.empty()) return out;
-    auto rows = data_.DB(ctx).Find<pobj::BillDetailsFlow>(Where("f_user_id IN ? AND f_status = ?", user_ids, 1), {},
-                                                          {"f_user_id", "f_overdue_amount"});
+    auto rows = data_.DB(ctx).Unscoped().Find<pobj::BillDetailsFlow>(
+        Where("f_user_id IN ? AND f_status = ? AND +f_deleted_at = 0", user_ids, 1), {}, {"f_user_id", "f_overdue_amount"});
     for (const auto& r : rows) out[r.UserID] += r.OverdueAmount;
     return out;
   }

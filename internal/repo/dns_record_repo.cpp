@@ -240,7 +240,10 @@ class dsnRecordOriginRepo final : public DNSRecordOriginRepo {
   std::vector<entity::DNSRecordOrigin> List(const Context& ctx, cmd::DNSRecordOriginListCmd c) override {
     c.Validate();
     std::vector<entity::DNSRecordOrigin> out;
-    for (auto& r : data_.DB(ctx).Find<pobj::DNSRecordOrigin>(ListFilter(c).Where())) out.emplace_back(std::move(r));
+    // In creation order (ids grow with time), whatever index the engine reads.
+    for (auto& r : data_.DB(ctx).Find<pobj::DNSRecordOrigin>(ListFilter(c).Where(),
+                                                             data::Paging{.sort = {"f_id"}, .order = "asc"}))
+      out.emplace_back(std::move(r));
     return out;
   }
 

@@ -137,14 +137,15 @@ class nodeRepo final : public NodeRepo {
     return {Entities(std::move(page.list)), page.total};
   }
 
-  entity::Node QueryIP(const Context& ctx, std::string_view address) override {
+  entity::Node QueryIP(const Context& ctx, std::string_view address, snowflake::SFID except) override {
     if (address.empty()) return {};
     auto canonical = cmd::CanonicalIP(address);
     if (!canonical) return {};
     // Lists are short and kept as entered: compared item by item in memory.
     auto rows = data_.DB(ctx).Find<pobj::Node>({}, {.sort = {"f_id"}, .order = "asc"}, {"f_id", "f_public_ip", "f_private_ip"});
     for (const auto& r : rows)
-      if (ListHolds(r.PublicIP, *canonical) || ListHolds(r.PrivateIP, *canonical)) return Get(ctx, r.ID);
+      if (r.ID != except && (ListHolds(r.PublicIP, *canonical) || ListHolds(r.PrivateIP, *canonical)))
+        return Get(ctx, r.ID);
     return {};
   }
 

@@ -37,8 +37,9 @@ class NodeRepo {
   // determined it); anything else is ErrorReportParam.
   virtual void Heartbeat(const Context& ctx, const cmd::HeartbeatNodeCmd& c, std::string_view caller_ip) = 0;
   virtual ListResult<entity::Node> Query(const Context& ctx, const cmd::QueryNodeCmd& c) = 0;
-  // The first live node (by id) holding the address as an item of its public or private list.
-  virtual entity::Node QueryIP(const Context& ctx, std::string_view address) = 0;
+  // The first live node (by id) other than `except` holding the address as an item of its public
+  // or private list.
+  virtual entity::Node QueryIP(const Context& ctx, std::string_view address, snowflake::SFID except = 0) = 0;
   virtual void Report(const Context& ctx, const cmd::ReportNodeCmd& c, std::string_view caller_ip) = 0;
   // Runs the update check on a copy; writes the set values; returns them (id not filled).
   virtual entity::Node Update(const Context& ctx, cmd::UpdateNodeCmd c) = 0;

@@ -133,6 +133,10 @@ TEST_P(NodeStore, QueryIPMatchesWholeItems) {
   EXPECT_EQ(nodes_->QueryIP(bg_, "10.0.0.3").ID, 0);
   EXPECT_EQ(nodes_->QueryIP(bg_, "2001:DB8:0::1").ID, c.ID);
   EXPECT_EQ(nodes_->QueryIP(bg_, "").ID, 0);
+  // A node that holds the address itself does not hide a later holder.
+  auto d = Add("d", "198.51.100.4", "10.0.0.2");
+  EXPECT_EQ(nodes_->QueryIP(bg_, "10.0.0.2", a.ID).ID, d.ID);
+  EXPECT_EQ(nodes_->QueryIP(bg_, "198.51.100.4", d.ID).ID, 0);
 }
 
 TEST_P(NodeStore, TelemetryOnlyFromTheNodesOwnAddresses) {

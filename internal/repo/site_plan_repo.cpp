@@ -206,6 +206,12 @@ class sitePlanRepo final : public SitePlanRepo {
     data_.DB(ctx).UpdateWhere<pobj::SitePlan>(Where("f_id = ?", c.ID), set);
   }
 
+  void LockSite(const Context& ctx, snowflake::SFID site_id) override {
+    auto db = data_.DB(ctx);
+    if (db.dialect() == data::Dialect::SQLite) return;
+    db.Select<long long>(data::Raw("SELECT f_id FROM t_site WHERE f_id = ? FOR UPDATE", site_id));
+  }
+
  private:
   Assign Now() const { return {"f_updated_at", clock_.NowUnix()}; }
 

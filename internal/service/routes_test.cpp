@@ -3,8 +3,11 @@
 // account look-up, the service) is deferred to the worker pool.
 #include "internal/service/routes.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <filesystem>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -13,6 +16,7 @@
 #include "internal/biz/graph/edge.h"
 #include "internal/biz/graph/money.h"
 #include "internal/biz/graph/plans.h"
+#include "internal/biz/graph/rules.h"
 #include "internal/biz/graph/sites.h"
 #include "internal/biz/aggr/site_messenger.h"
 #include "internal/repo/site_repo.h"
@@ -39,6 +43,14 @@ struct NoBroker : mq::MQProducer {
   void Stop() override {}
 };
 
+class NoTraffic final : public aggr::FlowSource {
+ public:
+  std::vector<aggr::FlowSubdomain> BillFlowTotal(const Context&, int64_t, int64_t, snowflake::SFID,
+                                                 snowflake::SFID) override {
+    return {};
+  }
+};
+
 class RegisteredRoutesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -53,17 +65,38 @@ class RegisteredRoutesTest : public ::testing::Test {
     money_ = graph::BuildMoney(*data_, graph_->own_clock, *graph_->settings, *graph_->accounts, bus_);
     plans_ = graph::BuildPlans(*data_, graph_->own_clock, *edge_, bus_);
     dns_ = graph::BuildDns(*data_, producer_);
+    rules_ = graph::BuildRuleStores(*data_);
     sites_ = graph::BuildSites(*data_, conf::Bootstrap{}, *graph_->settings, *dns_, aggr::NewSiteMessenger(*edge_->ats),
                                *edge_->nodes, *edge_->regions, *edge_->assigned_domains,
-                               {.site_plans = plans_->site_plan_factory.get(), .ns_lookup = [](std::string_view) {
+                               {.plans = plans_->binder.get(), .site_plans = plans_->site_plan_factory.get(), .rules = rules_->Source(), .ns_lookup = [](std::string_view) {
                                   return std::vector<std::string>{};
                                 }});
+    graph::BuildRules(*rules_, *data_, *sites_);
+    graph::BuildPlanBinding(*plans_, *graph_->accounts, *edge_, *money_, *sites_, graph_->own_clock);
+    graph::BuildDnsUsecase(*dns_, *sites_, conf::DNS{});
+    graph::BuildEdgeLifecycle(*edge_, *data_, graph_->own_clock, conf::Bootstrap{}, *dns_, *sites_, *plans_, *content_);
+    billing_ = graph::BuildBilling(*data_, graph_->own_clock, *graph_->accounts, *money_, *plans_, *sites_, *dns_,
+                                   {.mode = "debug", .flow = std::make_unique<NoTraffic>()});
+    conf::Bootstrap bc;
+    bc.security.data_key = std::string(64, 'a');
+    cert_dir_ = std::filesystem::temp_directory_path() / ("qv-routes-ca-" + std::to_string(::getpid()));
+    bc.cert.self_cert_ca = (cert_dir_ / "ca").string();
+    bc.cert.self_cert_database = (cert_dir_ / "ca.db").string();
+    certs_ = graph::BuildCerts(*data_, graph_->own_clock, bc, *graph_->settings, *dns_, *sites_, *edge_);
     Domains d{*graph_->accounts, *graph_->settings, *edge_, graph_->own_clock, *content_, *money_, *plans_, *dns_,
-              *sites_};
+              *sites_, billing_.get(), certs_.get()};
+    statistics_ = graph::BuildStatistics(conf::Bigdata{}, *graph_->accounts, *edge_, *dns_, *sites_);
+    d.statistics = statistics_.get();
+    d.rules = rules_.get();
+    catalogue_ = graph::BuildCatalogue(*data_, graph_->own_clock, *edge_->node_factory);
+    d.catalogue = catalogue_.get();
     RegisterAdminRoutes(admin_, d);
     RegisterUserRoutes(user_, d);
   }
-  void TearDown() override { mw::AccessList::Set({}); }
+  void TearDown() override {
+    mw::AccessList::Set({});
+    std::filesystem::remove_all(cert_dir_);
+  }
 
   // What the route's chain does with a request from `peer` carrying `bearer` (empty: none), with
   // blocking refused: "deferred", or the refusal's "code message".
@@ -105,7 +138,13 @@ class RegisteredRoutesTest : public ::testing::Test {
   std::unique_ptr<graph::Money> money_;
   std::unique_ptr<graph::Plans> plans_;
   std::unique_ptr<graph::Dns> dns_;
+  std::unique_ptr<graph::Rules> rules_;
   std::unique_ptr<graph::Sites> sites_;
+  std::unique_ptr<graph::Billing> billing_;
+  std::filesystem::path cert_dir_;
+  std::unique_ptr<graph::Certs> certs_;
+  std::unique_ptr<graph::Statistics> statistics_;
+  std::unique_ptr<graph::Catalogue> catalogue_;
   Handlers admin_{Handlers::Side::kAdmin};
   Handlers user_{Handlers::Side::kUser};
   std::atomic<int> lookups_{0};
@@ -116,13 +155,14 @@ class RegisteredRoutesTest : public ::testing::Test {
 };
 
 TEST_F(RegisteredRoutesTest, TokenAndAccessListRulesOfTheTables) {
-  std::set<std::string> tokenless;
+  std::set<std::string> tokenless, listless;
   for (const Handlers* h : {&admin_, &user_}) {
     auto needs_token = mw::NewWhiteListMatcher(h->Routes());
     for (const auto& r : h->Routes()) {
       if (!needs_token(r.operation)) tokenless.insert(r.operation);
-      EXPECT_FALSE(mw::RouterWhiteListExempt(h->Routes(), r.operation)) << r.operation;
-      EXPECT_FALSE(r.guards.node_secret) << r.operation;
+      if (mw::RouterWhiteListExempt(h->Routes(), r.operation)) listless.insert(r.operation);
+      // Only the node-facing site routes carry the node secret.
+      EXPECT_EQ(r.guards.node_secret, r.path.starts_with("/api/v1/site/ats")) << r.operation;
     }
   }
   EXPECT_EQ(tokenless, (std::set<std::string>{
@@ -131,9 +171,18 @@ TEST_F(RegisteredRoutesTest, TokenAndAccessListRulesOfTheTables) {
                            "/api.user.user.v1.UserServer/SendEmail",
                            "/api.user.user.v1.UserServer/EmailVerify",
                            "/api.user.user.v1.UserServer/RegisterUser",
+                           "/api.admin.node.v1.NodeService/Heartbeat",
+                           "/api.admin.node.v1.NodeService/Report",
+                           "/api.admin.site.v1.SiteService/GetSiteByDomain",
+                           "/api.admin.site.v1.SiteService/GetSiteById",
                        }));
-  EXPECT_EQ(admin_.Routes().size(), 46u);
-  EXPECT_EQ(user_.Routes().size(), 24u);
+  // The node agents' own routes skip the console IP list.
+  EXPECT_EQ(listless, (std::set<std::string>{"/api.admin.node.v1.NodeService/Heartbeat",
+                                             "/api.admin.node.v1.NodeService/Report",
+                                             "/api.admin.site.v1.SiteService/GetSiteByDomain",
+                                             "/api.admin.site.v1.SiteService/GetSiteById"}));
+  EXPECT_EQ(admin_.Routes().size(), 166u);
+  EXPECT_EQ(user_.Routes().size(), 109u);
   std::set<std::string> plain;
   for (const auto& p : admin_.PlainRoutes()) plain.insert(p.path);
   EXPECT_EQ(plain, (std::set<std::string>{"/api/v1/init/default", "/api/v1/version/upload", "/api/v1/wallet/notify"}));
@@ -147,11 +196,13 @@ TEST_F(RegisteredRoutesTest, EveryChainOnAnIOThread) {
     const std::string other = TokenOf(admin ? constant::Role::kCustomer : constant::Role::kAdmin, 77);
     for (const auto& r : h->Routes()) {
       SCOPED_TRACE(r.method + " " + r.path);
+      // Past the token: a request without the node secret is refused on the spot.
+      const std::string passed = r.guards.node_secret ? "400 密钥不能为空" : "deferred";
       // The account look-up of a token not cached yet waits for a worker, as does every service.
-      EXPECT_EQ(Inline(*h, r, "127.0.0.1:1", tok), "deferred");
+      EXPECT_EQ(Inline(*h, r, "127.0.0.1:1", tok), needs_token(r) ? "deferred" : passed);
       // Refusals need nothing that blocks.
-      EXPECT_EQ(Inline(*h, r, "127.0.0.1:1", ""), needs_token(r) ? "401 JWT token is missing" : "deferred");
-      EXPECT_EQ(Inline(*h, r, "127.0.0.1:1", other), needs_token(r) ? "401 no permission" : "deferred");
+      EXPECT_EQ(Inline(*h, r, "127.0.0.1:1", ""), needs_token(r) ? "401 JWT token is missing" : passed);
+      EXPECT_EQ(Inline(*h, r, "127.0.0.1:1", other), needs_token(r) ? "401 no permission" : passed);
     }
   }
   EXPECT_EQ(lookups_.load(), 0);
@@ -159,7 +210,10 @@ TEST_F(RegisteredRoutesTest, EveryChainOnAnIOThread) {
   // With an access list, the admin listener refuses other callers before anything else.
   mw::AccessList::Set({"198.51.100.7"});
   for (const auto& r : admin_.Routes())
-    EXPECT_EQ(Inline(admin_, r, "203.0.113.5:9", TokenOf(constant::Role::kAdmin, 77)), "401 203.0.113.5访问限制")
+    EXPECT_EQ(Inline(admin_, r, "203.0.113.5:9", TokenOf(constant::Role::kAdmin, 77)),
+              r.guards.access_list ? "401 203.0.113.5访问限制"
+              : r.guards.node_secret ? "400 密钥不能为空"
+                                     : "deferred")
         << r.path;
   for (const auto& r : user_.Routes())
     EXPECT_EQ(Inline(user_, r, "203.0.113.5:9", TokenOf(constant::Role::kCustomer, 77)), "deferred") << r.path;

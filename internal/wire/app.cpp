@@ -3,18 +3,23 @@
 #include "common/ipparser/ipparser.h"
 #include "common/uaparser/uaparser.h"
 #include "internal/biz/graph/accounts.h"
+#include "internal/biz/graph/catalogue.h"
+#include "internal/biz/graph/certs.h"
 #include "internal/biz/graph/content.h"
 #include "internal/biz/graph/dns.h"
 #include "internal/biz/graph/edge.h"
+#include "internal/biz/graph/statistics.h"
 #include "internal/biz/graph/money.h"
 #include "internal/biz/graph/plans.h"
 #include "internal/biz/graph/sites.h"
+#include "internal/biz/graph/rules.h"
 #include "internal/biz/graph/settings.h"
 #include "internal/data/db/config.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/seed.h"
 #include "internal/data/eventbus/eventbus.h"
 #include "internal/data/mq/producer.h"
+#include "internal/repo/analytics_repo.h"
 #include "internal/server/clock/clock_server.h"
 #include "internal/server/clock/event_server.h"
 #include "internal/server/http/handlers.h"
@@ -45,9 +50,14 @@ struct Graph {
   std::unique_ptr<graph::Dns> dns;
   std::unique_ptr<graph::Edge> edge;
   std::unique_ptr<graph::Plans> plans;
+  std::unique_ptr<graph::Rules> rules;
   std::unique_ptr<graph::Sites> sites;
   std::unique_ptr<graph::Content> content;
   std::unique_ptr<graph::Money> money;
+  std::unique_ptr<graph::Certs> certs;
+  std::unique_ptr<graph::Billing> billing;
+  std::unique_ptr<graph::Statistics> statistics;
+  std::unique_ptr<graph::Catalogue> catalogue;
   std::unique_ptr<mw::AccountGate> account_gate;
   std::unique_ptr<server::http::Handlers> admin_handlers;
   std::unique_ptr<server::http::Handlers> user_handlers;
@@ -116,11 +126,28 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
     g->dns = graph::BuildDns(d, *g->dns_producer);
     g->edge = graph::BuildEdge(d, clock, bc, *g->node_producer, *g->accounts);
     g->plans = graph::BuildPlans(d, clock, *g->edge, *g->event_bus);
+    g->rules = graph::BuildRuleStores(d);
     g->sites = graph::BuildSites(d, bc, *g->settings, *g->dns, aggr::NewSiteMessenger(*g->edge->ats), *g->edge->nodes,
                                  *g->edge->regions, *g->edge->assigned_domains,
-                                 {.site_plans = g->plans->site_plan_factory.get()});
+                                 {.plans = g->plans->binder.get(), .site_plans = g->plans->site_plan_factory.get(),
+                                  .rules = g->rules->Source()});
+    graph::BuildRules(*g->rules, d, *g->sites);
+    graph::BuildDnsUsecase(*g->dns, *g->sites, bc.dns);
     g->content = graph::BuildContent(d, *g->accounts);
+    g->certs = graph::BuildCerts(d, clock, bc, *g->settings, *g->dns, *g->sites, *g->edge);
+    graph::BuildEdgeLifecycle(
+        *g->edge, d, clock, bc, *g->dns, *g->sites, *g->plans, *g->content,
+        {.edge_certs = [&c = *g->certs](const Context& ctx, const std::string& domain, snowflake::SFID site_id,
+                                        const repo::Nodes& nodes) {
+          c.site_cert_factory->NewSiteCertBase()->SendEdgeCertToNode(ctx, domain, site_id, nodes);
+        }});
+    g->catalogue = graph::BuildCatalogue(d, clock, *g->edge->node_factory);
     g->money = graph::BuildMoney(d, clock, *g->settings, *g->accounts, *g->event_bus);
+    graph::BuildPlanBinding(*g->plans, *g->accounts, *g->edge, *g->money, *g->sites, clock);
+    g->billing = graph::BuildBilling(
+        d, clock, *g->accounts, *g->money, *g->plans, *g->sites, *g->dns,
+        {.mode = bc.system_switch.bill_task_mode, .flow = graph::NewFlowSource(repo::analytics::NewBigdataBill(bc.bigdata))});
+    g->statistics = graph::BuildStatistics(bc.bigdata, *g->accounts, *g->edge, *g->dns, *g->sites);
     g->account_gate = std::make_unique<mw::AccountGate>(
         [&a = *g->accounts](const Context& c, snowflake::SFID id) { return a.AccountEnabled(c, id); },
         std::chrono::seconds(5));
@@ -129,7 +156,9 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
     g->admin_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kAdmin);
     g->user_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kUser);
     service::Domains domains{*g->accounts, *g->settings, *g->edge, clock, *g->content, *g->money, *g->plans,
-                             *g->dns,      *g->sites};
+                             *g->dns,      *g->sites,   g->billing.get(), g->certs.get(),
+                             g->statistics.get(), g->rules.get()};
+    domains.catalogue = g->catalogue.get();
     service::RegisterAdminRoutes(*g->admin_handlers, domains);
     service::RegisterUserRoutes(*g->user_handlers, domains);
     g->http_servers = server::http::NewHTTPServer(bc.server, *g->admin_handlers, *g->user_handlers, clock,
@@ -139,9 +168,24 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
     // The clock and event servers; jobs and consumers of subsystems still to come are left out.
     g->clock_server = std::make_unique<server::ClockServer>(
         bc.system_switch, clock,
-        server::ClockJobs{.balance_warn = [&w = *g->money->wallet](const Context& ctx) { w.BalanceWarnJob(ctx); },
+        server::ClockJobs{.billing = [&b = *g->billing](const Context& ctx) { b.BillingJob(ctx); },
+                          .balance_warn = [&w = *g->money->wallet](const Context& ctx) { w.BalanceWarnJob(ctx); },
+                          .auto_renew = [&c = *g->certs] { c.AutoRenew(); },
                           .ns_check = [&s = *g->sites](const Context& ctx) { s.NsCheckTask(ctx); }});
-    g->event_server = std::make_unique<server::EventServer>(*g->event_bus, server::EventHandlers{});
+    server::EventHandlers events;
+    events.current_bindings = [&p = *g->plans](const Context& ctx, snowflake::SFID plan) {
+      std::vector<server::PlanBinding> out;
+      for (const auto& b : graph::CurrentBindingsOfPlan(p, ctx, plan))
+        out.push_back({b.SiteID, b.EnableCustomBandwidthLimit, b.CustomBandwidthLimit});
+      return out;
+    };
+    events.notice_node_plan_changed = [&s = *g->sites](const Context& ctx, const server::NodePlanLimits& l) {
+      graph::NoticeNodePlanChanged(s, ctx, l.SiteID, l.LimitFileSize, l.LimitCacheTTL, l.LimitBandwidth);
+    };
+    events.repay_overdue_bill = [&r = *g->billing->repay](const Context& ctx, snowflake::SFID user) {
+      r.RepayOverdueBill(ctx, user);
+    };
+    g->event_server = std::make_unique<server::EventServer>(*g->event_bus, std::move(events));
   } catch (...) {
     cleanup();
     throw;

@@ -494,4 +494,6 @@ SignedCert Sign(SelfSigner& s, const CertSelfSignAlgorithm& algorithm, int expir
   return SignedCert{"id-" + serial + "+" + aki, pem, key_pem};
 }
 
+int64_t CANotAfter(const SelfSigner& s) { return AsnUnix(X509_get0_notAfter(s.ca.get())); }
+
 }  // namespace qv::aggr

@@ -50,6 +50,9 @@ struct SelfSigner;
 std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfCertDB> db, const std::string& driver_name,
                                    const Clock& clock, std::string issuer_url = std::string(kSelfCAIssuerURL));
 
+// End of the CA certificate's validity (Unix seconds).
+int64_t CANotAfter(const SelfSigner& signer);
+
 struct SignedCert {
   std::string id;  // "id-" + decimal serial + "+" + authority key identifier (lower-case hex)
   std::string certificate;

@@ -14,6 +14,9 @@
 
 namespace qv::aggr {
 
+class DNSOriginBaseCmd;  // dns_origin.h
+class SiteFactory;
+
 class DNSLinkBaseCmd {
  public:
   DNSLinkBaseCmd(repo::DNSRecordLinkRepo& link_repo, repo::DNSNotifier& notifier)
@@ -56,6 +59,8 @@ class DNSFactory {
       : originRepo(origin_repo), linkRepo(link_repo), notifier(notifier), transactionRepo(transaction_repo) {}
 
   DNSLinkBaseCmd NewLinkBase() const { return DNSLinkBaseCmd(linkRepo, notifier); }
+  // The zone-record aggregate over a new SiteBase of `sites` (defined in dns_origin.cpp).
+  DNSOriginBaseCmd NewOriginBase(SiteFactory& sites) const;
 
  private:
   repo::DNSRecordOriginRepo& originRepo;

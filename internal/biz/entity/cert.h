@@ -85,6 +85,7 @@ struct CertFileMixMetadata {
   std::string Certificate;
   std::string PrivateKey;
   CertMetadata Metadata;
+  int32_t Brand = 0;  // the authority that issued it (0: unknown, or the own authority)
 };
 
 }  // namespace qv::entity

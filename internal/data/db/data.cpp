@@ -10,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <thread>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -42,8 +43,35 @@ constexpr auto kRollbackBound = std::chrono::seconds(2);
 constexpr size_t kInlineList = 1000;
 constexpr size_t kListChunk = 5000;
 
+// A SQLite connection's prepared statements by text, finalized before the connection closes.
+// Preparing costs more than running the short statements of a request.
+class SqliteStatements {
+ public:
+  static constexpr size_t kMax = 256;
+  SqliteStatements() = default;
+  SqliteStatements(const SqliteStatements&) = delete;
+  SqliteStatements& operator=(const SqliteStatements&) = delete;
+  ~SqliteStatements() { Clear(); }
+  sqlite_api::sqlite3_stmt* Find(const std::string& sql) const {
+    auto it = map_.find(sql);
+    return it == map_.end() ? nullptr : it->second;
+  }
+  void Put(const std::string& sql, sqlite_api::sqlite3_stmt* st) {
+    if (map_.size() >= kMax) Clear();  // statements with long inline lists are seldom reused
+    map_.emplace(sql, st);
+  }
+  void Clear() {
+    for (auto& [sql, st] : map_) sqlite_api::sqlite3_finalize(st);
+    map_.clear();
+  }
+
+ private:
+  std::unordered_map<std::string, sqlite_api::sqlite3_stmt*> map_;
+};
+
 struct Conn {
   std::unique_ptr<soci::session> session;
+  SqliteStatements sqlite_statements;  // destroyed before the session
   SteadyClock::time_point born;
   bool suspect = false;  // a statement failed on it: check it before reuse
   bool broken = false;   // its socket was shut down
@@ -238,6 +266,11 @@ class Pool {
     c->born = SteadyClock::now();
     switch (dialect_) {
       case Dialect::SQLite: {
+        // SQLite's allocation statistics take one process-wide mutex on every malloc: with many
+        // workers preparing statements that lock, not the work, sets the pace. Must precede
+        // the library's initialisation, i.e. the first connection.
+        static std::once_flag no_memstatus;
+        std::call_once(no_memstatus, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
         c->session = std::make_unique<soci::session>(soci::sqlite3, conn_string_);
         sqlite_api::sqlite3_busy_handler(SqliteHandle(*c), SqliteBusy, c.get());
         *c->session << "PRAGMA journal_mode = WAL";
@@ -512,6 +545,90 @@ int64_t Execute(soci::session& s, const std::string& sql, const std::vector<Valu
   return 0;
 }
 
+// Execute for SQLite, on the connection's prepared statements. Throws soci::soci_error.
+int64_t ExecuteSqlite(Conn& c, const std::string& sql, const std::vector<Value>& values,
+                      const std::vector<detail::Kind>& kinds, const detail::RowSink& sink) {
+  sqlite_api::sqlite3* db = SqliteHandle(c);
+  auto fail = [&](int rc) { throw soci::sqlite3_soci_error(sqlite_api::sqlite3_errmsg(db), rc); };
+  sqlite_api::sqlite3_stmt* st = c.sqlite_statements.Find(sql);
+  // A statement still stepping (the same text run again from a row callback) is not shared.
+  const bool own = st && sqlite_api::sqlite3_stmt_busy(st);
+  if (!st || own) {
+    st = nullptr;
+    int rc = sqlite_api::sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size() + 1), &st, nullptr);
+    if (rc != SQLITE_OK) {
+      sqlite_api::sqlite3_finalize(st);
+      fail(rc);
+    }
+    if (!st) return 0;  // blank text
+    if (!own) c.sqlite_statements.Put(sql, st);
+  }
+  struct Reset {
+    sqlite_api::sqlite3_stmt* st;
+    bool own;
+    ~Reset() {
+      if (own) {
+        sqlite_api::sqlite3_finalize(st);
+        return;
+      }
+      sqlite_api::sqlite3_reset(st);
+      sqlite_api::sqlite3_clear_bindings(st);
+    }
+  } reset{st, own};
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int at = static_cast<int>(i + 1);
+    const Value& v = values[i];
+    int rc;
+    if (std::holds_alternative<std::monostate>(v)) {
+      rc = sqlite_api::sqlite3_bind_null(st, at);
+    } else if (auto* iv = std::get_if<long long>(&v)) {
+      rc = sqlite_api::sqlite3_bind_int64(st, at, *iv);
+    } else if (auto* dv = std::get_if<double>(&v)) {
+      rc = sqlite_api::sqlite3_bind_double(st, at, *dv);
+    } else {
+      const auto& t = std::get<std::string>(v);
+      rc = sqlite_api::sqlite3_bind_text(st, at, t.data(), static_cast<int>(t.size()), SQLITE_STATIC);
+    }
+    if (rc != SQLITE_OK) fail(rc);
+  }
+  const size_t m = kinds.size();
+  detail::RowBuffer buf;
+  buf.ints.assign(m, 0);
+  buf.dbls.assign(m, 0);
+  buf.texts.assign(m, std::string());
+  buf.null.assign(m, false);
+  for (;;) {
+    int rc = sqlite_api::sqlite3_step(st);
+    if (rc == SQLITE_DONE) break;
+    if (rc != SQLITE_ROW) fail(rc);
+    if (m == 0) continue;
+    for (size_t i = 0; i < m; ++i) {
+      const int col = static_cast<int>(i);
+      buf.null[i] = sqlite_api::sqlite3_column_type(st, col) == SQLITE_NULL;
+      switch (kinds[i]) {
+        case detail::Kind::Int:
+          buf.ints[i] = buf.null[i] ? 0 : sqlite_api::sqlite3_column_int64(st, col);
+          break;
+        case detail::Kind::Double:
+          buf.dbls[i] = buf.null[i] ? 0 : sqlite_api::sqlite3_column_double(st, col);
+          break;
+        case detail::Kind::Text: {
+          if (buf.null[i]) {
+            buf.texts[i].clear();
+            break;
+          }
+          const void* p = sqlite_api::sqlite3_column_blob(st, col);
+          const int len = sqlite_api::sqlite3_column_bytes(st, col);
+          buf.texts[i].assign(static_cast<const char*>(p), p ? static_cast<size_t>(len) : 0);
+          break;
+        }
+      }
+    }
+    sink(buf);
+  }
+  return m == 0 ? sqlite_api::sqlite3_changes64(db) : 0;
+}
+
 // Placeholders for values bound by position: "?" for SQLite (a name would cost a linear search per
 // value there), ":pn" elsewhere (SOCI turns them into "$n" or inlines the escaped values, and its
 // error reports need the names).
@@ -656,7 +773,8 @@ int64_t Db::Run(std::string_view sql_q, const std::vector<Value>& values, const 
     uint64_t ticket = 0;
     try {
       ticket = pool.Begin(*conn, ctx_, tx_ != nullptr, true);
-      int64_t n = Execute(*conn->session, sql, vals, ks, out);
+      int64_t n = d_->dialect == Dialect::SQLite ? ExecuteSqlite(*conn, sql, vals, ks, out)
+                                                 : Execute(*conn->session, sql, vals, ks, out);
       pool.End(*conn, ticket);
       return n;
     } catch (...) {

@@ -62,7 +62,8 @@ std::string WhereClause(const detail::RecordInfo& info, const Cond& where, bool 
   if (!where.empty()) {
     out = " WHERE (" + where.text() + ")";
     values.insert(values.end(), where.values().begin(), where.values().end());
-    if (scoped) out += " AND f_deleted_at = 0";
+    // "+" keeps SQLite off the deleted-at index, which nearly every row shares.
+    if (scoped) out += " AND +f_deleted_at = 0";
   } else if (scoped) {
     out = " WHERE f_deleted_at = 0";
   }

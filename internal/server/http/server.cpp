@@ -33,6 +33,20 @@ RawResponse ToRaw(HttpReply reply) {
 // Larger bodies go straight to the pool: decoding them would hold up the I/O thread.
 constexpr size_t kInlineBodyLimit = 64 * 1024;
 
+// The requests of routes that carry the node secret never reach a log: a decoding failure, whose
+// text may quote the query or the body, is logged without it.
+std::exception_ptr Quiet(const BoundRoute& route, std::exception_ptr e) {
+  if (!route.guards.node_secret) return e;
+  try {
+    std::rethrow_exception(e);
+  } catch (const Error& err) {
+    if (err.reason() == api::common::kReasonCodec)
+      return std::make_exception_ptr(Error(err.code(), err.reason(), "(request not logged)"));
+  } catch (...) {
+  }
+  return e;
+}
+
 RawResponse Busy() {
   return RawResponse{503, {{"Content-Type", "text/plain; charset=utf-8"}, {"Retry-After", "1"}}, "server busy"};
 }
@@ -225,7 +239,7 @@ struct HTTPServer::Impl {
             answer = ToRaw(api::common::EncodeReply(*req, chains[index](ctx, msg)));
           } catch (const mw::WouldBlock&) {
           } catch (...) {
-            answer = ToRaw(api::common::EncodeError(*req, std::current_exception()));
+            answer = ToRaw(api::common::EncodeError(*req, Quiet(*route, std::current_exception())));
           }
         }
         if (answer) return finish(std::move(*answer));
@@ -258,7 +272,7 @@ struct HTTPServer::Impl {
       Context ctx = RequestContext(req, received).WithValue(mw::kOperationKey, route.operation);
       return ToRaw(api::common::EncodeReply(*req, chain(ctx, msg)));
     } catch (...) {
-      return ToRaw(api::common::EncodeError(*req, std::current_exception()));
+      return ToRaw(api::common::EncodeError(*req, Quiet(route, std::current_exception())));
     }
   }
 

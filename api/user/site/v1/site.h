@@ -1,0 +1,25 @@
+#pragma once
+// user.site.v1: the site routes of the customer listener (the rule and certificate routes of the
+// same service are registered by their subsystems under the same operation prefix).
+#include <vector>
+
+#include "api/common/common/route.h"
+#include "api/common/site/v1/message.h"
+#include "pkg/context/context.h"
+
+namespace qv::api::user::site::v1 {
+
+namespace msg = common::site::v1;
+
+inline constexpr char kOperationPrefix[] = "/api.user.site.v1.SiteService/";
+
+class SiteServiceHTTPServer : public virtual msg::SiteServiceShared {
+ public:
+  virtual msg::CreateSiteResponse CreateSite(const Context& ctx, const msg::CreateSiteRequest& req) = 0;
+  virtual msg::UserQuerySiteResponse QuerySite(const Context& ctx, const msg::UserQuerySiteRequest& req) = 0;
+};
+
+// The customer site routes: creation, the list, then the shared routes.
+std::vector<common::BoundRoute> RegisterSiteServiceHTTPServer(SiteServiceHTTPServer& srv);
+
+}  // namespace qv::api::user::site::v1

@@ -1,0 +1,429 @@
+// The customer's site list (first page of 20, with the total) and one settings read (the cache
+// group) over HTTP with a valid token, on a SQLite database of 10,000 sites: srv-quorvel (decode,
+// token, account and ownership checks, database, envelope) against a minimal server of this file
+// (Boost.Beast and the SQLite C API, same token check, same statements' worth of work) answering
+// the same JSON, measured with wrk in the same run. Prints requests per second and the ratio.
+//
+//   site_api_bench            (DURATION=seconds per run, default 5; needs wrk and curl)
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio.hpp>
+#include <boost/beast.hpp>
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "internal/biz/entity/site.h"
+#include "internal/biz/pobj/all.h"
+#include "internal/biz/pobj/site.h"
+#include "internal/biz/pobj/system.h"
+#include "internal/biz/pobj/user.h"
+#include "internal/data/db/data.h"
+#include "internal/data/db/migrate.h"
+#include "pkg/token/token.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace qv;
+namespace fs = std::filesystem;
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace json = boost::json;
+using tcp = asio::ip::tcp;
+
+constexpr int kSites = 10000;
+constexpr int kCustomerSites = 200;
+constexpr int64_t kCustomer = 900000001;
+constexpr char kJwtKey[] = "site-api-bench-signing-key-01234";
+constexpr char kPlatformNs[] = "ns1.example.com,ns2.example.com";
+
+int FreePort() {
+  asio::io_context io;
+  tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  return a.local_endpoint().port();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The database both servers read.
+
+void BuildDatabase(const std::string& path) {
+  auto d = data::Data::Open(data::DBConfig{.DbType = "sqlite", .DbName = path, .LogLevel = "silent",
+                                           .MaxIdleConns = 1, .MaxOpenConns = 2});
+  int64_t next_id = 1000;
+  d->SetIdGenerator([&next_id] { return ++next_id; });
+  data::Migrate(*d, pobj::MigrationOrder());
+  d->ExecTx(Context::Background(), [&](const Context& tx) {
+    auto db = d->DB(tx);
+    pobj::System ns{.Key = "ns_srv", .Value = fmt::format(R"({{"domain_names":"{}","remark":""}})", kPlatformNs)};
+    db.Insert(ns);
+    pobj::User u;
+    u.ID = kCustomer;
+    u.Name = "bench";
+    u.Password = "x";
+    u.Role = 2;
+    u.Status = 1;
+    u.Email = "bench@example.com";
+    db.Insert(u);
+    const int stride = kSites / kCustomerSites;
+    for (int i = 0; i < kSites; ++i) {
+      pobj::Site s;
+      s.ID = 5000000 + i;
+      s.UserID = i % stride == 0 ? kCustomer : 10000 + i % 5000;
+      s.RegionID = 1;
+      s.AssignedDomainID = 1;
+      s.AssignedDomainCname = fmt::format("c{}.cdn.test", i);
+      s.Domain = fmt::format("site{}.com", i);
+      s.Version = 2;
+      s.CreatedAt = 1700000000 + i;
+      s.UpdatedAt = s.CreatedAt;
+      entity::FillDefaultSettings(s);
+      db.Insert(s);
+    }
+  });
+}
+
+// ---------------------------------------------------------------------------------------------
+// The reference server: a thread and a SQLite connection per client connection, the handlers inline.
+
+struct Statements {
+  sqlite3* db = nullptr;
+  sqlite3_stmt* count = nullptr;
+  sqlite3_stmt* page = nullptr;
+  sqlite3_stmt* site = nullptr;
+  explicit Statements(const std::string& path) {
+    sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sqlite3_busy_timeout(db, 1000);
+    // The conditions as the service's store writes them ("+" keeps the planner off the deletion index).
+    sqlite3_prepare_v2(db, "SELECT COUNT(*) FROM t_site WHERE ((f_user_id = ?) AND (+f_deleted_at = 0))", -1, &count,
+                       nullptr);
+    sqlite3_prepare_v2(db,
+                       "SELECT f_id, f_domain, f_user_id, f_region_id, f_is_down, f_created_at, f_updated_at FROM t_site "
+                       "WHERE ((f_user_id = ?) AND (+f_deleted_at = 0)) ORDER BY f_created_at desc LIMIT ? OFFSET ?",
+                       -1, &page, nullptr);
+    sqlite3_prepare_v2(db, "SELECT f_user_id, f_cache FROM t_site WHERE ((f_id = ?) AND (+f_deleted_at = 0))", -1,
+                       &site, nullptr);
+  }
+  ~Statements() {
+    sqlite3_finalize(count);
+    sqlite3_finalize(page);
+    sqlite3_finalize(site);
+    sqlite3_close(db);
+  }
+};
+
+std::string Error(int code, const char* msg) { return fmt::format(R"({{"code":{},"msg":"{}","data":null}})", code, msg); }
+
+// The caller's id from "Bearer <token>" of a customer; 0 when refused.
+int64_t Customer(std::string_view auth) {
+  if (!auth.starts_with("Bearer ")) return 0;
+  bool ok = false;
+  auto parts = token::CheckToken(auth.substr(7), &ok);
+  if (!ok || parts.size() < 2 || parts[0] != "2") return 0;
+  return std::strtoll(parts[1].c_str(), nullptr, 10);
+}
+
+std::string Query(std::string_view target, std::string_view key) {
+  auto q = target.find('?');
+  if (q == std::string_view::npos) return {};
+  auto rest = target.substr(q + 1);
+  while (!rest.empty()) {
+    auto amp = rest.find('&');
+    auto pair = rest.substr(0, amp);
+    auto eq = pair.find('=');
+    if (pair.substr(0, eq) == key) return std::string(eq == std::string_view::npos ? "" : pair.substr(eq + 1));
+    if (amp == std::string_view::npos) break;
+    rest.remove_prefix(amp + 1);
+  }
+  return {};
+}
+
+std::string ListReply(Statements& s, int64_t owner, int64_t limit) {
+  sqlite3_reset(s.count);
+  sqlite3_bind_int64(s.count, 1, owner);
+  int64_t total = sqlite3_step(s.count) == SQLITE_ROW ? sqlite3_column_int64(s.count, 0) : 0;
+  std::string out = R"({"code":6200,"msg":"success","data":{"list":[)";
+  sqlite3_reset(s.page);
+  sqlite3_bind_int64(s.page, 1, owner);
+  sqlite3_bind_int64(s.page, 2, limit == 0 ? -1 : limit);
+  sqlite3_bind_int64(s.page, 3, 0);
+  json::array platform;
+  for (std::string_view ns = kPlatformNs; !ns.empty();) {
+    auto comma = ns.find(',');
+    platform.emplace_back(ns.substr(0, comma));
+    if (comma == std::string_view::npos) break;
+    ns.remove_prefix(comma + 1);
+  }
+  const std::string replace = json::serialize(platform);
+  bool first = true;
+  while (sqlite3_step(s.page) == SQLITE_ROW) {
+    const int64_t id = sqlite3_column_int64(s.page, 0);
+    const auto* domain = reinterpret_cast<const char*>(sqlite3_column_text(s.page, 1));
+    if (!first) out += ',';
+    first = false;
+    out += fmt::format(
+        R"({{"id":"{}","domain":{},"name_server":{{"id":"{}","ns_status":-1,"ns_record":null,"replace_ns_record":{}}},)"
+        R"("created_at":{},"updated_at":{},"region_id":"{}","is_down":{}}})",
+        id, json::serialize(json::string(domain ? domain : "")), id, replace, sqlite3_column_int64(s.page, 5),
+        sqlite3_column_int64(s.page, 6), sqlite3_column_int64(s.page, 3), sqlite3_column_int64(s.page, 4));
+  }
+  out += fmt::format(R"(],"total":{}}}}})", total);
+  return out;
+}
+
+std::string CacheReply(Statements& s, int64_t owner, const std::string& id_text) {
+  char* end = nullptr;
+  const int64_t id = std::strtoll(id_text.c_str(), &end, 10);
+  if (id_text.empty() || *end != '\0' || id == 0) return Error(6400, "站点ID不能为空");
+  sqlite3_reset(s.site);
+  sqlite3_bind_int64(s.site, 1, id);
+  if (sqlite3_step(s.site) != SQLITE_ROW) return Error(6400, "站点不存在");
+  if (sqlite3_column_int64(s.site, 0) != owner) return Error(6400, "操作权限不足");
+  const auto* doc = reinterpret_cast<const char*>(sqlite3_column_text(s.site, 1));
+  boost::system::error_code ec;
+  auto v = json::parse(doc ? doc : "", ec);
+  if (ec || !v.is_object()) return Error(6500, "数据处理失败,错误代码259");
+  const auto& o = v.as_object();
+  auto num = [&](const char* k) -> int64_t {
+    auto* p = o.if_contains(k);
+    return p && p->is_int64() ? p->as_int64() : 0;
+  };
+  std::string doc_id;
+  if (auto* p = o.if_contains("id")) doc_id = p->is_string() ? std::string(p->as_string()) : json::serialize(*p);
+  return fmt::format(
+      R"({{"code":6200,"msg":"success","data":{{"id":"{}","always_online":{},"cache_in_minutes":{},"cache_level":{},)"
+      R"("enable_develop_mode":{},"follow_head":{},"follow_origin":{}}}}})",
+      doc_id, num("always_online"), num("cache_in_minutes"), num("cache_level"), num("enable_develop_mode"),
+      num("follow_head"), num("follow_origin"));
+}
+
+class Reference {
+ public:
+  explicit Reference(std::string db_path) : db_path_(std::move(db_path)), acceptor_(io_) {
+    tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+    acceptor_.open(ep.protocol());
+    acceptor_.set_option(asio::socket_base::reuse_address(true));
+    acceptor_.bind(ep);
+    acceptor_.listen();
+    Accept();
+    accept_thread_ = std::thread([this] { io_.run(); });
+  }
+  // Ends every connection and joins its thread.
+  ~Reference() {
+    io_.stop();
+    accept_thread_.join();
+    std::lock_guard l(mu_);
+    for (auto& c : conns_) ::shutdown(c.socket->native_handle(), SHUT_RDWR);
+    for (auto& c : conns_) c.thread.join();
+  }
+  int Port() const { return acceptor_.local_endpoint().port(); }
+
+ private:
+  void Accept() {
+    acceptor_.async_accept([this](beast::error_code ec, tcp::socket sock) {
+      if (!ec) {
+        auto s = std::make_shared<tcp::socket>(std::move(sock));
+        std::lock_guard l(mu_);
+        conns_.push_back({s, std::thread([this, s] { Serve(*s); })});
+      }
+      Accept();
+    });
+  }
+  // wrk keeps its 64 connections open: blocking reads and writes on the connection's thread.
+  void Serve(tcp::socket& sock) {
+    auto st = std::make_unique<Statements>(db_path_);
+    beast::flat_buffer buf;
+    for (;;) {
+      http::request<http::string_body> req;
+      beast::error_code ec;
+      http::read(sock, buf, req, ec);
+      if (ec) return;
+      http::response<http::string_body> res{http::status::ok, req.version()};
+      res.set(http::field::content_type, "application/json");
+      res.keep_alive(req.keep_alive());
+      std::string_view target(req.target().data(), req.target().size());
+      const int64_t owner = Customer(std::string_view(req[http::field::authorization]));
+      if (owner == 0) {
+        res.body() = Error(6401, "JWT token is missing");
+      } else if (target.starts_with("/api/v1/site/query")) {
+        res.body() = ListReply(*st, owner, std::strtoll(Query(target, "limit").c_str(), nullptr, 10));
+      } else if (target.starts_with("/api/v1/site/cache_config")) {
+        res.body() = CacheReply(*st, owner, Query(target, "id"));
+      } else {
+        res.result(http::status::not_found);
+      }
+      res.prepare_payload();
+      http::write(sock, res, ec);
+      if (ec || !req.keep_alive()) return;
+    }
+  }
+
+  std::string db_path_;
+  asio::io_context io_;
+  tcp::acceptor acceptor_;
+  std::thread accept_thread_;
+  struct Conn {
+    std::shared_ptr<tcp::socket> socket;
+    std::thread thread;
+  };
+  std::mutex mu_;
+  std::vector<Conn> conns_;
+};
+
+// ---------------------------------------------------------------------------------------------
+// The service
+
+std::string Run(const std::string& cmd) {
+  std::string out;
+  if (FILE* p = ::popen(cmd.c_str(), "r")) {
+    std::array<char, 4096> buf;
+    size_t n;
+    while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
+    ::pclose(p);
+  }
+  return out;
+}
+
+pid_t StartService(const fs::path& dir, int user_port, int admin_port, const std::string& db_path) {
+  fs::create_directories(dir / "configs");
+  std::ofstream(dir / "configs" / "config.yaml") << fmt::format(R"(server:
+  admin_http: {{network: tcp, addr: "127.0.0.1:{}", timeout: 1s}}
+  user_http: {{network: tcp, addr: "127.0.0.1:{}", timeout: 1s}}
+dbConfig: {{host: "", user: "", password: "", port: 0, db_name: "{}", max_idle_conns: 16, max_open_conns: 16, conn_max_lifetime: 300, ssl_mode: disable, db_type: sqlite, log_level: error}}
+resource: {{ip_parse_lib: "{}/configs/qqwry.dat", ua_parse_lib: /usr/share/uap-core/regexes.yaml, version_save_path: ./share/version}}
+ats: {{node_http_port: 9090, node_info_up_time: 60, node_heart_beat_up_time: 30, node_secret: bench, log_report_host: "127.0.0.1:1", mgr_ip: 127.0.0.1, mgr_domain: ""}}
+rabbitMQ:
+  url: amqp://guest:guest@127.0.0.1:1/
+  dns_producer: {{exchange_name: dns, exchange_type: fanout}}
+  node_producer: {{exchange_name: node, exchange_type: direct}}
+bigdata: {{base_url: "http://127.0.0.1:1/", timeout: 1}}
+system_switch: {{iptables_white_list: false, enable_bill_task: false, bill_task_mode: debug}}
+cert: {{obtain_timeout: 90s, self_cert_database: ./data/ca.db, self_cert_ca: ./data/ca}}
+customer: {{customer_url: ""}}
+dns: {{lan_ip_proxiable: false, ns_resolver: "127.0.0.1:1"}}
+security: {{data_dir: ./data}}
+)",
+                                                                admin_port, user_port, db_path, QV_SOURCE_DIR);
+  const std::string bin = std::string(QV_BINARY_DIR) + "/srv-quorvel";
+  const std::string out = (dir / "svc.log").string();
+  std::vector<std::string> env_kept;
+  for (char** e = environ; *e; ++e) env_kept.emplace_back(*e);
+  env_kept.push_back(std::string("QUORVEL_JWT_SECRET=") + kJwtKey);
+  env_kept.push_back("QUORVEL_ADMIN_PASSWORD=Bench-Admin-1");
+  env_kept.push_back("QUORVEL_DATA_KEY=" + std::string(64, 'b'));
+  std::vector<char*> envp;
+  for (auto& e : env_kept) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t fa;
+  posix_spawn_file_actions_init(&fa);
+  posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
+  posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&fa, 1, 2);
+  std::string a0 = bin, a1 = "-conf", a2 = "configs/config.yaml";
+  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  pid_t pid = -1;
+  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+  posix_spawn_file_actions_destroy(&fa);
+  return pid;
+}
+
+double Wrk(const std::string& url, const std::string& auth, int seconds) {
+  auto out = Run(fmt::format("wrk -t4 -c64 -d{}s -H 'Authorization: {}' '{}' 2>&1", seconds, auth, url));
+  auto at = out.find("Requests/sec:");
+  if (out.find("Non-2xx") != std::string::npos) std::cerr << "warning: non-2xx answers from " << url << "\n";
+  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
+}
+
+std::string Get(const std::string& url, const std::string& auth) {
+  return Run(fmt::format("curl -s -H 'Authorization: {}' '{}'", auth, url));
+}
+
+}  // namespace
+
+int main() {
+  if (Run("command -v wrk").empty() || Run("command -v curl").empty()) {
+    std::cerr << "site_api_bench: needs wrk and curl\n";
+    return 1;
+  }
+  const int seconds = std::getenv("DURATION") ? std::atoi(std::getenv("DURATION")) : 5;
+  const fs::path dir = fs::temp_directory_path() / fmt::format("qv_site_api_bench_{}", ::getpid());
+  fs::create_directories(dir / "data");
+  const std::string db_path = (dir / "data" / "sites.db").string();
+  BuildDatabase(db_path);
+
+  const int user_port = FreePort(), admin_port = FreePort();
+  const pid_t svc = StartService(dir, user_port, admin_port, db_path);
+  if (svc <= 0) {
+    std::cerr << "site_api_bench: cannot start srv-quorvel\n";
+    return 1;
+  }
+  token::SetSigningKey(kJwtKey);
+  const std::string auth =
+      "Bearer " + token::Signer(kJwtKey).GenToken(fmt::format("2@{}", kCustomer),
+                                                  (std::chrono::duration_cast<std::chrono::seconds>(
+                                                       std::chrono::system_clock::now().time_since_epoch())
+                                                       .count() +
+                                                   3600) *
+                                                      1000);
+  const std::string svc_base = fmt::format("http://127.0.0.1:{}", user_port);
+  bool up = false;
+  for (int i = 0; i < 300 && !up; ++i) {
+    up = Get(svc_base + "/api/v1/site/query?limit=1", auth).find("\"code\":6200") != std::string::npos;
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  int rc = 0;
+  if (!up) {
+    std::cerr << "site_api_bench: the service did not answer:\n" << Run("tail -20 " + (dir / "svc.log").string());
+    rc = 1;
+  } else {
+    Reference ref(db_path);
+    const std::string ref_base = fmt::format("http://127.0.0.1:{}", ref.Port());
+    const std::string site_id = std::to_string(5000000 + (kSites / kCustomerSites) * 7);
+    const struct {
+      const char* name;
+      std::string path;
+    } targets[] = {{"customer site list (20 of 200)", "/api/v1/site/query?limit=20"},
+                   {"cache settings read", "/api/v1/site/cache_config?id=" + site_id}};
+    std::cout << fmt::format("{} sites, the customer owns {}; wrk 4 threads, 64 connections, {} s\n", kSites,
+                             kCustomerSites, seconds);
+    std::cout << fmt::format("{:<32} {:>14} {:>16} {:>7}\n", "target", "service req/s", "reference req/s", "ratio");
+    for (const auto& t : targets) {
+      const std::string a = Get(svc_base + t.path, auth), b = Get(ref_base + t.path, auth);
+      if (a != b) std::cerr << "warning: the answers differ for " << t.path << "\n  service:   " << a.substr(0, 300)
+                            << "\n  reference: " << b.substr(0, 300) << "\n";
+      Wrk(svc_base + t.path, auth, 1);  // warm-up
+      Wrk(ref_base + t.path, auth, 1);
+      const double s = Wrk(svc_base + t.path, auth, seconds);
+      const double r = Wrk(ref_base + t.path, auth, seconds);
+      std::cout << fmt::format("{:<32} {:>14.0f} {:>16.0f} {:>7.2f}\n", t.name, s, r, r > 0 ? s / r : 0.0);
+    }
+    std::cout << "target ratio >= 0.70\n";
+  }
+  ::kill(svc, SIGTERM);
+  int status = 0;
+  ::waitpid(svc, &status, 0);
+  std::error_code ec;
+  fs::remove_all(dir, ec);
+  return rc;
+}

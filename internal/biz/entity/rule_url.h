@@ -1,0 +1,21 @@
+#pragma once
+// URL texts of page rules: the reference parse the checks need and the host a rule applies to.
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace qv::entity {
+
+struct UrlReference {
+  std::string scheme;  // lower case, "" when none
+  std::string host;    // lower case, without port; for a text without scheme, what precedes the path
+};
+
+// A URL reference as a browser-grade parser reads it: control characters, a bad percent escape, a
+// colon in the first segment of a scheme-less text or a non-numeric port make it unparsable.
+std::optional<UrlReference> ParseUrlReference(std::string_view text);
+bool IsCompleteForwardingUrl(std::string_view text);
+// The host of the page-rule URL is the site's domain or a name below it (wildcards included).
+bool PageRuleUrlBelongsTo(std::string_view url, std::string_view site_domain);
+
+}  // namespace qv::entity

@@ -1,0 +1,678 @@
+#include "internal/repo/analytics_repo.h"
+
+#include <curl/curl.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+
+#include <boost/json.hpp>
+#include <fmt/format.h>
+
+#include "pkg/context/outbound.h"
+#include "pkg/errors/error.h"
+#include "pkg/log/log.h"
+
+namespace qv::repo::analytics {
+
+namespace {
+
+using boost::json::array;
+using boost::json::object;
+using boost::json::value;
+
+// A call with neither a configured limit nor a request deadline (background work) still ends.
+constexpr std::chrono::milliseconds kFallbackLimit = std::chrono::seconds(60);
+constexpr size_t kMaxReply = 64u << 20;
+
+constexpr char kFetchFailed[] = "获取数据失败";
+constexpr char kDecodeFailed[] = "解析数据失败";
+constexpr char kSummaryPath[] = "/analysis/nodes/summary";
+
+// The plain error of a status other than 200, made once.
+const PlainError& ErrAccessBigdata() {
+  static const PlainError e("请求数据失败");
+  return e;
+}
+
+struct CurlInit {
+  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+};
+
+// ---------------------------------------------------------------------------------------------
+// Checks
+
+void CheckT(const TimeRange& t) {
+  if (t.startTm == 0) throw PlainError("startTm is required");
+  if (t.endTm == 0) throw PlainError("endTm is required");
+  if (t.endTm < t.startTm) throw PlainError("endTm must be greater than startTm");
+}
+
+void CheckU(const UserCommonCmd& c) {
+  if (c.userId <= 0) throw PlainError("user id is required");
+  if (c.siteId <= 0) throw PlainError("site id is required");
+  CheckT(c.time);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request bodies (keys in wire order)
+
+void PutTime(object& o, const TimeRange& t) {
+  o["startTm"] = t.startTm;
+  o["endTm"] = t.endTm;
+}
+
+void PutSite(object& o, const SiteReq& s) {
+  if (s.siteId != 0) o["siteId"] = std::to_string(s.siteId);
+  if (!s.rawSite.empty()) o["rawSite"] = s.rawSite;
+}
+
+value Nodes(const std::vector<std::string>& nodes) {
+  if (nodes.empty()) return nullptr;
+  array a;
+  for (const auto& n : nodes) a.emplace_back(n);
+  return a;
+}
+
+std::string Body(const ASiteCmd& c) {
+  object o;
+  PutTime(o, c.time);
+  PutSite(o, c.site);
+  return boost::json::serialize(o);
+}
+
+std::string Body(const ARankCommonCmd& c) {
+  object o;
+  PutTime(o, c.time);
+  PutSite(o, c.site);
+  o["p_page"] = c.pager.p_page;
+  o["p_size"] = c.pager.p_size;
+  return boost::json::serialize(o);
+}
+
+std::string Body(const UserCommonCmd& c) {
+  object o;
+  PutTime(o, c.time);
+  o["userId"] = std::to_string(c.userId);
+  o["siteId"] = std::to_string(c.siteId);
+  if (!c.rawSite.empty()) o["rawSite"] = c.rawSite;
+  return boost::json::serialize(o);
+}
+
+std::string Body(const TimeAndUserIDCmd& c) {
+  object o;
+  PutTime(o, c.time);
+  o["userId"] = std::to_string(c.userId);
+  return boost::json::serialize(o);
+}
+
+ASiteCmd SitePart(const UserCommonCmd& c) { return ASiteCmd{c.time, SiteReq{c.siteId, c.rawSite}}; }
+
+ARankCommonCmd RankPart(const URankCommonCmd& c) {
+  return ARankCommonCmd{c.common.time, SiteReq{c.common.siteId, c.common.rawSite}, c.pager};
+}
+
+// ---------------------------------------------------------------------------------------------
+// Reply decoding: absent keys and null leave zero values; a value of the wrong type or out of its
+// field's range fails.
+
+struct Bad : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+[[noreturn]] void Wrong(std::string_view key, std::string_view want, const value& v) {
+  throw Bad(fmt::format("json: cannot unmarshal {} into field {} of type {}", boost::json::serialize(v).substr(0, 40),
+                        key, want));
+}
+
+void Read(std::string_view key, const value& v, int64_t& out) {
+  if (v.is_null()) return;
+  if (v.is_int64()) {
+    out = v.as_int64();
+  } else if (v.is_uint64() && v.as_uint64() <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+    out = static_cast<int64_t>(v.as_uint64());
+  } else {
+    Wrong(key, "int64", v);
+  }
+}
+
+void Read(std::string_view key, const value& v, int32_t& out) {
+  if (v.is_null()) return;
+  int64_t wide = 0;
+  if (v.is_int64())
+    wide = v.as_int64();
+  else
+    Wrong(key, "int32", v);
+  if (wide < std::numeric_limits<int32_t>::min() || wide > std::numeric_limits<int32_t>::max())
+    Wrong(key, "int32", v);
+  out = static_cast<int32_t>(wide);
+}
+
+void Read(std::string_view key, const value& v, float& out) {
+  if (v.is_null()) return;
+  double d = 0;
+  if (v.is_int64())
+    d = static_cast<double>(v.as_int64());
+  else if (v.is_uint64())
+    d = static_cast<double>(v.as_uint64());
+  else if (v.is_double())
+    d = v.as_double();
+  else
+    Wrong(key, "float32", v);
+  if (std::fabs(d) > std::numeric_limits<float>::max()) Wrong(key, "float32", v);
+  out = static_cast<float>(d);
+}
+
+void Read(std::string_view key, const value& v, std::string& out) {
+  if (v.is_null()) return;
+  if (!v.is_string()) Wrong(key, "string", v);
+  out = std::string(v.as_string());
+}
+
+template <class T>
+void Fields(const object& o, T& t);
+
+template <class T>
+void Read(std::string_view key, const value& v, T& out) {
+  if (v.is_null()) return;
+  if (!v.is_object()) Wrong(key, "object", v);
+  Fields(v.as_object(), out);
+}
+
+template <class T>
+void Read(std::string_view key, const value& v, std::vector<T>& out) {
+  if (v.is_null()) return;
+  if (!v.is_array()) Wrong(key, "array", v);
+  out.clear();
+  out.reserve(v.as_array().size());
+  for (const auto& e : v.as_array()) Read(key, e, out.emplace_back());
+}
+
+template <class T>
+void Get(const object& o, std::string_view key, T& out) {
+  if (const value* v = o.if_contains(key)) Read(key, *v, out);
+}
+
+template <>
+void Fields(const object& o, AFlowInfoResItem& t) {
+  Get(o, "time", t.time);
+  Get(o, "clientTraffic", t.clientTraffic);
+  Get(o, "buyTraffic", t.buyTraffic);
+  Get(o, "hitTraffic", t.hitTraffic);
+  Get(o, "originTraffic", t.originTraffic);
+}
+template <>
+void Fields(const object& o, AFlowBandwidthResItem& t) {
+  Get(o, "time", t.time);
+  Get(o, "buyTraffic", t.buyTraffic);
+  Get(o, "hitTraffic", t.hitTraffic);
+  Get(o, "originTraffic", t.originTraffic);
+}
+template <>
+void Fields(const object& o, AFlowNumbersResItem& t) {
+  Get(o, "time", t.time);
+  Get(o, "requests", t.requests);
+  Get(o, "hits", t.hits);
+}
+template <>
+void Fields(const object& o, AFlowHitRateResItem& t) {
+  Get(o, "time", t.time);
+  Get(o, "requestHit", t.requestHit);
+  Get(o, "trafficHit", t.trafficHit);
+}
+template <>
+void Fields(const object& o, TimeValueItem& t) {
+  Get(o, "time", t.time);
+  Get(o, "value", t.value);
+}
+template <>
+void Fields(const object& o, DNSCountResItem& t) {
+  Get(o, "time", t.time);
+  Get(o, "hitCount", t.hitCount);
+  Get(o, "noCount", t.noCount);
+}
+template <>
+void Fields(const object& o, FlowIPsTimeItem& t) {
+  Get(o, "time", t.time);
+  Get(o, "ips", t.ips);
+}
+template <>
+void Fields(const object& o, TrafficPoint& t) {
+  Get(o, "time", t.time);
+  Get(o, "hitTraffic", t.hitTraffic);
+  Get(o, "originTraffic", t.originTraffic);
+}
+template <>
+void Fields(const object& o, UpDownPoint& t) {
+  Get(o, "time", t.time);
+  Get(o, "up", t.up);
+  Get(o, "down", t.down);
+}
+template <>
+void Fields(const object& o, NodesMetricResMetrics& t) {
+  Get(o, "time", t.time);
+  Get(o, "up", t.up);
+  Get(o, "down", t.down);
+  Get(o, "cpu", t.cpu);
+  Get(o, "memory", t.memory);
+  Get(o, "cached", t.cached);
+  Get(o, "cacheRead", t.cacheRead);
+  Get(o, "cacheWrite", t.cacheWrite);
+  Get(o, "connection", t.connection);
+}
+template <>
+void Fields(const object& o, ShareItem& t) {
+  Get(o, "metric", t.metric);
+  Get(o, "value", t.value);
+  Get(o, "total", t.total);
+}
+template <>
+void Fields(const object& o, MetricValue& t) {
+  Get(o, "metric", t.metric);
+  Get(o, "value", t.value);
+}
+template <>
+void Fields(const object& o, RankCommonRes& t) {
+  Get(o, "page", t.page);
+  Get(o, "totalPage", t.totalPage);
+  Get(o, "size", t.size);
+  Get(o, "totalCnt", t.totalCnt);
+  Get(o, "list", t.list);
+}
+template <>
+void Fields(const object& o, ASiteSummaryRes& t) {
+  Get(o, "totalBytes", t.totalBytes);
+  Get(o, "totalRequests", t.totalRequests);
+  Get(o, "hitRate", t.hitRate);
+  Get(o, "topSpeed", t.topSpeed);
+  Get(o, "rawSites", t.rawSites);
+  Get(o, "menaces", t.menaces);
+}
+template <>
+void Fields(const object& o, AFlowIPsRes& t) {
+  Get(o, "maxIp", t.maxIp);
+  Get(o, "times", t.times);
+}
+template <>
+void Fields(const object& o, ANodeMetricRes& t) {
+  Get(o, "upMax", t.upMax);
+  Get(o, "upAver", t.upAver);
+  Get(o, "upMin", t.upMin);
+  Get(o, "downMax", t.downMax);
+  Get(o, "downAver", t.downAver);
+  Get(o, "downMin", t.downMin);
+  Get(o, "metrics", t.metrics);
+}
+template <>
+void Fields(const object& o, ANodesSummaryRes& t) {
+  Get(o, "nodes", t.nodes);
+  Get(o, "metrics", t.metrics);
+}
+template <>
+void Fields(const object& o, Node& t) {
+  Get(o, "nodeId", t.nodeId);
+}
+template <>
+void Fields(const object& o, ANodesListRes& t) {
+  Get(o, "size", t.size);
+  Get(o, "page", t.page);
+  Get(o, "totalPage", t.totalPage);
+  Get(o, "totalCnt", t.totalCnt);
+  Get(o, "list", t.list);
+}
+template <>
+void Fields(const object& o, FlowNumberAndBandwidthRes& t) {
+  Get(o, "totalSummary", t.totalSummary);
+  Get(o, "hitSummary", t.hitSummary);
+  Get(o, "originSummary", t.originSummary);
+  Get(o, "list", t.list);
+}
+template <>
+void Fields(const object& o, UFlowMonthTotalRes& t) {
+  Get(o, "hitTraffic", t.hitTraffic);
+  Get(o, "sslNum", t.sslNum);
+  Get(o, "wafNum", t.wafNum);
+}
+template <>
+void Fields(const object& o, UWafMenaceRes& t) {
+  Get(o, "wafNum", t.wafNum);
+  Get(o, "wafRegion", t.wafRegion);
+  Get(o, "wafType", t.wafType);
+}
+template <>
+void Fields(const object& o, UWafRegionAppRes& t) {
+  Get(o, "regionList", t.regionList);
+  Get(o, "appList", t.appList);
+}
+template <>
+void Fields(const object& o, UWafInfoRes& t) {
+  Get(o, "preventNum", t.preventNum);
+  Get(o, "sslList", t.sslList);
+  Get(o, "typeList", t.typeList);
+}
+template <>
+void Fields(const object& o, UPropertyInfoRes& t) {
+  Get(o, "totalSummary", t.totalSummary);
+  Get(o, "hitSummary", t.hitSummary);
+  Get(o, "originSummary", t.originSummary);
+  Get(o, "list", t.list);
+}
+template <>
+void Fields(const object& o, UInfoTotalRes& t) {
+  Get(o, "totalBytes", t.totalBytes);
+  Get(o, "totalRequests", t.totalRequests);
+  Get(o, "hitRate", t.hitRate);
+  Get(o, "topSpeed", t.topSpeed);
+}
+template <>
+void Fields(const object& o, UInfoRegionResItem& t) {
+  Get(o, "region", t.region);
+  Get(o, "totalBytes", t.totalBytes);
+  Get(o, "totalRequests", t.totalRequests);
+}
+template <>
+void Fields(const object& o, UInfoSiteRes& t) {
+  Get(o, "totalIps", t.totalIps);
+  Get(o, "ipList", t.ipList);
+  Get(o, "totalRequests", t.totalRequests);
+  Get(o, "requestList", t.requestList);
+  Get(o, "hitRate", t.hitRate);
+  Get(o, "hitRateList", t.hitRateList);
+  Get(o, "totalBytes", t.totalBytes);
+  Get(o, "byteList", t.byteList);
+  Get(o, "totalHitBytes", t.totalHitBytes);
+  Get(o, "hitByteList", t.hitByteList);
+}
+template <>
+void Fields(const object& o, BillFlowSubdomain& t) {
+  Get(o, "rawSite", t.rawSite);
+  Get(o, "bytes", t.bytes);
+}
+
+// The whole body into `out`; throws Bad.
+template <class T>
+void DecodeBody(const std::string& body, T& out) {
+  boost::system::error_code ec;
+  value v = boost::json::parse(body, ec);
+  if (ec) throw Bad(ec.message());
+  Read("", v, out);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The exchange
+
+struct Exchange {
+  long status = 0;
+  std::string body;
+  CURLcode rc = CURLE_OK;
+  bool too_large = false;
+  std::string error;
+};
+
+struct ReadState {
+  std::string* out;
+  bool* too_large;
+};
+
+size_t OnData(char* p, size_t size, size_t n, void* user) {
+  auto* st = static_cast<ReadState*>(user);
+  if (st->out->size() + size * n > kMaxReply) {
+    *st->too_large = true;
+    return 0;
+  }
+  st->out->append(p, size * n);
+  return size * n;
+}
+
+// A cancelled context ends the transfer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const Context*>(user)->Done() ? 1 : 0;
+}
+
+// Sends one request; throws PlainError with the cause when nothing usable came back.
+Exchange Send(const Context& ctx, const std::string& url, const std::string* body, std::chrono::milliseconds own) {
+  static CurlInit init;
+  const auto limit = OutboundTimeout(ctx, own);  // throws when the context has ended
+  CURL* h = curl_easy_init();
+  if (!h) throw PlainError("new request failed");
+  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
+  Exchange ex;
+  ReadState st{&ex.body, &ex.too_large};
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  if (body) {
+    curl_easy_setopt(h, CURLOPT_POST, 1L);
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+  } else {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  }
+  ex.rc = curl_easy_perform(h);
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
+  curl_slist_free_all(headers);
+  curl_easy_cleanup(h);
+  if (ex.too_large) throw PlainError(fmt::format("read {}: reply too large", url));
+  if (ex.rc == CURLE_ABORTED_BY_CALLBACK) ctx.ThrowIfDone();
+  if (ex.rc != CURLE_OK) {
+    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(ex.rc);
+    throw PlainError(fmt::format("{} {}: {}", body ? "Post" : "Get", url, why));
+  }
+  return ex;
+}
+
+// The after-response check: every reply passes it before anything reads it.
+void AfterResponse(const std::string& url, const std::string& req, const Exchange& ex) {
+  log::Debug("bigdata access log", {{"url", url}, {"req", req}, {"resp", ex.body}});
+  if (ex.status == 200) {
+    if (ex.body.empty()) throw PlainError("empty response");
+    return;
+  }
+  log::Error("bigdata access failed", {{"url", url}, {"resp", ex.body}});
+  throw ErrAccessBigdata();
+}
+
+}  // namespace
+
+Bigdata::Bigdata(const conf::Bigdata& c)
+    : timeout_(c.timeout > 0 ? std::chrono::milliseconds(c.timeout * 1000) : std::chrono::milliseconds(0)) {
+  base_url_ = c.base_url;
+  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+}
+
+std::string Bigdata::post(const Context& ctx, const std::string& path, const std::string& body) {
+  const std::string url = base_url_ + path;
+  try {
+    Exchange ex = Send(ctx, url, &body, timeout_.count() > 0 ? timeout_ : kFallbackLimit);
+    AfterResponse(url, body, ex);
+    return std::move(ex.body);
+  } catch (const std::exception& e) {
+    log::Error("bigdata post failed", {{"url", path}, {"err", e.what()}});
+    throw PlainError(kFetchFailed);
+  }
+}
+
+namespace {
+
+template <class T>
+T Decode(const std::string& body) {
+  T out{};
+  try {
+    DecodeBody(body, out);
+  } catch (const Bad& e) {
+    log::Error("bigdata post failed", {{"err", e.what()}});
+    throw PlainError(kDecodeFailed);
+  }
+  return out;
+}
+
+}  // namespace
+
+// Admin site calls: check T, post, decode.
+#define QV_ADMIN_SITE_CALL(Ret, Name, Cmd, Path)                        \
+  Ret Bigdata::Name(const Context& ctx, const Cmd& c) {                 \
+    CheckT(c.time);                                                     \
+    return Decode<Ret>(post(ctx, Path, Body(c)));                       \
+  }
+
+QV_ADMIN_SITE_CALL(ASiteSummaryRes, ASiteSummary, ASiteSummaryCmd, "/manage/info/summary")
+QV_ADMIN_SITE_CALL(std::vector<AFlowInfoResItem>, AFlowInfo, AFlowInfoCmd, "/manage/flow/info")
+QV_ADMIN_SITE_CALL(std::vector<AFlowBandwidthResItem>, AFlowBandwidth, AFlowBandwidthCmd, "/manage/flow/bandwidth")
+QV_ADMIN_SITE_CALL(std::vector<AFlowNumbersResItem>, AFlowNumbers, AFlowNumbersCmd, "/manage/flow/numbers")
+QV_ADMIN_SITE_CALL(AFlowIPsRes, AFlowIPs, AFlowIPsCmd, "/manage/flow/ips")
+QV_ADMIN_SITE_CALL(std::vector<AFlowHitRateResItem>, AFlowHitRate, AFlowHitRateCmd, "/manage/flow/hitRate")
+QV_ADMIN_SITE_CALL(std::vector<ShareItem>, ARegionFlow, ARegionFlowCmd, "/manage/flow/regionFlow")
+QV_ADMIN_SITE_CALL(std::vector<ShareItem>, ARegionCount, ARegionCountCmd, "/manage/flow/regionCount")
+QV_ADMIN_SITE_CALL(std::vector<TimeValueItem>, AWafCount, AWafCountCmd, "/manage/waf/count")
+QV_ADMIN_SITE_CALL(std::vector<ShareItem>, AWafRegion, AWafRegionCmd, "/manage/waf/region")
+QV_ADMIN_SITE_CALL(std::vector<ShareItem>, AWafCode, AWafCodeCmd, "/manage/waf/code")
+QV_ADMIN_SITE_CALL(std::vector<ShareItem>, APropertyFlow, APropertyFlowCmd, "/manage/property/flow")
+QV_ADMIN_SITE_CALL(std::vector<ShareItem>, APropertyContent, APropertyContentCmd, "/manage/property/content")
+QV_ADMIN_SITE_CALL(std::vector<DNSCountResItem>, ADNSCount, ADNSCountCmd, "/manage/dns/count")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankUrlFlow, ARankCommonCmd, "/manage/rank/urlFlow")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankUrlCount, ARankCommonCmd, "/manage/rank/urlCount")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankRawSite, ARankCommonCmd, "/manage/rank/rawSite")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankUaDeviceFlow, ARankCommonCmd, "/manage/rank/uaDeviceFlow")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankUaDeviceCount, ARankCommonCmd, "/manage/rank/uaDeviceCount")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankUaSysFlow, ARankCommonCmd, "/manage/rank/uaSysFlow")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankUaSysCount, ARankCommonCmd, "/manage/rank/uaSysCount")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankUaBrowserFlow, ARankCommonCmd, "/manage/rank/uaBrowserFlow")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankUaBrowserCount, ARankCommonCmd, "/manage/rank/uaBrowserCount")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankReferFlow, ARankCommonCmd, "/manage/rank/referFlow")
+QV_ADMIN_SITE_CALL(RankCommonRes, ARankReferCount, ARankCommonCmd, "/manage/rank/referCount")
+#undef QV_ADMIN_SITE_CALL
+
+int64_t Bigdata::ASites(const Context& ctx, const TimeRange& c) {
+  CheckT(c);
+  object o;
+  PutTime(o, c);
+  return Decode<int64_t>(post(ctx, "/manage/info/sites", boost::json::serialize(o)));
+}
+
+ANodeMetricRes Bigdata::ANodeMetric(const Context& ctx, const ANodeMetricCmd& c) {
+  if (c.nodes.empty()) throw PlainError("node id is required");
+  CheckT(c.time);
+  object o;
+  PutTime(o, c.time);
+  o["nodes"] = Nodes(c.nodes);
+  return Decode<ANodeMetricRes>(post(ctx, "/analysis/nodes/metric", boost::json::serialize(o)));
+}
+
+ANodesListRes Bigdata::ANodeList(const Context& ctx, const ANodesListCmd& c) {
+  CheckT(c.time);
+  object o;
+  PutTime(o, c.time);
+  o["nodes"] = Nodes(c.nodes);
+  o["p_page"] = c.p_page;
+  o["p_size"] = c.p_size;
+  return Decode<ANodesListRes>(post(ctx, "/analysis/nodes", boost::json::serialize(o)));
+}
+
+ANodesSummaryRes Bigdata::ANodesSummary(const Context& ctx, const ANodesSummaryCmd& c) {
+  if (c.Start == 0 || c.End == 0) throw PlainError("start or end time is required");
+  if (c.End < c.Start) throw PlainError("start must be greater than end");
+  const std::string url = fmt::format("{}{}?start={}&end={}", base_url_, kSummaryPath, c.Start, c.End);
+  std::string body;
+  try {
+    Exchange ex = Send(ctx, url, nullptr, timeout_.count() > 0 ? timeout_ : kFallbackLimit);
+    AfterResponse(url, "", ex);
+    body = std::move(ex.body);
+  } catch (const std::exception& e) {
+    throw PlainError(fmt::format("access {} err: {}", kSummaryPath, e.what()));
+  }
+  ANodesSummaryRes out;
+  try {
+    DecodeBody(body, out);
+  } catch (const Bad& e) {
+    throw PlainError(fmt::format("unmarshal response err: {}", e.what()));
+  }
+  return out;
+}
+
+// Customer calls over "/user/...": check U, post the customer record.
+#define QV_USER_CALL(Ret, Name, Path)                           \
+  Ret Bigdata::Name(const Context& ctx, const UserCommonCmd& c) { \
+    CheckU(c);                                                  \
+    return Decode<Ret>(post(ctx, Path, Body(c)));               \
+  }
+
+QV_USER_CALL(FlowNumberAndBandwidthRes, UFlowNumbers, "/user/flow/numbers")
+QV_USER_CALL(FlowNumberAndBandwidthRes, UFlowBandwidth, "/user/flow/bandwidth")
+QV_USER_CALL(std::vector<FlowIPsTimeItem>, UFlowIPs, "/user/flow/ips")
+QV_USER_CALL(std::vector<MetricValue>, UFlowRegionCount, "/user/flow/regionCount")
+QV_USER_CALL(UWafMenaceRes, UWafMenace, "/user/waf/menace")
+QV_USER_CALL(UWafRegionAppRes, UWafRegionApp, "/user/waf/regionApp")
+QV_USER_CALL(UWafInfoRes, UWafInfo, "/user/waf/info")
+QV_USER_CALL(UPropertyInfoRes, UPropertyInfo, "/user/property/info")
+QV_USER_CALL(UInfoSiteRes, UInfoSite, "/user/info/site")
+#undef QV_USER_CALL
+
+std::vector<DNSCountResItem> Bigdata::UDNSCount(const Context& ctx, const UserCommonCmd& c) {
+  CheckU(c);
+  return ADNSCount(ctx, SitePart(c));
+}
+
+UFlowMonthTotalRes Bigdata::UFlowMonthTotal(const Context& ctx, const UFlowMonthTotalCmd& c) {
+  if (c.userId == 0) throw PlainError("user id is required");
+  object o;
+  o["userId"] = std::to_string(c.userId);
+  o["siteId"] = std::to_string(c.siteId);
+  return Decode<UFlowMonthTotalRes>(post(ctx, "/user/flow/monthTotal", boost::json::serialize(o)));
+}
+
+UInfoTotalRes Bigdata::UInfoTotal(const Context& ctx, const TimeAndUserIDCmd& c) {
+  if (c.userId == 0) throw PlainError("user id is required");
+  CheckT(c.time);
+  return Decode<UInfoTotalRes>(post(ctx, "/user/info/total", Body(c)));
+}
+
+std::vector<UInfoRegionResItem> Bigdata::UInfoRegion(const Context& ctx, const TimeAndUserIDCmd& c) {
+  if (c.userId == 0) throw PlainError("user id is required");
+  CheckT(c.time);
+  return Decode<std::vector<UInfoRegionResItem>>(post(ctx, "/user/info/region", Body(c)));
+}
+
+// Customer rankings: check U, then the admin twin.
+#define QV_USER_RANK(Name, Admin)                                        \
+  RankCommonRes Bigdata::Name(const Context& ctx, const URankCommonCmd& c) { \
+    CheckU(c.common);                                                    \
+    return Admin(ctx, RankPart(c));                                      \
+  }
+
+QV_USER_RANK(URankUrlFlow, ARankUrlFlow)
+QV_USER_RANK(URankUrlCount, ARankUrlCount)
+QV_USER_RANK(URankRawSite, ARankRawSite)
+QV_USER_RANK(URankUaDeviceFlow, ARankUaDeviceFlow)
+QV_USER_RANK(URankUaDeviceCount, ARankUaDeviceCount)
+QV_USER_RANK(URankUaSysFlow, ARankUaSysFlow)
+QV_USER_RANK(URankUaSysCount, ARankUaSysCount)
+QV_USER_RANK(URankUaBrowserFlow, ARankUaBrowserFlow)
+QV_USER_RANK(URankUaBrowserCount, ARankUaBrowserCount)
+QV_USER_RANK(URankReferFlow, ARankReferFlow)
+QV_USER_RANK(URankReferCount, ARankReferCount)
+#undef QV_USER_RANK
+
+std::vector<BillFlowSubdomain> Bigdata::BillFlowTotal(const Context& ctx, const BillFlowTotalCmd& c) {
+  object o;
+  o["startTm"] = c.startTm;
+  o["endTm"] = c.endTm;
+  o["userId"] = std::to_string(c.userId);
+  o["siteId"] = std::to_string(c.siteId);
+  return Decode<std::vector<BillFlowSubdomain>>(post(ctx, "/bill/flow/total", boost::json::serialize(o)));
+}
+
+std::shared_ptr<BigdataAdmin> NewBigdataAdmin(const conf::Bigdata& c) { return std::make_shared<Bigdata>(c); }
+std::shared_ptr<BigdataUser> NewBigdataUser(const conf::Bigdata& c) { return std::make_shared<Bigdata>(c); }
+std::shared_ptr<BigdataBill> NewBigdataBill(const conf::Bigdata& c) { return std::make_shared<Bigdata>(c); }
+
+}  // namespace qv::repo::analytics

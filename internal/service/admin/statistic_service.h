@@ -1,0 +1,54 @@
+#pragma once
+// The operators' statistics service: request messages into analytics requests, answers copied
+// key by key into the replies.
+#include "api/admin/statistic/v1/statistic.h"
+#include "internal/biz/statistic_admin_usecase.h"
+#include "internal/server/http/handlers.h"
+
+namespace qv::service::admin {
+
+namespace sv1 = api::admin::statistic::v1;
+
+class StatisticService final : public sv1::StatisticServiceHTTPServer {
+ public:
+  explicit StatisticService(biz::StatisticAdminUsecase& uc) : uc_(uc) {}
+
+  sv1::ItemCountResponse ItemCount(const Context& ctx, const sv1::ItemCountRequest& req) override;
+  sv1::SiteSummaryResponse SiteSummary(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteTrafficResponse SiteTraffic(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteBandwidthResponse SiteBandwidth(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteRequestCountResponse SiteRequestCount(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteIPCountResponse SiteIPCount(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteHitRateResponse SiteHitRate(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteUserRegionTrafficResponse SiteUserRegionTraffic(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteUserRegionCountResponse SiteUserRegionCount(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteWafCountResponse SiteWafCount(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteWafRegionResponse SiteWafRegion(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteWafCodeResponse SiteWafCode(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteBandwidthSaveResponse SiteBandwidthSave(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteContentTypeResponse SiteContentType(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::SiteDnsCodeResponse SiteDnsCode(const Context& ctx, const sv1::SiteRequest& req) override;
+  sv1::RankResponse SiteUrlRankTraffic(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteUrlRankRequestCount(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteTopDomain(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteTopRankUaDeviceFlow(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteTopRankUaDeviceCount(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteTopRankUaSysFlow(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteTopRankUaSysCount(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteTopRankUaBrowserFlow(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteTopRankUaBrowserCount(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteTopRefererTraffic(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::RankResponse SiteTopRefererRequestCount(const Context& ctx, const sv1::RankRequest& req) override;
+  sv1::NodeSummaryResponse NodeSummary(const Context& ctx, const sv1::NodeSummaryRequest& req) override;
+  sv1::NodeDetailResponse NodeDetail(const Context& ctx, const sv1::NodeDetailRequest& req) override;
+  sv1::NodeListResponse NodeList(const Context& ctx, const sv1::NodeListRequest& req) override;
+  jsonx::Msg<sv1::OriginListResponse> OriginList(const Context& ctx, const sv1::OriginListRequest& req) override;
+
+ private:
+  biz::StatisticAdminUsecase& uc_;
+};
+
+// Puts a StatisticService into the admin registry and adds its thirty routes.
+void RegisterStatisticAdminRoutes(server::http::Handlers& admin, biz::StatisticAdminUsecase& uc);
+
+}  // namespace qv::service::admin

@@ -1,0 +1,12 @@
+#include "internal/service/users/dns_service.h"
+
+#include "api/user/dns/v1/dns.h"
+
+namespace qv::service::users {
+
+void RegisterDNSCustomerRoutes(server::http::Handlers& user, biz::DNSUsecase& uc) {
+  auto& svc = user.Own(std::make_unique<DNSService>(uc));
+  user.Add(api::user::dns::v1::RegisterDNSServiceHTTPServer(svc));
+}
+
+}  // namespace qv::service::users

@@ -1,0 +1,13 @@
+#include "internal/service/users/site_cert_service.h"
+
+#include "api/user/site/v1/site_cert.h"
+#include "internal/service/admin/site_cert_service.h"
+
+namespace qv::service::users {
+
+void RegisterSiteCertCustomerRoutes(server::http::Handlers& h, biz::SiteCertUseCase& uc) {
+  auto& svc = h.Own(std::make_unique<SiteCertService>(uc));
+  h.Add(api::user::site::v1::RegisterSiteCertServiceHTTPServer(svc));
+}
+
+}  // namespace qv::service::users

@@ -1,0 +1,51 @@
+#pragma once
+// The customers' site-plan service: the same operations as the administrators', on the caller's
+// own sites only, and the first binding of a plan to a site.
+#include "api/user/site_plan/v1/site_plan.h"
+#include "internal/biz/aggr/site_plan.h"
+#include "internal/biz/site_plan_usecase.h"
+#include "internal/repo/site_repo.h"
+#include "internal/server/http/handlers.h"
+#include "pkg/clock/clock.h"
+
+namespace qv::service::users {
+
+namespace site_plan_v1 = api::user::site_plan::v1;
+namespace site_plan_admin_v1 = api::admin::site_plan::v1;
+
+class SitePlanService final : public site_plan_v1::SitePlanServiceHTTPServer {
+ public:
+  SitePlanService(biz::SitePlanUseCase& uc, const aggr::SitePlanFactory& site_plans, repo::SiteRepo& sites,
+                  const Clock& clock)
+      : uc_(uc), site_plans_(site_plans), sites_(sites), clock_(clock) {}
+
+  site_plan_v1::BindResponse Bind(const Context& ctx, const site_plan_v1::BindRequest& req) override;
+  site_plan_admin_v1::AvailableInfo GetCurrentPlan(const Context& ctx,
+                                                   const site_plan_admin_v1::GetCurrentPlanRequest& req) override;
+  site_plan_admin_v1::CurrentPlanAttachBandwidthWithDeduct GetCurrentPlanAttachBandwidthWithDeduct(
+      const Context& ctx, const site_plan_admin_v1::GetCurrentPlanRequest& req) override;
+  site_plan_admin_v1::PreComputeAmountResponse PreComputeAmount(
+      const Context& ctx, const site_plan_admin_v1::PreComputeAmountRequest& req) override;
+  site_plan_admin_v1::QueryAvailableResponse QueryAvailable(
+      const Context& ctx, const site_plan_admin_v1::QueryAvailableRequest& req) override;
+  site_plan_admin_v1::NullResponse Update(const Context& ctx, const site_plan_admin_v1::UpdateRequest& req) override;
+  site_plan_admin_v1::NullResponse UpdateCustom(const Context& ctx,
+                                                const site_plan_admin_v1::UpdateCustomRequest& req) override;
+
+ private:
+  // The caller must own the site: ErrorUserIdParse, ErrorSiteNotExist, ErrorPermissionDenied.
+  void CheckSite(const Context& ctx, snowflake::SFID site_id);
+  // The same for the site of a binding (ErrorNotExists for an unknown binding).
+  void CheckBindSite(const Context& ctx, snowflake::SFID bind_id);
+
+  biz::SitePlanUseCase& uc_;
+  const aggr::SitePlanFactory& site_plans_;
+  repo::SiteRepo& sites_;
+  const Clock& clock_;
+};
+
+// Puts a SitePlanService into the customer registry and adds its seven routes.
+void RegisterSitePlanCustomerRoutes(server::http::Handlers& user, biz::SitePlanUseCase& uc,
+                                    const aggr::SitePlanFactory& site_plans, repo::SiteRepo& sites, const Clock& clock);
+
+}  // namespace qv::service::users

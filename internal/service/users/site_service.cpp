@@ -1,0 +1,23 @@
+#include "internal/service/users/site_service.h"
+
+namespace qv::service::users {
+
+site_msg::CreateSiteResponse SiteService::CreateSite(const Context& ctx, const site_msg::CreateSiteRequest& req) {
+  auto c = ToInnerSiteCreateReq(req);
+  c.Validate();
+  return {std::to_string(uc_.CreateSite(ctx, std::move(c)))};
+}
+
+site_msg::UserQuerySiteResponse SiteService::QuerySite(const Context& ctx, const site_msg::UserQuerySiteRequest& req) {
+  auto c = ToInnerUserSiteQueryReq(ctx, req);
+  c.Validate();
+  return UserToPbSiteQueryRes(uc_.QuerySite(ctx, std::move(c)));
+}
+
+void RegisterSiteCustomerRoutes(server::http::Handlers& user, biz::SiteUseCaseDeps deps) {
+  auto& uc = user.Own(std::make_unique<biz::SiteUseCase>(deps));
+  auto& svc = user.Own(std::make_unique<SiteService>(uc));
+  user.Add(site_v1::RegisterSiteServiceHTTPServer(svc));
+}
+
+}  // namespace qv::service::users

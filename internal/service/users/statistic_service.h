@@ -1,0 +1,47 @@
+#pragma once
+// The customers' statistics service: the caller's own figures, copied key by key into the replies.
+#include "api/user/statistic/v1/statistic.h"
+#include "internal/biz/statistic_user_usecase.h"
+#include "internal/server/http/handlers.h"
+
+namespace qv::service::users {
+
+namespace uv1 = api::user::statistic::v1;
+
+class StatisticService final : public uv1::StatisticServiceHTTPServer {
+ public:
+  explicit StatisticService(biz::StatisticUserUsecase& uc) : uc_(uc) {}
+
+  uv1::DNSCountResponse DNSCount(const Context& ctx, const uv1::CommonRequest& req) override;
+  uv1::FLowMonthTotalResponse FLowMonthTotal(const Context& ctx, const uv1::FLowMonthTotalRequest& req) override;
+  uv1::FlowNumberAndBandwidthResponse FlowBandwidth(const Context& ctx, const uv1::CommonRequest& req) override;
+  uv1::FlowIPsResponse FlowIPs(const Context& ctx, const uv1::CommonRequest& req) override;
+  uv1::FlowNumberAndBandwidthResponse FlowNumbers(const Context& ctx, const uv1::CommonRequest& req) override;
+  uv1::FlowRegionCountResponse FlowRegionCount(const Context& ctx, const uv1::CommonRequest& req) override;
+  uv1::InfoRegionResponse InfoRegion(const Context& ctx, const uv1::TimeAndUserIDRequest& req) override;
+  uv1::InfoTotalResponse InfoTotal(const Context& ctx, const uv1::TimeAndUserIDRequest& req) override;
+  uv1::PropertyInfoResponse PropertyInfo(const Context& ctx, const uv1::CommonRequest& req) override;
+  uv1::SiteInfoResponse SiteInfo(const Context& ctx, const uv1::CommonRequest& req) override;
+  uv1::RankResponse SiteTopDomain(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteTopRankUaBrowserCount(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteTopRankUaBrowserFlow(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteTopRankUaDeviceCount(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteTopRankUaDeviceFlow(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteTopRankUaSysCount(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteTopRankUaSysFlow(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteTopRefererRequestCount(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteTopRefererTraffic(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteUrlRankRequestCount(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::RankResponse SiteUrlRankTraffic(const Context& ctx, const uv1::RankRequest& req) override;
+  uv1::WafInfoResponse WafInfo(const Context& ctx, const uv1::CommonRequest& req) override;
+  uv1::WafMenaceResponse WafMenace(const Context& ctx, const uv1::CommonRequest& req) override;
+  uv1::WafRegionAppResponse WafRegionApp(const Context& ctx, const uv1::CommonRequest& req) override;
+
+ private:
+  biz::StatisticUserUsecase& uc_;
+};
+
+// Puts a StatisticService into the customer registry and adds its 24 routes.
+void RegisterStatisticCustomerRoutes(server::http::Handlers& user, biz::StatisticUserUsecase& uc);
+
+}  // namespace qv::service::users
