@@ -168,12 +168,12 @@ double RawRun(int sites) {
     const int64_t user = 1001 + 3 * i, site = user + 1;
     Step(db, "SELECT f_id FROM t_site_plan WHERE f_site_id = ? LIMIT 1", {site});
     Step(db, "SELECT f_id FROM t_wallet WHERE f_user_id = ? LIMIT 1", {user});
-    Step(db, "SELECT f_id, f_last_billing_at FROM t_site_plan WHERE f_site_id = ? AND f_status = 1 AND f_deleted_at = 0 "
+    Step(db, "SELECT f_id, f_last_billing_at FROM t_site_plan WHERE f_site_id = ? AND f_status = 1 AND +f_deleted_at = 0 "
              "ORDER BY f_created_at DESC", {site});
     Step(db, "SELECT f_id FROM t_site_plan WHERE f_id = ? LIMIT 1", {site});
     Step(db, "SELECT DISTINCT f_name FROM t_dns_record_origin WHERE f_site_id = ? AND f_type = 'A'", {site});
     Exec(db, "BEGIN IMMEDIATE");
-    int64_t balance = Step(db, "SELECT f_balance FROM t_wallet WHERE f_user_id = ? AND f_deleted_at = 0", {user});
+    int64_t balance = Step(db, "SELECT f_balance FROM t_wallet WHERE f_user_id = ? AND +f_deleted_at = 0", {user});
     balance -= 100;
     Step(db, "UPDATE t_wallet SET f_balance = ?, f_updated_at = ? WHERE f_user_id = ?", {balance, now, user});
     const int64_t ledger = ++id;
@@ -191,7 +191,7 @@ double RawRun(int sites) {
              "f_created_at, f_updated_at, f_deleted_at) VALUES (?, ?, ?, ?, ?, 'u', 1, ?, 's.example', 1, '{}', 3, ?, ?, "
              "'www', 'A', ?, 100, 100, 0, 0, ?, ?, 0)",
          {++id, site, ledger, month, user, site, now - 7200, now, kGiB, now, now});
-    const int64_t bill = Step(db, "SELECT f_id FROM t_bill_details WHERE f_date = ? AND f_user_id = ? AND f_deleted_at = 0",
+    const int64_t bill = Step(db, "SELECT f_id FROM t_bill_details WHERE f_date = ? AND f_user_id = ? AND +f_deleted_at = 0",
                               {month, user});
     if (bill == 0)
       Step(db, "INSERT INTO t_bill_details (f_id, f_date, f_user_id, f_user_name, f_consume_amount, f_has_paid_amount, "

@@ -1,5 +1,6 @@
 #include "pkg/token/token.h"
 
+#include <algorithm>
 #include <charconv>
 #include <memory>
 #include <mutex>
@@ -20,11 +21,63 @@ namespace {
 
 constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
+// HMAC over digest states keyed once per thread (OpenSSL's one-shot HMAC looks the algorithm up
+// and derives the pads again on every call, a good part of a request's time).
+struct HmacKeyed {
+  const EVP_MD* md = nullptr;
+  std::string key;
+  EVP_MD_CTX* inner = nullptr;  // after the inner pad
+  EVP_MD_CTX* outer = nullptr;  // after the outer pad
+  EVP_MD_CTX* work = nullptr;
+  ~HmacKeyed() {
+    EVP_MD_CTX_free(inner);
+    EVP_MD_CTX_free(outer);
+    EVP_MD_CTX_free(work);
+  }
+  bool Init(const EVP_MD* m, std::string_view k) {
+    md = m;
+    key.assign(k);
+    if (!inner) inner = EVP_MD_CTX_new();
+    if (!outer) outer = EVP_MD_CTX_new();
+    if (!work) work = EVP_MD_CTX_new();
+    if (!inner || !outer || !work) return false;
+    const size_t block = static_cast<size_t>(EVP_MD_get_block_size(m));
+    unsigned char kb[EVP_MAX_MD_SIZE * 2] = {};
+    if (block > sizeof(kb)) return false;
+    size_t klen = k.size();
+    if (klen > block) {
+      unsigned int n = 0;
+      if (!EVP_Digest(k.data(), k.size(), kb, &n, m, nullptr)) return false;
+      klen = n;
+    } else {
+      std::copy(k.begin(), k.end(), kb);
+    }
+    (void)klen;
+    unsigned char ipad[EVP_MAX_MD_SIZE * 2], opad[EVP_MAX_MD_SIZE * 2];
+    for (size_t i = 0; i < block; ++i) {
+      ipad[i] = kb[i] ^ 0x36;
+      opad[i] = kb[i] ^ 0x5c;
+    }
+    OPENSSL_cleanse(kb, sizeof(kb));
+    bool ok = EVP_DigestInit_ex(inner, m, nullptr) && EVP_DigestUpdate(inner, ipad, block) &&
+              EVP_DigestInit_ex(outer, m, nullptr) && EVP_DigestUpdate(outer, opad, block);
+    OPENSSL_cleanse(ipad, sizeof(ipad));
+    OPENSSL_cleanse(opad, sizeof(opad));
+    if (!ok) md = nullptr;
+    return ok;
+  }
+};
+
 bool Hmac(const EVP_MD* md, std::string_view key, std::string_view data, std::string* out) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(data.data()),
-            data.size(), mac, &len))
+  thread_local HmacKeyed k;
+  if (k.md != md || k.key.size() != key.size() || CRYPTO_memcmp(k.key.data(), key.data(), key.size()) != 0) {
+    if (!k.Init(md, key)) return false;
+  }
+  unsigned char ih[EVP_MAX_MD_SIZE], mac[EVP_MAX_MD_SIZE];
+  unsigned int ilen = 0, len = 0;
+  if (!EVP_MD_CTX_copy_ex(k.work, k.inner) || !EVP_DigestUpdate(k.work, data.data(), data.size()) ||
+      !EVP_DigestFinal_ex(k.work, ih, &ilen) || !EVP_MD_CTX_copy_ex(k.work, k.outer) ||
+      !EVP_DigestUpdate(k.work, ih, ilen) || !EVP_DigestFinal_ex(k.work, mac, &len))
     return false;
   out->assign(reinterpret_cast<const char*>(mac), len);
   return true;

@@ -133,3 +133,28 @@ TEST(RandCode, LengthAndAlphabet) {
 
 }  // namespace
 }  // namespace qv::token
+
+namespace qv::token {
+namespace {
+
+// The signature equals OpenSSL's HMAC for keys shorter than, equal to and longer than the
+// digest's block, also when keys alternate on one thread.
+TEST(Token, SignatureIsHmacSha256ForEveryKeyLength) {
+  for (int round = 0; round < 2; ++round) {
+    for (size_t n : {1u, 17u, 63u, 64u, 65u, 300u}) {
+      const std::string key(n, static_cast<char>('a' + n % 26));
+      const std::string tok = Signer(key).GenToken("1@7", (kNow + 10) * 1000);
+      const std::string signing = tok.substr(0, tok.rfind('.'));
+      unsigned char mac[EVP_MAX_MD_SIZE];
+      unsigned int len = 0;
+      HMAC(EVP_sha256(), key.data(), static_cast<int>(key.size()),
+           reinterpret_cast<const unsigned char*>(signing.data()), signing.size(), mac, &len);
+      EXPECT_EQ(tok.substr(tok.rfind('.') + 1), Base64UrlEncode(std::string_view(reinterpret_cast<char*>(mac), len)))
+          << "key length " << n;
+      EXPECT_EQ(Signer(key).Verify(tok, kNow).status, VerifyStatus::kOk) << "key length " << n;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qv::token
