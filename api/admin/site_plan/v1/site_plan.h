@@ -6,6 +6,7 @@
 
 #include <boost/describe.hpp>
 
+#include "api/admin/bill/v1/bill.h"
 #include "api/admin/plan/v1/plan.h"
 #include "api/common/common/route.h"
 #include "pkg/context/context.h"
@@ -85,24 +86,7 @@ BOOST_DESCRIBE_STRUCT(BindInfo, (),
                        enable_custom_bandwidth_limit, custom_bandwidth_limit, is_current))
 
 // One bandwidth bill row as the bill API shows it.
-struct BillBandwidth {
-  int64_t date = 0;
-  std::string date_format;
-  std::string user_id;
-  std::string user_name;
-  std::string plan_id;
-  std::string plan_name;
-  std::string plan_info;
-  std::string site_id;
-  std::string site_name;
-  int64_t purchase_date = 0;
-  int64_t origin_amount = 0;
-  int64_t discount_amount = 0;
-  int64_t payable_amount = 0;
-};
-BOOST_DESCRIBE_STRUCT(BillBandwidth, (),
-                      (date, date_format, user_id, user_name, plan_id, plan_name, plan_info, site_id, site_name,
-                       purchase_date, origin_amount, discount_amount, payable_amount))
+using BillBandwidth = bill::v1::BillBandwidth;
 
 struct AvailableInfo {
   plan::v1::AddPlanResponse plan_info;

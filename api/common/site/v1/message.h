@@ -8,6 +8,7 @@
 #include <boost/describe.hpp>
 
 #include "api/admin/plan/v1/plan.h"
+#include "api/admin/site_plan/v1/site_plan.h"
 #include "api/common/common/route.h"
 #include "pkg/context/context.h"
 #include "pkg/jsonx/jsonx.h"
@@ -47,41 +48,9 @@ struct Region {
 BOOST_DESCRIBE_STRUCT(Region, (), (id, name))
 
 // The plan element of the admin list, shaped as the site-plan API answers a site's plan.
-struct BindInfo {
-  std::string bind_id;
-  std::string site_id;
-  std::string plan_id;
-  int64_t plan_type = 0;
-  int64_t is_renew = 0;
-  int64_t num_days = 0;
-  int64_t bandwidth = 0;
-  int64_t expire_at = 0;
-  int64_t enable_custom_bandwidth_limit = 0;
-  int64_t custom_bandwidth_limit = 0;
-  int64_t is_current = 0;
-};
-BOOST_DESCRIBE_STRUCT(BindInfo, (),
-                      (bind_id, site_id, plan_id, plan_type, is_renew, num_days, bandwidth, expire_at,
-                       enable_custom_bandwidth_limit, custom_bandwidth_limit, is_current))
+using BindInfo = admin::site_plan::v1::BindInfo;
+using BillBandwidth = admin::site_plan::v1::BillBandwidth;
 
-struct BillBandwidth {
-  int64_t date = 0;
-  std::string date_format;
-  std::string user_id;
-  std::string user_name;
-  std::string plan_id;
-  std::string plan_name;
-  std::string plan_info;
-  std::string site_id;
-  std::string site_name;
-  int64_t purchase_date = 0;
-  int64_t origin_amount = 0;
-  int64_t discount_amount = 0;
-  int64_t payable_amount = 0;
-};
-BOOST_DESCRIBE_STRUCT(BillBandwidth, (),
-                      (date, date_format, user_id, user_name, plan_id, plan_name, plan_info, site_id, site_name,
-                       purchase_date, origin_amount, discount_amount, payable_amount))
 
 struct AvailableInfo {
   jsonx::Msg<admin::plan::v1::AddPlanResponse> plan_info;
