@@ -28,7 +28,7 @@ std::string Id(const json::object& d, const char* key = "id") {
 // An unpaid traffic bill of `cents` for the customer.
 void Owe(data::Data& db, const std::string& user_id, int64_t cents) {
   pobj::BillDetailsFlow f;
-  f.ID = snowflake::Generate();
+  f.ID = support::RowId();
   f.UserID = std::stoll(user_id);
   f.OverdueAmount = cents;
   f.Status = 1;

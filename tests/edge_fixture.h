@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <deque>
 #include <map>
@@ -58,7 +59,7 @@ class NodeNet {
     name_ = fmt::format("qv-edge-{}-{}", pid, n);
     const std::string root_if = fmt::format("qve{}r{}", pid % 100000, n % 10);
     peer_if_ = fmt::format("qve{}n{}", pid % 100000, n % 10);
-    octet_ = 20 + (pid + n) % 200;
+    octet_ = FreeOctet(20 + (pid + n) % 200);
     Sh("ip netns del " + name_);  // left by an earlier process of the same id
     if (!Sh("ip netns add " + name_)) {
       why_ = "cannot make a network namespace (needs root and iproute2)";
@@ -94,6 +95,22 @@ class NodeNet {
   const std::string& why() const { return why_; }
   const std::string& name() const { return name_; }
   std::string Address(int i) const { return fmt::format("198.18.{}.{}", octet_, 10 + i); }
+
+  // The first 198.18.X.0/24 from `start` on that no interface here uses (another test process, or
+  // one that was killed, may hold one).
+  static int FreeOctet(int start) {
+    std::string used;
+    if (FILE* f = ::popen("ip -o -4 addr show 2>/dev/null", "r")) {
+      char buf[512];
+      while (std::fgets(buf, sizeof buf, f)) used += buf;
+      ::pclose(f);
+    }
+    for (int i = 0; i < 200; ++i) {
+      int octet = 20 + (start - 20 + i) % 200;
+      if (used.find(fmt::format(" 198.18.{}.", octet)) == std::string::npos) return octet;
+    }
+    return start;
+  }
 
  private:
   std::string name_;
@@ -264,6 +281,17 @@ inline std::string Env(const char* k) {
   return v ? v : "";
 }
 
+inline bool Reachable(const std::string& address, int port) {
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  do {
+    httplib::Client c(address, port);
+    c.set_connection_timeout(1s);
+    if (c.Get("/")) return true;
+    std::this_thread::sleep_for(20ms);
+  } while (std::chrono::steady_clock::now() < until);
+  return false;
+}
+
 inline std::string Text(const json::value& v, const char* key) { return std::string(v.at(key).as_string()); }
 
 // The service on one engine with nodes in a namespace, agents on the first kAgents addresses
@@ -290,6 +318,8 @@ class EdgeTest : public support::EngineTest {
     for (int i = 0; i < kAgents; ++i) served.push_back(net_->Address(i));
     agents_ = std::make_unique<StandInAgents>(*net_, served, kAgentPort);
     ASSERT_TRUE(agents_->ok());
+    // A veth pair passes traffic only once the kernel has activated the link, a moment after "up".
+    for (const auto& a : served) ASSERT_TRUE(Reachable(a, kAgentPort)) << a;
 
     static std::atomic<int> seq{0};
     exchange_ = fmt::format("qv.test.edge.{}.{}", ::getpid(), seq++);
@@ -392,7 +422,7 @@ class EdgeTest : public support::EngineTest {
                                                      .RegionCname = region_cname});
     store_->DB(bg).UpdateWhere<pobj::Site>(data::Where("f_id = ?", site.ID), {{"f_version", version}});
     pobj::SitePlan sp;
-    sp.ID = snowflake::Generate();
+    sp.ID = support::RowId();
     sp.SiteID = site.ID;
     sp.PlanID = std::stoll(plan_id);
     sp.PlanType = 3;

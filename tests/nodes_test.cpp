@@ -47,7 +47,7 @@ TEST_P(Nodes, AManualNodeIsSetUpEmptiedAndGivenItsRegionsSites) {
   const int64_t a = AddSite("a.com", cname, std::stoll(region), plan, 5);
   const int64_t b = AddSite("b.com", cname, std::stoll(region), plan, 9);
   pobj::SiteCert cert;
-  cert.ID = snowflake::Generate();
+  cert.ID = support::RowId();
   cert.SiteID = a;
   cert.Status = 2;
   cert.Domain = "a.com";
@@ -223,13 +223,13 @@ TEST_P(Nodes, UpgradeUploadsThePackageThenInstallsIt) {
   const auto pkg = app_->svc().WorkDir() / "pkg.tar.gz";
   std::ofstream(pkg, std::ios::binary) << "package-bytes";
   pobj::Version v;
-  v.ID = snowflake::Generate();
+  v.ID = support::RowId();
   v.Version = "1.0.0";
   v.FileDir = pkg.string();
   v.FileName = "pkg.tar.gz";
   store_->DB(Context::Background()).Insert(v);
   pobj::Version empty = v;
-  empty.ID = snowflake::Generate();
+  empty.ID = support::RowId();
   empty.Version = "1.0.1";
   empty.FileDir = "";
   store_->DB(Context::Background()).Insert(empty);

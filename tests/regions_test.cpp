@@ -97,7 +97,7 @@ TEST_P(Regions, ADomainChangeMovesTheRecordsOfNodesAndSites) {
   CreateNode("b", Addr(1), id);
   // A site's CNAME record points at the region CNAME.
   pobj::DNSRecordLink site_record;
-  site_record.ID = snowflake::Generate();
+  site_record.ID = support::RowId();
   site_record.Type = "CNAME";
   site_record.Name = "s1abcdef";
   site_record.Domain = "pool.test";

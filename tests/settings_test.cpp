@@ -169,7 +169,7 @@ TEST_F(SettingsApi, ConfigItemAndTestMailRefusals) {
   Ok(Update("ns_srv", R"({"domain_names":"ns1.example.com"})"));
   auto db = app_.OpenDb();
   pobj::Plan flow;
-  flow.ID = snowflake::Generate();
+  flow.ID = support::RowId();
   flow.Name = "flow";
   flow.Type = 1;
   db->DB(Context::Background()).Insert(flow);
@@ -179,7 +179,7 @@ TEST_F(SettingsApi, ConfigItemAndTestMailRefusals) {
   EXPECT_FALSE(got.at("recharge").as_bool());
   EXPECT_FALSE(got.at("plan").as_bool()) << "both kinds of plan are needed";
   pobj::Plan bandwidth;
-  bandwidth.ID = snowflake::Generate();
+  bandwidth.ID = support::RowId();
   bandwidth.Name = "bandwidth";
   bandwidth.Type = 2;
   db->DB(Context::Background()).Insert(bandwidth);

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "common/snowflake/snowflake.h"
+
 namespace qv::support {
 
 std::string DataKey() {
@@ -92,7 +94,16 @@ Client App::CustomerSession(const std::string& name, const std::string& password
   return c;
 }
 
-std::unique_ptr<data::Data> App::OpenDb() const { return data::Data::Open(db_); }
+int64_t RowId() {
+  static snowflake::Node node(snowflake::kNodeMax);
+  return node.Generate();
+}
+
+std::unique_ptr<data::Data> App::OpenDb() const {
+  auto d = data::Data::Open(db_);
+  d->SetIdGenerator(RowId);
+  return d;
+}
 
 void EngineTest::SetUp() {
   QV_REQUIRE_PEER(GetParam());

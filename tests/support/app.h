@@ -40,13 +40,17 @@ std::string Unavailable(const std::string& peer);
     GTEST_SKIP() << qv_missing_;                                                     \
   }
 
+// Identifiers for rows a test writes beside the running service: another snowflake node, so they
+// never repeat one the service made in the same millisecond.
+int64_t RowId();
+
 // The service's dbConfig section for a database.
 std::string DbYaml(const data::DBConfig& c);
 
 class App {
  public:
   // Ports left at 0 are chosen free. With `db`, the service uses that database (DbYaml) and
-  // OpenDb opens it; otherwise its own ./data/quorvel.db.
+  // OpenDb opens it (rows inserted there take RowId()); otherwise its own ./data/quorvel.db.
   explicit App(ConfigParams p = {}, std::optional<data::DBConfig> db = std::nullopt);
   ~App();
   App(const App&) = delete;

@@ -8,9 +8,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
+#include <random>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -26,20 +29,26 @@ namespace fs = std::filesystem;
 int FreePort() { return FreePorts(1)[0]; }
 
 std::vector<int> FreePorts(std::size_t n) {
-  // Hold every socket until all are bound so the ports are distinct.
+  // Drawn below the kernel's ephemeral range (32768 and up), so that no outgoing connection of
+  // another process takes one between this check and the service's bind. Every socket is held
+  // until all are bound so the ports are distinct.
+  static std::mutex mu;
+  static std::mt19937 pick(static_cast<unsigned>(::getpid()) * 2654435761u ^
+                           static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count()));
+  std::lock_guard lock(mu);
   std::vector<int> fds, ports;
-  for (std::size_t i = 0; i < n; ++i) {
+  std::uniform_int_distribution<int> range(20000, 32000);
+  for (int tries = 0; ports.size() < n; ++tries) {
+    if (tries > 10000) throw std::runtime_error("no free loopback port");
     int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error("socket failed");
     sockaddr_in a{};
     a.sin_family = AF_INET;
     a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    a.sin_port = 0;
-    socklen_t len = sizeof a;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) != 0) {
+    a.sin_port = htons(static_cast<uint16_t>(range(pick)));
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
       ::close(fd);
-      throw std::runtime_error("bind to a loopback port failed");
+      continue;
     }
     fds.push_back(fd);
     ports.push_back(ntohs(a.sin_port));
