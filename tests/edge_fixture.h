@@ -5,6 +5,7 @@
 // and the service started against them.
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -59,6 +60,15 @@ class NodeNet {
     name_ = fmt::format("qv-edge-{}-{}", pid, n);
     const std::string root_if = fmt::format("qve{}r{}", pid % 100000, n % 10);
     peer_if_ = fmt::format("qve{}n{}", pid % 100000, n % 10);
+    // Test processes running side by side choose and claim their subnet one at a time.
+    const int lock = ::open("/tmp/qv-edge-netns.lock", O_CREAT | O_RDWR | O_CLOEXEC, 0600);
+    if (lock >= 0) ::flock(lock, LOCK_EX);
+    struct Unlock {
+      int fd;
+      ~Unlock() {
+        if (fd >= 0) ::close(fd);
+      }
+    } unlock{lock};
     octet_ = FreeOctet(20 + (pid + n) % 200);
     Sh("ip netns del " + name_);  // left by an earlier process of the same id
     if (!Sh("ip netns add " + name_)) {
