@@ -2,8 +2,6 @@
 // CNAMEs, the change notices read from a queue on the DNS exchange and the sub-domain pushes read
 // from the nodes' queues, byte for byte. Record contents are documentation addresses; nothing
 // ever contacts them.
-#include <amqp.h>
-#include <amqp_tcp_socket.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -26,6 +24,7 @@
 #include "internal/biz/pobj/region.h"
 #include "internal/repo/site_repo.h"
 #include "support/app.h"
+#include "support/queues.h"
 
 namespace qv {
 namespace {
@@ -36,72 +35,14 @@ using data::Where;
 using support::ExpectOutcome;
 using support::Ok;
 
-// Reads what the broker routed to exclusive queues of the test's own exchanges.
-class Consumer {
+// Notices as sent; waits `settle` for one more after the last (a notice outside a transaction is
+// held until its request has ended).
+class Consumer : public support::Queues {
  public:
-  Consumer(const std::string& host, int port) {
-    state_ = amqp_new_connection();
-    amqp_socket_t* s = amqp_tcp_socket_new(state_);
-    timeval tv{5, 0};
-    if (amqp_socket_open_noblock(s, host.c_str(), port, &tv) != AMQP_STATUS_OK) throw std::runtime_error("open");
-    Check(amqp_login(state_, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest"), "login");
-    amqp_channel_open(state_, 1);
-    Check(amqp_get_rpc_reply(state_), "channel");
-  }
-  ~Consumer() {
-    for (const auto& x : exchanges_) {
-      amqp_exchange_delete(state_, 1, amqp_cstring_bytes(x.c_str()), 0);
-      amqp_get_rpc_reply(state_);
-    }
-    amqp_connection_close(state_, AMQP_REPLY_SUCCESS);
-    amqp_destroy_connection(state_);
-  }
-  // Declared as the service declares them (durable).
-  void Declare(const std::string& x, const std::string& type) {
-    amqp_exchange_declare(state_, 1, amqp_cstring_bytes(x.c_str()), amqp_cstring_bytes(type.c_str()), 0, 1, 0, 0,
-                          amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "exchange.declare");
-    exchanges_.push_back(x);
-  }
-  std::string Bind(const std::string& x, const std::string& key) {
-    auto* ok = amqp_queue_declare(state_, 1, amqp_empty_bytes, 0, 0, 1, 1, amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "queue.declare");
-    std::string q(static_cast<char*>(ok->queue.bytes), ok->queue.len);
-    amqp_queue_bind(state_, 1, amqp_cstring_bytes(q.c_str()), amqp_cstring_bytes(x.c_str()),
-                    amqp_cstring_bytes(key.c_str()), amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "queue.bind");
-    return q;
-  }
-  std::optional<std::string> Get(const std::string& queue, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    do {
-      amqp_rpc_reply_t r = amqp_basic_get(state_, 1, amqp_cstring_bytes(queue.c_str()), 1);
-      Check(r, "basic.get");
-      if (r.reply.id == AMQP_BASIC_GET_OK_METHOD) {
-        amqp_message_t m;
-        Check(amqp_read_message(state_, 1, &m, 0), "read");
-        std::string body(static_cast<char*>(m.body.bytes), m.body.len);
-        amqp_destroy_message(&m);
-        return body;
-      }
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
-  }
-  // Every message of the queue; waits `settle` for one more after the last (a notice outside a
-  // transaction is held until its request has ended).
+  using support::Queues::Queues;
   std::vector<std::string> Drain(const std::string& queue, std::chrono::milliseconds settle = 800ms) {
-    std::vector<std::string> out;
-    while (auto m = Get(queue, settle)) out.push_back(*m);
-    return out;
+    return Texts(queue, settle);
   }
-
- private:
-  static void Check(const amqp_rpc_reply_t& r, const char* what) {
-    if (r.reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(std::string("consumer: ") + what);
-  }
-  amqp_connection_state_t state_;
-  std::vector<std::string> exchanges_;
 };
 
 std::string Notice(int cmd, const std::string& type, const std::string& name, int source) {
@@ -129,11 +70,9 @@ class DnsApi : public support::EngineTest {
     support::ConfigParams params;
     params.dns_exchange = "qv.test.dns.s" + tag;
     params.node_exchange = "qv.test.node.s" + tag;
-    mq_->Declare(params.dns_exchange, "fanout");
-    mq_->Declare(params.node_exchange, "direct");
-    notices_ = mq_->Bind(params.dns_exchange, "");
-    node1_ = mq_->Bind(params.node_exchange, fmt::format("varnik_{}", kNode1));
-    node2_ = mq_->Bind(params.node_exchange, fmt::format("varnik_{}", kNode2));
+    notices_ = mq_->Listen(params.dns_exchange, "fanout", "");
+    node1_ = mq_->Listen(params.node_exchange, "direct", fmt::format("varnik_{}", kNode1));
+    node2_ = mq_->Listen(params.node_exchange, "direct", fmt::format("varnik_{}", kNode2));
 
     app_ = std::make_unique<support::App>(params, db().config());
     if (lan_ip_proxiable_) {
@@ -170,7 +109,9 @@ class DnsApi : public support::EngineTest {
     bare_site_ = AddSite("bare.example", kEmptyRegion, "bare0001");
   }
   void TearDown() override {
-    if (app_ && app_->svc().Running()) EXPECT_EQ(app_->Stop(), 0) << app_->Output();
+    if (app_ && app_->svc().Running()) {
+      EXPECT_EQ(app_->Stop(), 0) << app_->Output();
+    }
   }
 
   int64_t CreateCustomer(const std::string& name) {

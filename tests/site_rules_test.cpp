@@ -1,8 +1,6 @@
 // Page rules and transform rules through the site routes of both listeners on the real binary:
 // the rows stored, the order kept, the refusals, and the "PatchSite" documents the site's node
 // reads from its queue.
-#include <amqp.h>
-#include <amqp_tcp_socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -23,6 +21,7 @@
 #include "internal/biz/pobj/site.h"
 #include "internal/biz/pobj/site_page_rule.h"
 #include "support/app.h"
+#include "support/queues.h"
 
 namespace qv {
 namespace {
@@ -36,41 +35,10 @@ using support::Ok;
 // The messages the broker routed to an exclusive queue bound to one node's key.
 class NodeInbox {
  public:
-  NodeInbox(const std::string& host, int port) {
-    state_ = amqp_new_connection();
-    amqp_socket_t* s = amqp_tcp_socket_new(state_);
-    timeval tv{5, 0};
-    if (amqp_socket_open_noblock(s, host.c_str(), port, &tv) != AMQP_STATUS_OK) throw std::runtime_error("open");
-    Check(amqp_login(state_, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest"), "login");
-    amqp_channel_open(state_, 1);
-    Check(amqp_get_rpc_reply(state_), "channel");
-  }
-  ~NodeInbox() {
-    if (!exchange_.empty()) {
-      amqp_exchange_delete(state_, 1, amqp_cstring_bytes(exchange_.c_str()), 0);
-      amqp_get_rpc_reply(state_);
-    }
-    amqp_connection_close(state_, AMQP_REPLY_SUCCESS);
-    amqp_destroy_connection(state_);
-  }
-  void Listen(const std::string& exchange, const std::string& key) {
-    exchange_ = exchange;
-    amqp_exchange_declare(state_, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes("direct"), 0, 1, 0, 0,
-                          amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "exchange.declare");
-    auto* ok = amqp_queue_declare(state_, 1, amqp_empty_bytes, 0, 0, 1, 1, amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "queue.declare");
-    queue_.assign(static_cast<char*>(ok->queue.bytes), ok->queue.len);
-    amqp_queue_bind(state_, 1, amqp_cstring_bytes(queue_.c_str()), amqp_cstring_bytes(exchange.c_str()),
-                    amqp_cstring_bytes(key.c_str()), amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "queue.bind");
-  }
+  NodeInbox(const std::string& host, int port) : mq_(host, port) {}
+  void Listen(const std::string& exchange, const std::string& key) { queue_ = mq_.Listen(exchange, "direct", key); }
   // Every message until none arrives for `settle`.
-  std::vector<json::value> Drain(std::chrono::milliseconds settle = 600ms) {
-    std::vector<json::value> out;
-    while (auto m = Get(settle)) out.push_back(json::parse(*m));
-    return out;
-  }
+  std::vector<json::value> Drain(std::chrono::milliseconds settle = 600ms) { return mq_.Messages(queue_, settle); }
   // The one message expected now.
   json::value One() {
     auto all = Drain();
@@ -82,27 +50,8 @@ class NodeInbox {
   }
 
  private:
-  std::optional<std::string> Get(std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    do {
-      amqp_rpc_reply_t r = amqp_basic_get(state_, 1, amqp_cstring_bytes(queue_.c_str()), 1);
-      Check(r, "basic.get");
-      if (r.reply.id == AMQP_BASIC_GET_OK_METHOD) {
-        amqp_message_t m;
-        Check(amqp_read_message(state_, 1, &m, 0), "read");
-        std::string body(static_cast<char*>(m.body.bytes), m.body.len);
-        amqp_destroy_message(&m);
-        return body;
-      }
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
-  }
-  static void Check(const amqp_rpc_reply_t& r, const char* what) {
-    if (r.reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(std::string("node inbox: ") + what);
-  }
-  amqp_connection_state_t state_;
-  std::string exchange_, queue_;
+  support::Queues mq_;
+  std::string queue_;
 };
 
 constexpr int64_t kRegion = 9001, kEmptyRegion = 9002, kNode = 9101;
@@ -156,7 +105,9 @@ class SiteRules : public support::EngineTest {
     node_->Drain();
   }
   void TearDown() override {
-    if (app_ && app_->svc().Running()) EXPECT_EQ(app_->Stop(), 0) << app_->Output();
+    if (app_ && app_->svc().Running()) {
+      EXPECT_EQ(app_->Stop(), 0) << app_->Output();
+    }
   }
 
   int64_t LivePageRules() {

@@ -2,8 +2,6 @@
 // the lists, every settings group read and written, the purge, the name-server check, the plan
 // change, the node-facing routes and deletion, with the rows stored and the instructions the
 // region's node reads from its queue.
-#include <amqp.h>
-#include <amqp_tcp_socket.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +22,7 @@
 #include "internal/biz/pobj/site.h"
 #include "internal/biz/pobj/site_cert.h"
 #include "support/app.h"
+#include "support/queues.h"
 
 namespace qv {
 namespace {
@@ -34,69 +33,13 @@ using data::Where;
 using support::ExpectOutcome;
 using support::Ok;
 
-// Reads what the broker routed to exclusive queues of the test's own exchanges.
-class Queues {
+// The node and DNS queues; a queue is drained once nothing has come for half a second.
+class Queues : public support::Queues {
  public:
-  Queues(const std::string& host, int port) {
-    state_ = amqp_new_connection();
-    amqp_socket_t* s = amqp_tcp_socket_new(state_);
-    timeval tv{5, 0};
-    if (amqp_socket_open_noblock(s, host.c_str(), port, &tv) != AMQP_STATUS_OK) throw std::runtime_error("open");
-    Check(amqp_login(state_, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest"), "login");
-    amqp_channel_open(state_, 1);
-    Check(amqp_get_rpc_reply(state_), "channel");
-  }
-  ~Queues() {
-    for (const auto& x : exchanges_) {
-      amqp_exchange_delete(state_, 1, amqp_cstring_bytes(x.c_str()), 0);
-      amqp_get_rpc_reply(state_);
-    }
-    amqp_connection_close(state_, AMQP_REPLY_SUCCESS);
-    amqp_destroy_connection(state_);
-  }
-  // A queue bound to the exchange (declared durable, as the service declares it); its name.
-  std::string Listen(const std::string& exchange, const std::string& type, const std::string& key) {
-    exchanges_.push_back(exchange);
-    amqp_exchange_declare(state_, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes(type.c_str()), 0, 1, 0, 0,
-                          amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "exchange.declare");
-    auto* ok = amqp_queue_declare(state_, 1, amqp_empty_bytes, 0, 0, 1, 1, amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "queue.declare");
-    std::string queue(static_cast<char*>(ok->queue.bytes), ok->queue.len);
-    amqp_queue_bind(state_, 1, amqp_cstring_bytes(queue.c_str()), amqp_cstring_bytes(exchange.c_str()),
-                    amqp_cstring_bytes(key.c_str()), amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "queue.bind");
-    return queue;
-  }
-  // Every message of the queue until none arrives for `settle`.
+  using support::Queues::Queues;
   std::vector<json::value> Drain(const std::string& queue, std::chrono::milliseconds settle = 500ms) {
-    std::vector<json::value> out;
-    while (auto m = Get(queue, settle)) out.push_back(json::parse(*m));
-    return out;
+    return Messages(queue, settle);
   }
-
- private:
-  std::optional<std::string> Get(const std::string& queue, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    do {
-      amqp_rpc_reply_t r = amqp_basic_get(state_, 1, amqp_cstring_bytes(queue.c_str()), 1);
-      Check(r, "basic.get");
-      if (r.reply.id == AMQP_BASIC_GET_OK_METHOD) {
-        amqp_message_t m;
-        Check(amqp_read_message(state_, 1, &m, 0), "read");
-        std::string body(static_cast<char*>(m.body.bytes), m.body.len);
-        amqp_destroy_message(&m);
-        return body;
-      }
-      std::this_thread::sleep_for(10ms);
-    } while (std::chrono::steady_clock::now() < until);
-    return std::nullopt;
-  }
-  static void Check(const amqp_rpc_reply_t& r, const char* what) {
-    if (r.reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(std::string("node queue: ") + what);
-  }
-  amqp_connection_state_t state_;
-  std::vector<std::string> exchanges_;
 };
 
 constexpr int64_t kRegion = 8001, kOtherRegion = 8002, kSouthRegion = 8003, kNode = 8101, kSouthNode = 8103;
