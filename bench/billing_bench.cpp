@@ -1,15 +1,16 @@
 // One billing run over 1,000 and 10,000 sites on SQLite (one flow binding and one A name each, the
-// traffic source answering at once): time per site at both sizes, and the ratio against raw
-// sqlite3 doing the same reads and writes per site in one transaction, in the same run.
+// traffic source answering at once): time per site at both sizes, and the speed ratio against raw
+// sqlite3 (statements prepared once) doing the same reads and writes per site, in the same run;
+// medians of three alternating rounds per side.
 #include <sqlite3.h>
 
 #include <chrono>
 #include <cstdio>
 #include <ctime>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "internal/biz/aggr/site_messenger.h"
 #include "internal/biz/graph/dns.h"
 #include "internal/biz/graph/edge.h"
@@ -115,101 +116,73 @@ double ServiceRun(int sites) {
   return sec / sites;
 }
 
-void Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "raw: %s: %s\n", sql, err ? err : "");
-    sqlite3_free(err);
-  }
-}
-
-int64_t Step(sqlite3* db, const char* sql, std::initializer_list<std::variant<int64_t, std::string>> args) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, sql, -1, &st, nullptr);
-  int i = 1;
-  for (const auto& a : args) {
-    if (const auto* v = std::get_if<int64_t>(&a)) sqlite3_bind_int64(st, i++, *v);
-    else sqlite3_bind_text(st, i++, std::get<std::string>(a).c_str(), -1, SQLITE_TRANSIENT);
-  }
-  int64_t out = 0;
-  int rc = sqlite3_step(st);
-  if (rc == SQLITE_ROW) out = sqlite3_column_int64(st, 0);
-  else if (rc != SQLITE_DONE) std::fprintf(stderr, "raw: %s: %s\n", sql, sqlite3_errmsg(db));
-  sqlite3_finalize(st);
-  return out;
-}
-
 // The same reads and writes per site as the run: site, owner, binds, plan and names before the
 // transaction; wallet, ledger row, notice, bill line, monthly statement and bind inside it; the
 // owner's arrears and balance-warning reads after it.
 double RawRun(int sites) {
   data::testing::TempDatabase tmp("sqlite");
   { auto d = tmp.OpenMigrated(); }
-  sqlite3* db = nullptr;
-  sqlite3_open(tmp.config().DbName.c_str(), &db);
-  Exec(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
+  bench::RawSqlite raw(tmp.config().DbName, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;");
   const int64_t now = std::time(nullptr), month = now - now % 86400;
   int64_t id = 1000;
-  Exec(db, "BEGIN");
+  raw.Step("BEGIN", {});
   for (int i = 0; i < sites; ++i) {
     const int64_t user = ++id, site = ++id;
-    Step(db, "INSERT INTO t_wallet (f_id, f_user_id, f_chain_json, f_balance, f_balance_warn, f_balance_warn_switch, "
+    raw.Step("INSERT INTO t_wallet (f_id, f_user_id, f_chain_json, f_balance, f_balance_warn, f_balance_warn_switch, "
              "f_created_at, f_updated_at, f_deleted_at) VALUES (?, ?, '{}', 1000000, 0, 2, ?, ?, 0)",
-         {++id, user, now, now});
-    Step(db, "INSERT INTO t_site_plan (f_id, f_site_id, f_plan_id, f_plan_type, f_bill_id, f_plan_snapshot_json, "
+             {++id, user, now, now});
+    raw.Step("INSERT INTO t_site_plan (f_id, f_site_id, f_plan_id, f_plan_type, f_bill_id, f_plan_snapshot_json, "
              "f_is_current, f_is_renew, f_is_abandoned, f_num_days, f_bandwidth, f_num_plans, f_expire_at, f_status, "
              "f_last_billing_at, f_enable_custom_bandwidth_limit, f_custom_bandwidth_limit, f_operated_by, f_created_at, "
              "f_updated_at, f_deleted_at) VALUES (?, ?, 1, 1, 0, '{}', 1, -1, 0, 0, 0, 0, 0, 1, ?, -1, 0, 1, ?, ?, 0)",
-         {site, site, now - 7200, now, now});
+             {site, site, now - 7200, now, now});
   }
-  Exec(db, "COMMIT");
+  raw.Step("COMMIT", {});
   const auto t0 = Clk::now();
   for (int i = 0; i < sites; ++i) {
     const int64_t user = 1001 + 3 * i, site = user + 1;
-    Step(db, "SELECT f_id FROM t_site_plan WHERE f_site_id = ? LIMIT 1", {site});
-    Step(db, "SELECT f_id FROM t_wallet WHERE f_user_id = ? LIMIT 1", {user});
-    Step(db, "SELECT f_id, f_last_billing_at FROM t_site_plan WHERE f_site_id = ? AND f_status = 1 AND +f_deleted_at = 0 "
+    raw.Step("SELECT f_id FROM t_site_plan WHERE f_site_id = ? LIMIT 1", {site});
+    raw.Step("SELECT f_id FROM t_wallet WHERE f_user_id = ? LIMIT 1", {user});
+    raw.Step("SELECT f_id, f_last_billing_at FROM t_site_plan WHERE f_site_id = ? AND f_status = 1 AND +f_deleted_at = 0 "
              "ORDER BY f_created_at DESC", {site});
-    Step(db, "SELECT f_id FROM t_site_plan WHERE f_id = ? LIMIT 1", {site});
-    Step(db, "SELECT DISTINCT f_name FROM t_dns_record_origin WHERE f_site_id = ? AND f_type = 'A'", {site});
-    Exec(db, "BEGIN IMMEDIATE");
-    int64_t balance = Step(db, "SELECT f_balance FROM t_wallet WHERE f_user_id = ? AND +f_deleted_at = 0", {user});
+    raw.Step("SELECT f_id FROM t_site_plan WHERE f_id = ? LIMIT 1", {site});
+    raw.Step("SELECT DISTINCT f_name FROM t_dns_record_origin WHERE f_site_id = ? AND f_type = 'A'", {site});
+    raw.Step("BEGIN IMMEDIATE", {});
+    int64_t balance = raw.Step("SELECT f_balance FROM t_wallet WHERE f_user_id = ? AND +f_deleted_at = 0", {user});
     balance -= 100;
-    Step(db, "UPDATE t_wallet SET f_balance = ?, f_updated_at = ? WHERE f_user_id = ?", {balance, now, user});
+    raw.Step("UPDATE t_wallet SET f_balance = ?, f_updated_at = ? WHERE f_user_id = ?", {balance, now, user});
     const int64_t ledger = ++id;
-    Step(db, "INSERT INTO t_cost_access_record (f_id, f_user_id, f_amount, f_source, f_source_channel, f_description, "
+    raw.Step("INSERT INTO t_cost_access_record (f_id, f_user_id, f_amount, f_source, f_source_channel, f_description, "
              "f_actual_amount, f_surplus_balance, f_created_at, f_updated_at, f_sort_at, f_deleted_at) "
              "VALUES (?, ?, 100, 3, 1, '流量计费-s.example', 100, ?, ?, ?, ?, 0)",
-         {ledger, user, balance, now, now, now * 1000});
-    Step(db, "INSERT INTO t_news (f_id, f_user_id, f_content, f_type, f_send_email, f_created_at, f_updated_at, "
+             {ledger, user, balance, now, now, now * 1000});
+    raw.Step("INSERT INTO t_news (f_id, f_user_id, f_content, f_type, f_send_email, f_created_at, f_updated_at, "
              "f_deleted_at, f_sort_at) VALUES (?, ?, '您的站点s.example在2024-05-01 10:00:00至2024-05-01 11:00:00消耗流量1.00GB', "
              "3, 0, ?, ?, 0, ?)",
-         {++id, user, now, now, now * 1000});
-    Step(db, "INSERT INTO t_bill_details_flow (f_id, f_sp_id, f_ca_id, f_date, f_user_id, f_user_name, f_region_id, "
+             {++id, user, now, now, now * 1000});
+    raw.Step("INSERT INTO t_bill_details_flow (f_id, f_sp_id, f_ca_id, f_date, f_user_id, f_user_name, f_region_id, "
              "f_site_id, f_site_domain, f_plan_id, f_plan_snapshot_json, f_event_type, f_consume_from, f_consume_to, "
              "f_subdomain, f_dns_type, f_used, f_payable_amount, f_deducted_amount, f_overdue_amount, f_status, "
              "f_created_at, f_updated_at, f_deleted_at) VALUES (?, ?, ?, ?, ?, 'u', 1, ?, 's.example', 1, '{}', 3, ?, ?, "
              "'www', 'A', ?, 100, 100, 0, 0, ?, ?, 0)",
-         {++id, site, ledger, month, user, site, now - 7200, now, kGiB, now, now});
-    const int64_t bill = Step(db, "SELECT f_id FROM t_bill_details WHERE f_date = ? AND f_user_id = ? AND +f_deleted_at = 0",
+             {++id, site, ledger, month, user, site, now - 7200, now, kGiB, now, now});
+    const int64_t bill = raw.Step("SELECT f_id FROM t_bill_details WHERE f_date = ? AND f_user_id = ? AND +f_deleted_at = 0",
                               {month, user});
     if (bill == 0)
-      Step(db, "INSERT INTO t_bill_details (f_id, f_date, f_user_id, f_user_name, f_consume_amount, f_has_paid_amount, "
+      raw.Step("INSERT INTO t_bill_details (f_id, f_date, f_user_id, f_user_name, f_consume_amount, f_has_paid_amount, "
                "f_overdue_amount, f_status, f_created_at, f_updated_at, f_deleted_at) VALUES (?, ?, ?, 'u', 100, 100, 0, 0, "
                "?, ?, 0)",
-           {++id, month, user, now, now});
-    Step(db, "SELECT f_id FROM t_site_plan WHERE f_id = ?", {site});
-    Step(db, "UPDATE t_site_plan SET f_status = 1, f_last_billing_at = ?, f_updated_at = ? WHERE f_id = ?", {now, now, site});
-    Exec(db, "COMMIT");
-    Exec(db, "BEGIN IMMEDIATE");
-    Step(db, "SELECT f_balance FROM t_wallet WHERE f_user_id = ?", {user});
-    Step(db, "SELECT SUM(f_overdue_amount) FROM t_bill_details_flow WHERE f_user_id = ? AND f_status = 1", {user});
-    Step(db, "SELECT f_balance_warn FROM t_wallet WHERE f_user_id = ?", {user});
-    Exec(db, "COMMIT");
+               {++id, month, user, now, now});
+    raw.Step("SELECT f_id FROM t_site_plan WHERE f_id = ?", {site});
+    raw.Step("UPDATE t_site_plan SET f_status = 1, f_last_billing_at = ?, f_updated_at = ? WHERE f_id = ?", {now, now, site});
+    raw.Step("COMMIT", {});
+    raw.Step("BEGIN IMMEDIATE", {});
+    raw.Step("SELECT f_balance FROM t_wallet WHERE f_user_id = ?", {user});
+    raw.Step("SELECT SUM(f_overdue_amount) FROM t_bill_details_flow WHERE f_user_id = ? AND f_status = 1", {user});
+    raw.Step("SELECT f_balance_warn FROM t_wallet WHERE f_user_id = ?", {user});
+    raw.Step("COMMIT", {});
   }
-  const double sec = std::chrono::duration<double>(Clk::now() - t0).count();
-  sqlite3_close(db);
-  return sec / sites;
+  return std::chrono::duration<double>(Clk::now() - t0).count() / sites;
 }
 
 }  // namespace
@@ -221,10 +194,16 @@ int main() {
   double per_site[2] = {0, 0};
   const int sizes[2] = {1000, 10000};
   for (int i = 0; i < 2; ++i) {
-    per_site[i] = ServiceRun(sizes[i]);
-    const double raw = RawRun(sizes[i]);
-    std::printf("billing: run over %5d sites on SQLite: %.1f us/site through the run vs %.1f us/site raw sqlite3  ratio %.2fx\n",
-                sizes[i], per_site[i] * 1e6, raw * 1e6, per_site[i] / raw);
+    // Three rounds per side, alternating which goes first.
+    std::vector<double> ours, raw;
+    for (int round = 0; round < 3; ++round) {
+      if (round % 2 == 0) ours.push_back(ServiceRun(sizes[i]));
+      raw.push_back(RawRun(sizes[i]));
+      if (round % 2 == 1) ours.push_back(ServiceRun(sizes[i]));
+    }
+    per_site[i] = bench::Median(ours);
+    const std::string what = "billing: run over " + std::to_string(sizes[i]) + " sites on SQLite vs raw sqlite3 (per site)";
+    bench::PrintRatio(what.c_str(), per_site[i] * 1e6, bench::Median(raw) * 1e6, "us");
   }
   std::printf("billing: time per site at 10,000 sites / at 1,000 sites: %.2f (1.00 = linear)\n", per_site[1] / per_site[0]);
   cache::ShutdownCache();

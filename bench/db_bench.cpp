@@ -1,5 +1,5 @@
-// The database handle against the raw SQLite C API doing the same statements in the same run, and
-// the start-up (migration + seeding) on an empty SQLite database.
+// The database handle against the raw SQLite C API doing the same statements (prepared once) in the
+// same run, and the start-up (migration + seeding) on an empty SQLite database.
 // Designated initializers name only the fields a case needs.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <benchmark/benchmark.h>
@@ -12,6 +12,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_support.h"
 #include "internal/biz/pobj/all.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
@@ -66,57 +67,40 @@ std::unique_ptr<data::Data> OpenData(const std::string& path) {
   return d;
 }
 
-sqlite3* OpenRaw(const std::string& path) {
-  sqlite3* db = nullptr;
-  sqlite3_open(path.c_str(), &db);
-  sqlite3_exec(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;", nullptr,
-               nullptr, nullptr);
-  sqlite3_exec(db,
-               "CREATE TABLE t_bench_row (f_id INTEGER PRIMARY KEY NOT NULL, f_name VARCHAR(64) NOT NULL, f_size "
-               "INTEGER NOT NULL, f_note TEXT, f_created_at BIGINT NOT NULL, f_updated_at BIGINT NOT NULL, "
-               "f_deleted_at BIGINT DEFAULT 0)",
-               nullptr, nullptr, nullptr);
-  return db;
-}
-
-constexpr const char* kInsert =
-    "INSERT INTO t_bench_row (f_id, f_name, f_size, f_note, f_created_at, f_updated_at, f_deleted_at) VALUES (?, ?, "
-    "?, ?, ?, ?, ?)";
-constexpr const char* kSelect =
-    "SELECT f_id, f_name, f_size, f_note, f_created_at, f_updated_at, f_deleted_at FROM t_bench_row WHERE (f_id = ?) "
-    "AND f_deleted_at = 0 ORDER BY f_id asc LIMIT 1";
-
-void RawInsert(sqlite3* db, int64_t id) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, kInsert, -1, &st, nullptr);
-  sqlite3_bind_int64(st, 1, id);
-  sqlite3_bind_text(st, 2, "name", -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 3, 3);
-  sqlite3_bind_text(st, 4, "", -1, SQLITE_TRANSIENT);
-  sqlite3_bind_int64(st, 5, 1700000000);
-  sqlite3_bind_int64(st, 6, 1700000000);
-  sqlite3_bind_int64(st, 7, 0);
-  if (sqlite3_step(st) != SQLITE_DONE) std::fprintf(stderr, "raw insert failed: %s\n", sqlite3_errmsg(db));
-  sqlite3_finalize(st);
-}
-
-BenchRow RawGet(sqlite3* db, int64_t id) {
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, kSelect, -1, &st, nullptr);
-  sqlite3_bind_int64(st, 1, id);
-  BenchRow r;
-  if (sqlite3_step(st) == SQLITE_ROW) {
-    r.ID = sqlite3_column_int64(st, 0);
-    r.Name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
-    r.Size = sqlite3_column_int(st, 2);
-    if (auto* t = sqlite3_column_text(st, 3)) r.Note = reinterpret_cast<const char*>(t);
-    r.CreatedAt = sqlite3_column_int64(st, 4);
-    r.UpdatedAt = sqlite3_column_int64(st, 5);
-    r.DeletedAt = sqlite3_column_int64(st, 6);
+// The raw reference: the same table, its two statements prepared once.
+struct Raw {
+  explicit Raw(const std::string& path) : db(path, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = FULL;") {
+    db.Exec("CREATE TABLE t_bench_row (f_id INTEGER PRIMARY KEY NOT NULL, f_name VARCHAR(64) NOT NULL, f_size "
+            "INTEGER NOT NULL, f_note TEXT, f_created_at BIGINT NOT NULL, f_updated_at BIGINT NOT NULL, "
+            "f_deleted_at BIGINT DEFAULT 0)");
   }
-  sqlite3_finalize(st);
-  return r;
-}
+
+  void Insert(int64_t id) {
+    db.Step("INSERT INTO t_bench_row (f_id, f_name, f_size, f_note, f_created_at, f_updated_at, f_deleted_at) "
+            "VALUES (?, ?, ?, ?, ?, ?, ?)",
+            {id, std::string("name"), int64_t{3}, std::string(), int64_t{1700000000}, int64_t{1700000000}, int64_t{0}});
+  }
+
+  BenchRow Get(int64_t id) {
+    sqlite3_stmt* st = db.Bind("SELECT f_id, f_name, f_size, f_note, f_created_at, f_updated_at, f_deleted_at FROM "
+                               "t_bench_row WHERE (f_id = ?) AND f_deleted_at = 0 ORDER BY f_id asc LIMIT 1",
+                               {id});
+    BenchRow r;
+    if (sqlite3_step(st) == SQLITE_ROW) {
+      r.ID = sqlite3_column_int64(st, 0);
+      r.Name = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      r.Size = sqlite3_column_int(st, 2);
+      if (auto* t = sqlite3_column_text(st, 3)) r.Note = reinterpret_cast<const char*>(t);
+      r.CreatedAt = sqlite3_column_int64(st, 4);
+      r.UpdatedAt = sqlite3_column_int64(st, 5);
+      r.DeletedAt = sqlite3_column_int64(st, 6);
+    }
+    sqlite3_reset(st);
+    return r;
+  }
+
+  bench::RawSqlite db;
+};
 
 constexpr int64_t kRows = 10000;
 
@@ -129,10 +113,9 @@ void BM_DataInsert(benchmark::State& state) {
   }
 }
 void BM_RawInsert(benchmark::State& state) {
-  sqlite3* db = OpenRaw(TempPath("raw_insert"));
+  Raw raw(TempPath("raw_insert"));
   int64_t id = 0;
-  for (auto _ : state) RawInsert(db, ++id);
-  sqlite3_close(db);
+  for (auto _ : state) raw.Insert(++id);
 }
 void BM_DataGet(benchmark::State& state) {
   auto d = OpenData(TempPath("data_get"));
@@ -147,13 +130,12 @@ void BM_DataGet(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(db.Get<BenchRow>(1 + static_cast<int64_t>(rng() % kRows)));
 }
 void BM_RawGet(benchmark::State& state) {
-  sqlite3* db = OpenRaw(TempPath("raw_get"));
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
-  for (int64_t i = 1; i <= kRows; ++i) RawInsert(db, i);
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+  Raw raw(TempPath("raw_get"));
+  raw.db.Exec("BEGIN");
+  for (int64_t i = 1; i <= kRows; ++i) raw.Insert(i);
+  raw.db.Exec("COMMIT");
   std::mt19937_64 rng(1);
-  for (auto _ : state) benchmark::DoNotOptimize(RawGet(db, 1 + static_cast<int64_t>(rng() % kRows)));
-  sqlite3_close(db);
+  for (auto _ : state) benchmark::DoNotOptimize(raw.Get(1 + static_cast<int64_t>(rng() % kRows)));
 }
 // A soft delete by a list of 100,000 ids (three of them live): the cost grows with the list, linearly.
 void BM_DataDeleteByIdList(benchmark::State& state) {
@@ -210,53 +192,20 @@ BENCHMARK(BM_StartupEmptySqlite)->Unit(benchmark::kMillisecond)->Iterations(5);
 BENCHMARK(BM_MigrateEmptySqlite)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(BM_MigrateUpToDateSqlite)->Unit(benchmark::kMillisecond);
 
-// Prints what the console reporter prints, then the ratios against the raw engine.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& r : runs) ns_[r.benchmark_name()] = r.GetAdjustedRealTime() * Scale(r.time_unit);
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    auto ratio = [&](const char* ours, const char* raw, const char* what) {
-      if (!ns_.count(ours) || !ns_.count(raw) || ns_[raw] <= 0) return;
-      std::printf("db: %-28s %8.0f ns vs raw sqlite3 %8.0f ns  ratio %.2fx\n", what, ns_[ours], ns_[raw],
-                  ns_[ours] / ns_[raw]);
-    };
-    ratio("BM_DataInsert", "BM_RawInsert", "insert one record");
-    ratio("BM_DataGet", "BM_RawGet", "select one record by id");
-    for (const auto& [name, ns] : ns_)
-      if (name.rfind("BM_DataDeleteByIdList/", 0) == 0)
-        std::printf("db: soft delete by a list of %s ids: %.1f ms\n", name.substr(22, name.find('/', 22) - 22).c_str(),
-                    ns / 1e6);
-      else if (name.rfind("BM_StartupEmptySqlite", 0) == 0)
-        std::printf("db: start-up on an empty SQLite database (35 tables + seeding): %.1f ms\n", ns / 1e6);
-      else if (name.rfind("BM_MigrateEmptySqlite", 0) == 0)
-        std::printf("db: migration of an empty SQLite database (35 tables): %.1f ms\n", ns / 1e6);
-      else if (name.rfind("BM_MigrateUpToDateSqlite", 0) == 0)
-        std::printf("db: migration check of an up-to-date SQLite database: %.2f ms\n", ns / 1e6);
-  }
-
- private:
-  static double Scale(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
-    }
-  }
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::MedianReporter r;
+  bench::RunInterleaved(argc, argv, r);
+  bench::PrintRatio("db: insert one record vs raw sqlite3", r.Ns("BM_DataInsert"), r.Ns("BM_RawInsert"), "ns");
+  bench::PrintRatio("db: select one record by id vs raw sqlite3", r.Ns("BM_DataGet"), r.Ns("BM_RawGet"), "ns");
+  for (const auto& [name, ns] : r.All())
+    if (name.rfind("BM_DataDeleteByIdList/", 0) == 0)
+      std::printf("db: soft delete by a list of %s ids: %.1f ms\n", name.substr(22).c_str(), ns / 1e6);
+  for (auto [name, what] : {std::pair{"BM_StartupEmptySqlite", "start-up on an empty SQLite database (35 tables + seeding)"},
+                             std::pair{"BM_MigrateEmptySqlite", "migration of an empty SQLite database (35 tables)"},
+                             std::pair{"BM_MigrateUpToDateSqlite", "migration check of an up-to-date SQLite database"}})
+    if (r.Ns(name) > 0) std::printf("db: %s: %.2f ms\n", what, r.Ns(name) / 1e6);
   std::filesystem::remove_all(std::filesystem::temp_directory_path() / ("qv_db_bench_" + std::to_string(::getpid())));
   return 0;
 }

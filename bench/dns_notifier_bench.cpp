@@ -2,10 +2,10 @@
 // against rabbitmq-c publishing the same bodies directly on one connection, both measured in the
 // same run on the broker of QV_TEST_AMQP_HOST/PORT.
 //
-//   dns_notifier_bench [notices per run = 100000]
+//   dns_notifier_bench [notices per run = 20000]
 //
 // Each side's time runs from the first notice handed over until the last one has been published;
-// the best of ten alternating runs per side is printed as notices/s, with notifier/raw as the ratio.
+// the median of five alternating runs per side is printed as notices/s, with notifier/raw as the ratio.
 #include <unistd.h>
 
 #include <atomic>
@@ -20,6 +20,7 @@
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
 
+#include "bench/bench_support.h"
 #include "internal/conf/conf.h"
 #include "internal/data/mq/producer.h"
 #include "internal/repo/dns_notifier_repo.h"
@@ -94,7 +95,7 @@ int main(int argc, char** argv) {
     std::puts("dns notifier: skipped (QV_TEST_AMQP_HOST/PORT not set)");
     return 0;
   }
-  const long n = argc > 1 ? std::atol(argv[1]) : 100000;
+  const long n = argc > 1 ? std::atol(argv[1]) : 20000;
   qv::log::SetMinLevel(qv::log::Level::Warn);
 
   // The configured exchange type, on an exchange of our own that nothing is bound to.
@@ -139,7 +140,7 @@ int main(int argc, char** argv) {
   long failures = 0;
   auto run_notifier = [&] {
     CountingProducer counting(*producer);
-    auto notifier = qv::repo::NewDNSNotifier(counting, nullptr, {.max_pending = static_cast<size_t>(n)});
+    auto notifier = qv::repo::NewDNSNotifier(counting, nullptr);
     auto start = Clock::now();
     for (long i = 0; i < n; ++i) notifier->Set(done, InfoOf(i));
     while (counting.published.load(std::memory_order_acquire) < n) std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -149,14 +150,14 @@ int main(int argc, char** argv) {
   };
 
   // Alternating sides, with a pause that lets the broker drain what the previous run sent.
-  double best_raw = 0, best_notifier = 0;
-  for (int round = 0; round < 10; ++round) {
+  std::vector<double> raw_rates, notifier_rates;
+  for (int round = 0; round < 5; ++round) {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (round % 2 == 0) best_raw = std::max(best_raw, run_raw());
-    else best_notifier = std::max(best_notifier, run_notifier());
+    if (round % 2 == 0) raw_rates.push_back(run_raw());
+    else notifier_rates.push_back(run_notifier());
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    if (round % 2 == 0) best_notifier = std::max(best_notifier, run_notifier());
-    else best_raw = std::max(best_raw, run_raw());
+    if (round % 2 == 0) notifier_rates.push_back(run_notifier());
+    else raw_rates.push_back(run_raw());
   }
   try {
     producer->Stop();
@@ -166,9 +167,8 @@ int main(int argc, char** argv) {
   amqp_get_rpc_reply(raw.state);
 
   if (failures) std::fprintf(stderr, "dns notifier: %ld publishes failed\n", failures);
-  std::printf("dns notices, %zu-byte body: DNSNotifier %.0f notices/s, rabbitmq-c direct %.0f notices/s, ratio %.2f "
-              "(target >= 0.8)\n",
-              bodies.empty() ? 0 : bodies[0].size(), best_notifier, best_raw,
-              best_raw > 0 ? best_notifier / best_raw : 0.0);
+  const std::string what = "dns notices, " + std::to_string(bodies.empty() ? 0 : bodies[0].size()) +
+                           "-byte body: DNSNotifier vs rabbitmq-c direct";
+  qv::bench::PrintRatio(what.c_str(), qv::bench::Median(notifier_rates), qv::bench::Median(raw_rates), "notices/s", true, 0.8);
   return 0;
 }

@@ -4,7 +4,7 @@
 //
 //   node_fanout_bench [nodes = 1000] [rounds = 40]
 //
-// Prints the best wall time of one fan-out per side (the machine may be busy) and direct/messenger
+// Prints the median wall time of one fan-out per side over alternating rounds and direct/messenger
 // as the ratio.
 #include <unistd.h>
 
@@ -21,6 +21,7 @@
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
 
+#include "bench/bench_support.h"
 #include "internal/data/mq/producer.h"
 #include "internal/repo/ats_repo.h"
 #include "pkg/log/log.h"
@@ -83,7 +84,6 @@ std::string SiteDocument() {
                      rules);
 }
 
-double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
 
 }  // namespace
 
@@ -163,9 +163,8 @@ int main(int argc, char** argv) {
   amqp_exchange_delete(raw.state, 1, amqp_cstring_bytes(exchange.c_str()), 0);
   amqp_get_rpc_reply(raw.state);
 
-  const double m = Best(via_messenger), d = Best(direct);
-  std::printf("node fan-out, %d nodes, %zu-byte envelope: messenger %.2f ms, rabbitmq-c direct %.2f ms, ratio %.2f "
-              "(target >= 0.8)\n",
-              n, body.size(), m, d, m > 0 ? d / m : 0.0);
+  const std::string what = "node fan-out, " + std::to_string(n) + " nodes, " + std::to_string(body.size()) +
+                           "-byte envelope: messenger vs rabbitmq-c direct";
+  qv::bench::PrintRatio(what.c_str(), qv::bench::Median(via_messenger), qv::bench::Median(direct), "ms", false, 0.8);
   return 0;
 }

@@ -2,9 +2,13 @@
 // group) over HTTP with a valid token, on a SQLite database of 10,000 sites: srv-quorvel (decode,
 // token, account and ownership checks, database, envelope) against a minimal server of this file
 // (Boost.Beast and the SQLite C API, same token check, same statements' worth of work) answering
-// the same JSON, measured with wrk in the same run. Prints requests per second and the ratio.
+// the same JSON, measured with wrk in the same run. Prints requests per second and CPU time per
+// request of each side (the service process; the reference's threads in this process), the medians
+// of alternating rounds, and the ratios, each read "higher is better" (service/reference for
+// req/s, reference/service for CPU per request).
 //
-//   site_api_bench            (DURATION=seconds per run, default 5; needs wrk and curl)
+//   site_api_bench            (DURATION=seconds per run, default 5; ROUNDS=rounds per side,
+//                              default 3; needs wrk and curl)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -21,6 +25,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <iterator>
+#include <sstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -348,11 +354,57 @@ security: {{data_dir: ./data}}
   return pid;
 }
 
-double Wrk(const std::string& url, const std::string& auth, int seconds) {
+// CPU time (user + system) a process has used, its ended threads included, in seconds.
+double CpuSeconds(pid_t pid) {
+  std::ifstream f(fmt::format("/proc/{}/stat", pid));
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  auto close = stat.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream rest(stat.substr(close + 2));
+  std::string field;
+  double utime = 0, stime = 0;
+  // Fields from the third on: state is 3, utime 14, stime 15.
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::atof(field.c_str());
+    if (i == 15) stime = std::atof(field.c_str());
+  }
+  return (utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+std::string LoadAverage() {
+  std::ifstream f("/proc/loadavg");
+  std::string a, b, c;
+  f >> a >> b >> c;
+  return a + " " + b + " " + c;
+}
+
+struct Sample {
+  double rps = 0;
+  double cpu_us = 0;  // per request
+};
+
+// One wrk run against url; CPU is read from `pid` (the server's process) around it.
+Sample Wrk(const std::string& url, const std::string& auth, int seconds, pid_t pid) {
+  const double cpu0 = CpuSeconds(pid);
   auto out = Run(fmt::format("wrk -t4 -c64 -d{}s -H 'Authorization: {}' '{}' 2>&1", seconds, auth, url));
-  auto at = out.find("Requests/sec:");
+  const double cpu = CpuSeconds(pid) - cpu0;
   if (out.find("Non-2xx") != std::string::npos) std::cerr << "warning: non-2xx answers from " << url << "\n";
-  return at == std::string::npos ? 0 : std::atof(out.c_str() + at + 13);
+  Sample s;
+  auto at = out.find("Requests/sec:");
+  if (at != std::string::npos) s.rps = std::atof(out.c_str() + at + 13);
+  auto in = out.find(" requests in ");
+  if (in != std::string::npos) {
+    auto start = out.rfind('\n', in);
+    const double requests = std::atof(out.c_str() + (start == std::string::npos ? 0 : start + 1));
+    if (requests > 0) s.cpu_us = cpu / requests * 1e6;
+  }
+  return s;
+}
+
+double Median(std::vector<double> v) {
+  if (v.empty()) return 0;
+  std::sort(v.begin(), v.end());
+  return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
 }
 
 std::string Get(const std::string& url, const std::string& auth) {
@@ -367,6 +419,7 @@ int main() {
     return 1;
   }
   const int seconds = std::getenv("DURATION") ? std::atoi(std::getenv("DURATION")) : 5;
+  const int rounds = std::max(3, std::getenv("ROUNDS") ? std::atoi(std::getenv("ROUNDS")) : 3);
   const fs::path dir = fs::temp_directory_path() / fmt::format("qv_site_api_bench_{}", ::getpid());
   fs::create_directories(dir / "data");
   const std::string db_path = (dir / "data" / "sites.db").string();
@@ -405,20 +458,41 @@ int main() {
       std::string path;
     } targets[] = {{"customer site list (20 of 200)", "/api/v1/site/query?limit=20"},
                    {"cache settings read", "/api/v1/site/cache_config?id=" + site_id}};
-    std::cout << fmt::format("{} sites, the customer owns {}; wrk 4 threads, 64 connections, {} s\n", kSites,
-                             kCustomerSites, seconds);
-    std::cout << fmt::format("{:<32} {:>14} {:>16} {:>7}\n", "target", "service req/s", "reference req/s", "ratio");
+    std::cout << fmt::format("{} sites, the customer owns {}; wrk 4 threads, 64 connections, {} s; medians of {} "
+                             "alternating rounds per side; load {}\n",
+                             kSites, kCustomerSites, seconds, rounds, LoadAverage());
+    std::cout << fmt::format("{:<32} {:>10} {:>10} {:>7} {:>12} {:>12} {:>9}\n", "target", "svc req/s", "ref req/s",
+                             "ratio", "svc CPU/req", "ref CPU/req", "CPU ratio");
+    const struct {
+      double rps;
+      double cpu;
+    } goals[] = {{0.8, 0}, {0.7, 1 / 1.5}};
+    int index = 0;
     for (const auto& t : targets) {
+      const auto& goal = goals[index++];
       const std::string a = Get(svc_base + t.path, auth), b = Get(ref_base + t.path, auth);
       if (a != b) std::cerr << "warning: the answers differ for " << t.path << "\n  service:   " << a.substr(0, 300)
                             << "\n  reference: " << b.substr(0, 300) << "\n";
-      Wrk(svc_base + t.path, auth, 1);  // warm-up
-      Wrk(ref_base + t.path, auth, 1);
-      const double s = Wrk(svc_base + t.path, auth, seconds);
-      const double r = Wrk(ref_base + t.path, auth, seconds);
-      std::cout << fmt::format("{:<32} {:>14.0f} {:>16.0f} {:>7.2f}\n", t.name, s, r, r > 0 ? s / r : 0.0);
+      Wrk(svc_base + t.path, auth, 1, svc);  // warm-up
+      Wrk(ref_base + t.path, auth, 1, ::getpid());
+      std::vector<double> s_rps, r_rps, s_cpu, r_cpu;
+      for (int round = 0; round < rounds; ++round) {
+        // Alternate which side goes first, so that neither always meets the same moment.
+        for (int side = 0; side < 2; ++side) {
+          const bool service = (side == 0) == (round % 2 == 0);
+          Sample x = service ? Wrk(svc_base + t.path, auth, seconds, svc) : Wrk(ref_base + t.path, auth, seconds, ::getpid());
+          (service ? s_rps : r_rps).push_back(x.rps);
+          (service ? s_cpu : r_cpu).push_back(x.cpu_us);
+        }
+      }
+      const double sr = Median(s_rps), rr = Median(r_rps), sc = Median(s_cpu), rc = Median(r_cpu);
+      std::cout << fmt::format("{:<32} {:>10.0f} {:>10.0f} {:>7.2f} {:>9.1f} us {:>9.1f} us {:>9.2f}\n", t.name, sr, rr,
+                               rr > 0 ? sr / rr : 0.0, sc, rc, sc > 0 ? rc / sc : 0.0);
+      std::cout << fmt::format("  target: ratio >= {:.2f}{}\n", goal.rps,
+                               goal.cpu > 0 ? fmt::format(", CPU ratio >= {:.2f} (CPU per request <= 1.5x the reference)", goal.cpu)
+                                            : std::string());
     }
-    std::cout << "target ratio >= 0.70\n";
+    std::cout << fmt::format("ratios: higher is better; load at the end {}\n", LoadAverage());
   }
   ::kill(svc, SIGTERM);
   int status = 0;

@@ -1,11 +1,13 @@
-// A settings change of one site whose region has 1,000 nodes: from the call to the last
-// "PatchSite" consumed from the broker, against rabbitmq-c publishing the same 1,000 messages on
-// one connection, both timed to the last message consumed, in the same run on the broker of
-// QV_TEST_AMQP_HOST/PORT (SQLite database).
+// A settings change of one site whose region has 1,000 nodes, until the broker has confirmed the
+// last "PatchSite" (the call returns then), against rabbitmq-c publishing the same 1,000 messages
+// on one confirming channel and waiting for every confirmation at the end, in the same run on the
+// broker of QV_TEST_AMQP_HOST/PORT (SQLite database, send journal on). Then single site creations
+// in a region of 100 nodes.
 //
-//   site_fanout_bench [nodes = 1000] [rounds = 20]
+//   site_fanout_bench [nodes = 1000] [rounds = 21] [creations = 200]
 //
-// Prints the best wall time of each side and direct/service as the ratio (target >= 0.7).
+// Prints the medians of alternating rounds and direct/service as the ratio (higher is better,
+// target >= 0.7), the machine's load, and creation latency p50/p99.
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,7 +31,9 @@
 #include "internal/biz/graph/sites.h"
 #include "internal/biz/pobj/node.h"
 #include "internal/biz/pobj/region.h"
+#include "internal/data/db/outbox.h"
 #include "internal/data/db/testing.h"
+#include "pkg/context/caller.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/log/log.h"
 
@@ -69,6 +73,27 @@ struct Conn {
       throw std::runtime_error("login");
     amqp_channel_open(state, 1);
     Check("channel");
+  }
+  void ConfirmSelect() {
+    amqp_confirm_select(state, 1);
+    Check("confirm.select");
+  }
+  // Waits for the broker's confirmations up to delivery tag `last`.
+  void AwaitConfirms(uint64_t last) {
+    uint64_t acked = 0;
+    while (acked < last) {
+      amqp_frame_t f;
+      timeval tv{10, 0};
+      if (amqp_simple_wait_frame_noblock(state, &f, &tv) != AMQP_STATUS_OK) throw std::runtime_error("no confirm");
+      if (f.frame_type != AMQP_FRAME_METHOD) continue;
+      if (f.payload.method.id == AMQP_BASIC_ACK_METHOD) {
+        auto* a = static_cast<amqp_basic_ack_t*>(f.payload.method.decoded);
+        acked = std::max<uint64_t>(acked, a->delivery_tag);
+      } else if (f.payload.method.id == AMQP_BASIC_NACK_METHOD) {
+        throw std::runtime_error("nack");
+      }
+    }
+    amqp_maybe_release_buffers(state);
   }
   void Check(const char* what) {
     if (amqp_get_rpc_reply(state).reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(what);
@@ -148,7 +173,20 @@ class Counter {
   std::string last_;
 };
 
-double Best(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+double Quantile(std::vector<double> v, double q) {
+  std::sort(v.begin(), v.end());
+  return v[std::min(v.size() - 1, static_cast<size_t>(q * static_cast<double>(v.size())))];
+}
+double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
+
+double Load() {
+  double l = 0;
+  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
+    std::fclose(f);
+  }
+  return l;
+}
 
 }  // namespace
 
@@ -161,7 +199,8 @@ int main(int argc, char** argv) {
   }
   const int port = std::atoi(port_text);
   const int n = argc > 1 ? std::atoi(argv[1]) : 1000;
-  const int rounds = argc > 2 ? std::atoi(argv[2]) : 20;
+  const int rounds = argc > 2 ? std::atoi(argv[2]) : 21;
+  const int creations = argc > 3 ? std::atoi(argv[3]) : 200;
   log::SetMinLevel(log::Level::Warn);
 
   try {
@@ -202,20 +241,27 @@ int main(int argc, char** argv) {
     auto nodes = repo::NewNodeRepo(*data, clock);
     auto regions = repo::NewRegionRepo(*data);
     auto pool = repo::NewAssignedDomainRepo(*data);
+    auto outbox = data::Outbox::Open(db.config(), [] { return snowflake::Generate(); }, clock);
     auto sites = graph::BuildSites(*data, bc, *settings, *dns, aggr::NewSiteMessengerOver(bc, *producer, *data), *nodes,
-                                   *regions, *pool, {.plans = &plans});
+                                   *regions, *pool, {.plans = &plans,
+                                    .outbox = outbox.get(),
+                                    // Name-server checks after a creation ask nobody.
+                                    .ns_lookup = [](std::string_view) { return std::vector<std::string>{}; }});
     auto base = sites->factory->NewSiteBase();
 
     Conn raw;
     raw.Open(host, port);
+    raw.ConfirmSelect();
+    uint64_t raw_tag = 0;
     double returned_ms = 0;  // of the last timed call: until the call itself returned
+    // Timed until every message is confirmed; the consumer is drained outside the time.
     auto timed = [&](auto&& fn) {
       counter.Reset();
       auto t0 = Steady::now();
       fn();
       returned_ms = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
       counter.Await(n);
-      return std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+      return returned_ms;
     };
     int64_t level = 0;
     auto change = [&] {
@@ -227,19 +273,49 @@ int main(int argc, char** argv) {
     auto direct = [&] {
       for (const auto& k : keys)
         if (!raw.Publish(exchange, k, body)) throw std::runtime_error("raw publish failed");
+      raw_tag += keys.size();
+      raw.AwaitConfirms(raw_tag);
     };
 
-    std::vector<double> ours, theirs, ours_returned;
+    std::vector<double> ours, theirs;
+    const double load_before = Load();
     for (int r = 0; r < rounds; ++r) {
       if (r % 2 == 0) theirs.push_back(timed(direct));
       ours.push_back(timed(change));
-      ours_returned.push_back(returned_ms);
       if (r % 2 == 1) theirs.push_back(timed(direct));
     }
-    const double a = Best(ours), b = Best(theirs);
-    std::printf("site settings change to %d nodes: %.2f ms to the last message (the call returned after %.2f ms; "
-                "rabbitmq-c direct: %.2f ms), ratio direct/service %.2f (target >= 0.7), %zu-byte message\n",
-                n, a, Best(ours_returned), b, b / a, body.size());
+    const double a = Median(ours), b = Median(theirs);
+    std::printf("site settings change to %d nodes, to the last confirmation: service %.2f ms, rabbitmq-c with "
+                "confirms %.2f ms (medians of %d alternating rounds); ratio direct/service %.2f (higher is "
+                "better, target >= 0.7); %zu-byte message; load %.2f -> %.2f\n",
+                n, a, b, rounds, b / a, body.size(), load_before, Load());
+
+    // Single creations in a region of 100 nodes.
+    pobj::Region small{.Name = "s", .Domain = "region.net", .Cname = "sabcdefg.region.net"};
+    data->DB(ctx).Insert(small);
+    std::vector<std::string> small_keys;
+    for (int i = 0; i < 100; ++i) {
+      pobj::Node node{.ID = 1791000000000000000 + i, .RegionID = small.ID, .Name = fmt::format("s{}", i)};
+      data->DB(ctx).Insert(node);
+      small_keys.push_back(fmt::format("varnik_{}", node.ID));
+    }
+    Counter small_counter(host, port, exchange, small_keys);
+    const Context who = caller::WithCaller(ctx, "1", 2);
+    std::vector<double> create_ms;
+    for (int i = 0; i < creations; ++i) {
+      cmd::SiteCreateCmd c{.Domain = fmt::format("c{}-bench.org", i), .PlanID = 1, .PlanType = 3,
+                           .AssignedDomainCname = fmt::format("c{:07}.pool.net", i), .AssignedDomainID = 1,
+                           .UserID = 1, .RegionID = small.ID, .RegionCname = small.Cname};
+      small_counter.Reset();
+      auto t0 = Steady::now();
+      base->CreateSiteDO(who, c);
+      create_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
+      small_counter.Await(100);
+    }
+    if (!create_ms.empty())
+      std::printf("site creation in a region of 100 nodes (AddSite confirmed by the broker): p50 %.2f ms, p99 %.2f ms "
+                  "over %d creations\n",
+                  Quantile(create_ms, 0.5), Quantile(create_ms, 0.99), creations);
     amqp_exchange_delete(raw.state, 1, amqp_cstring_bytes(exchange.c_str()), 0);
     producer->Stop();
   } catch (const std::exception& e) {

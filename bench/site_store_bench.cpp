@@ -1,6 +1,6 @@
 // One customer's site list (first page of 20, with the total) through the site store against the
-// same two statements through the raw SQLite C API, on the same database file in the same run, at
-// 1,000, 10,000 and 100,000 sites. The customer always owns the same number of sites, so the
+// same two statements through the raw SQLite C API (prepared once), on the same database file in
+// the same run, at 1,000, 10,000 and 100,000 sites. The customer always owns the same number of sites, so the
 // time per call should grow no faster than the lookup of the owner index.
 #pragma GCC diagnostic ignored "-Wmissing-field-initializers"
 #include <benchmark/benchmark.h>
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_support.h"
 #include "internal/biz/pobj/all.h"
 #include "internal/biz/pobj/site.h"
 #include "internal/data/db/data.h"
@@ -86,16 +87,11 @@ struct RawPage {
   int64_t total = 0;
 };
 
-RawPage RawQuery(sqlite3* db) {
+RawPage RawQuery(bench::RawSqlite& raw) {
   RawPage out;
-  sqlite3_stmt* st = nullptr;
-  sqlite3_prepare_v2(db, kCount, -1, &st, nullptr);
-  sqlite3_bind_int64(st, 1, kCustomer);
-  if (sqlite3_step(st) == SQLITE_ROW) out.total = sqlite3_column_int64(st, 0);
-  sqlite3_finalize(st);
+  out.total = raw.Step(kCount, {kCustomer});
   if (out.total == 0) return out;
-  sqlite3_prepare_v2(db, kPageSql, -1, &st, nullptr);
-  sqlite3_bind_int64(st, 1, kCustomer);
+  sqlite3_stmt* st = raw.Bind(kPageSql, {kCustomer});
   while (sqlite3_step(st) == SQLITE_ROW) {
     pobj::Site& s = out.list.emplace_back();
     s.ID = sqlite3_column_int64(st, 0);
@@ -120,7 +116,7 @@ RawPage RawQuery(sqlite3* db) {
     s.UpdatedAt = sqlite3_column_int64(st, 19);
     s.DeletedAt = sqlite3_column_int64(st, 20);
   }
-  sqlite3_finalize(st);
+  sqlite3_reset(st);
   return out;
 }
 
@@ -139,73 +135,30 @@ void BM_StoreCustomerList(benchmark::State& state) {
 }
 
 void BM_RawCustomerList(benchmark::State& state) {
-  sqlite3* db = nullptr;
-  sqlite3_open(Database(state.range(0)).c_str(), &db);
-  sqlite3_exec(db, "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;", nullptr,
-               nullptr, nullptr);
+  bench::RawSqlite raw(Database(state.range(0)),
+                       "PRAGMA busy_timeout = 5000; PRAGMA journal_mode = WAL; PRAGMA synchronous = NORMAL;");
   for (auto _ : state) {
-    auto page = RawQuery(db);
+    auto page = RawQuery(raw);
     if (page.total != kCustomerSites || page.list.size() != kPage) state.SkipWithError("wrong page");
     benchmark::DoNotOptimize(page);
   }
-  sqlite3_close(db);
 }
 
 BENCHMARK(BM_StoreCustomerList)->Arg(1000)->Arg(10000)->Arg(100000);
 BENCHMARK(BM_RawCustomerList)->Arg(1000)->Arg(10000)->Arg(100000);
 
-// The console report, then per size the time of each path and the speed of the store relative to
-// the raw engine (raw time / store time; 1.0 is as fast as raw sqlite3).
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // The median of the repetitions when there are any (the machine may be shared).
-    for (const auto& r : runs) {
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name != "median") continue;
-      ns_[r.run_name.str()] = r.GetAdjustedRealTime() * Scale(r.time_unit);
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    for (int n : {1000, 10000, 100000}) {
-      std::string store = "BM_StoreCustomerList/" + std::to_string(n);
-      std::string raw = "BM_RawCustomerList/" + std::to_string(n);
-      if (!ns_.count(store) || !ns_.count(raw) || ns_[store] <= 0) continue;
-      std::printf("site store: customer list (20 of %d) among %6d sites: store %8.0f ns, raw sqlite3 %8.0f ns, "
-                  "speed ratio %.2f (target >= 0.80)\n",
-                  kCustomerSites, n, ns_[store], ns_[raw], ns_[raw] / ns_[store]);
-    }
-  }
-
- private:
-  static double Scale(benchmark::TimeUnit u) {
-    switch (u) {
-      case benchmark::kSecond: return 1e9;
-      case benchmark::kMillisecond: return 1e6;
-      case benchmark::kMicrosecond: return 1e3;
-      default: return 1;
-    }
-  }
-  std::map<std::string, double> ns_;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
   log::SetMinLevel(log::Level::Warn);
-  // Interleaved repetitions by default, so that load from other work on the machine falls on both
-  // paths alike; flags given on the command line come later and win.
-  std::vector<char*> args(argv, argv + argc);
-  char reps[] = "--benchmark_repetitions=5";
-  char interleave[] = "--benchmark_enable_random_interleaving=true";
-  char aggregates[] = "--benchmark_report_aggregates_only=true";
-  args.insert(args.begin() + 1, {reps, interleave, aggregates});
-  int n = static_cast<int>(args.size());
-  benchmark::Initialize(&n, args.data());
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
+  bench::MedianReporter r;
+  bench::RunInterleaved(argc, argv, r);
+  for (int n : {1000, 10000, 100000}) {
+    const std::string what = "site store: customer list (20 of " + std::to_string(kCustomerSites) + ") among " +
+                             std::to_string(n) + " sites vs raw sqlite3";
+    bench::PrintRatio(what.c_str(), r.Ns("BM_StoreCustomerList/" + std::to_string(n)),
+                      r.Ns("BM_RawCustomerList/" + std::to_string(n)), "ns", false, 0.8);
+  }
   std::filesystem::remove_all(TempDir());
   return 0;
 }

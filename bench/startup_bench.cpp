@@ -1,9 +1,11 @@
-// Start-up time of the service, from exec to both listeners accepting, on an empty SQLite
-// database and on the database the previous start left; and the threads it runs when idle.
+// Start-up time of the service, from exec to both listeners accepting: the first start (empty
+// SQLite database, the certificate authority created), a start on an empty database with the
+// authority present, and one on the database a previous start left; and the threads and RSS of
+// the idle service.
 //
 //   startup_bench [starts per case = 9] [binary = <build>/srv-quorvel]
 //
-// Starts alternate between the two cases so both see the same machine load; medians are printed.
+// Starts alternate between the cases so all see the same machine load; medians are printed.
 // The secrets come from the environment, so no start writes them. The broker is the test one when
 // QV_TEST_AMQP_HOST/PORT are set (make bench), else a refused port: producers retry in the
 // background either way.
@@ -84,11 +86,12 @@ void WriteConfig(const fs::path& dir, int user_port, int admin_port) {
     << "security: {data_dir: " << dir.string() << "}\n";
 }
 
-int ThreadsOf(pid_t pid) {
+// A number field of /proc/<pid>/status ("Threads:", "VmRSS:" in kB); -1 when missing.
+long StatusField(pid_t pid, const std::string& field) {
   std::ifstream f("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(f, line))
-    if (line.rfind("Threads:", 0) == 0) return std::atoi(line.c_str() + 8);
+    if (line.rfind(field, 0) == 0) return std::atol(line.c_str() + field.size());
   return -1;
 }
 
@@ -108,7 +111,8 @@ double CpuMs(pid_t pid) {
 struct Start {
   double ms = 0;
   double cpu_ms = 0;
-  int idle_threads = -1;
+  long idle_threads = -1;
+  long idle_rss_kb = -1;
 };
 
 // One start in `dir`; nothing when the service did not open both ports within 20 s.
@@ -149,7 +153,8 @@ std::optional<Start> StartOnce(const std::string& binary, const fs::path& dir, b
     if (out && count_threads) {
       // Background start-up work (broker connections, first timers) settles first.
       std::this_thread::sleep_for(std::chrono::milliseconds(1500));
-      out->idle_threads = ThreadsOf(pid);
+      out->idle_threads = StatusField(pid, "Threads:");
+      out->idle_rss_kb = StatusField(pid, "VmRSS:");
     }
     ::kill(pid, SIGTERM);
     int status = 0;
@@ -191,27 +196,46 @@ int main(int argc, char** argv) {
   ::setenv("QUORVEL_DATA_KEY", "000102030405060708090a0b0c0d0e0f101112131415161718191a1b1c1d1e1f", 1);
 
   fs::path root = fs::temp_directory_path() / ("qv_startup_bench_" + std::to_string(::getpid()));
-  std::vector<double> empty, existing, empty_cpu, existing_cpu, threads;
+  std::vector<double> first_ms, first_cpu, empty_ms, empty_cpu, existing_ms, existing_cpu, threads, rss;
+  std::string load_before;
+  {
+    std::ifstream f("/proc/loadavg");
+    std::getline(f, load_before);
+  }
   for (int i = 0; i < runs; ++i) {
     fs::path dir = root / std::to_string(i);
     fs::create_directories(dir);
     auto first = StartOnce(binary, dir, false);
     auto again = first ? StartOnce(binary, dir, true) : std::nullopt;
+    // The database goes, the authority made by the first start stays.
+    for (const char* f : {"quorvel.db", "quorvel.db-wal", "quorvel.db-shm"}) fs::remove(dir / f);
+    auto empty = again ? StartOnce(binary, dir, false) : std::nullopt;
     fs::remove_all(dir);
-    if (!first || !again) {
+    if (!first || !again || !empty) {
       fs::remove_all(root);
       return 1;
     }
-    empty.push_back(first->ms);
-    existing.push_back(again->ms);
-    empty_cpu.push_back(first->cpu_ms);
+    first_ms.push_back(first->ms);
+    first_cpu.push_back(first->cpu_ms);
+    empty_ms.push_back(empty->ms);
+    empty_cpu.push_back(empty->cpu_ms);
+    existing_ms.push_back(again->ms);
     existing_cpu.push_back(again->cpu_ms);
-    threads.push_back(again->idle_threads);
+    threads.push_back(static_cast<double>(again->idle_threads));
+    rss.push_back(static_cast<double>(again->idle_rss_kb) / 1024);
   }
   fs::remove_all(root);
-  Print("empty SQLite database", empty, empty_cpu, 200);
-  Print("existing SQLite database", existing, existing_cpu, 100);
-  std::printf("startup: threads of the idle service median %.0f (max %.0f; target: a few dozen)\n", Median(threads),
-              *std::max_element(threads.begin(), threads.end()));
+  std::string load_after;
+  {
+    std::ifstream f("/proc/loadavg");
+    std::getline(f, load_after);
+  }
+  std::printf("startup: load before %s; after %s\n", load_before.c_str(), load_after.c_str());
+  Print("first start (CA created)", first_ms, first_cpu, 200);
+  Print("empty database, CA present", empty_ms, empty_cpu, 200);
+  Print("existing SQLite database", existing_ms, existing_cpu, 100);
+  std::printf("startup: idle service: threads median %.0f (max %.0f), RSS median %.1f MB (max %.1f; target < 30 MB)\n",
+              Median(threads), *std::max_element(threads.begin(), threads.end()), Median(rss),
+              *std::max_element(rss.begin(), rss.end()));
   return 0;
 }

@@ -1,5 +1,16 @@
 set(QV_MODULES "")
 
+# Debug information. Test, test-support and benchmark units get line tables only (-g1: backtraces and
+# profiles still name functions and lines); full debug information costs them a third of their
+# compile time. QV_DEBUG_INFO=lines does the same for the libraries and programs (`make test`, CI):
+# the machine code is the same, only what a debugger shows of variables is gone.
+set(QV_DEBUG_INFO "full" CACHE STRING "Debug information of the libraries and programs: full (-g) or lines (-g1)")
+set_property(CACHE QV_DEBUG_INFO PROPERTY STRINGS full lines)
+set(QV_LINES_ONLY "$<$<CONFIG:RelWithDebInfo>:-g1>")
+if(QV_DEBUG_INFO STREQUAL "lines")
+  add_compile_options(${QV_LINES_ONLY})
+endif()
+
 # QV_SOURCE_DIR / QV_BINARY_DIR (the checkout's and the build's paths) reach only the sources that
 # name them: in every other command line they would keep a clone in another folder from hitting
 # the compiler cache. A file that starts using them needs a new cmake run.
@@ -55,9 +66,43 @@ function(qv_module name dirs deps)
   set(QV_MODULES ${QV_MODULES} qv_${name} PARENT_SCOPE)
   if(tests)
     add_executable(test_${name} ${tests})
+    target_compile_options(test_${name} PRIVATE ${QV_LINES_ONLY})
     target_link_libraries(test_${name} PRIVATE qv_${name} GTest::gtest_main GTest::gmock)
     qv_path_definitions(${tests})
     add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
     set_tests_properties(${name} PROPERTIES TIMEOUT 900)
   endif()
+endfunction()
+
+# qv_e2e_tests(EXE FILE...): one ctest entry e2e.<name> per tests/<name>_test.cpp running the suites
+# that file declares (read here), so that ctest runs the files side by side. A suite that two files
+# name runs with the first. e2e.rest runs every suite the lists miss (one added since cmake last read
+# the files), so nothing goes unrun.
+function(qv_e2e_tests exe)
+  set(known "")
+  foreach(f IN LISTS ARGN)
+    file(READ ${f} text)
+    string(REGEX MATCHALL "(^|[^A-Za-z0-9_])(TYPED_TEST_P|TYPED_TEST|TEST_F|TEST_P|TEST)\\([ \t\r\n]*[A-Za-z0-9_]+" hits "${text}")
+    set(filter "")
+    foreach(h IN LISTS hits)
+      string(REGEX REPLACE ".*\\([ \t\r\n]*" "" suite "${h}")
+      if(NOT suite IN_LIST known)
+        list(APPEND known ${suite})
+        # TEST/TEST_F, typed (Suite/0.Name) and parameterized (Prefix/Suite.Name/param) names.
+        string(APPEND filter ":${suite}.*:${suite}/*:*/${suite}.*")
+      endif()
+    endforeach()
+    if(filter)
+      get_filename_component(part ${f} NAME_WE)
+      string(REGEX REPLACE "_test$" "" part ${part})
+      string(SUBSTRING "${filter}" 1 -1 filter)
+      add_test(NAME e2e.${part} COMMAND ${exe} --gtest_filter=${filter} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      list(APPEND parts e2e.${part})
+      set(all "${all}:${filter}")
+    endif()
+  endforeach()
+  string(SUBSTRING "${all}" 1 -1 all)
+  add_test(NAME e2e.rest COMMAND ${exe} --gtest_filter=-${all} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${parts} e2e.rest PROPERTIES TIMEOUT 900 LABELS e2e)
+  set(QV_E2E_PARTS ${parts} e2e.rest PARENT_SCOPE)
 endfunction()

@@ -9,8 +9,9 @@ PKGS=(
   libpsl-dev publicsuffix libpcre2-dev libre2-dev libc-ares-dev uap-core libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   sqlite3 openssl ca-certificates iproute2 procps
+  rabbitmq-server
 )
-TEST_PKGS=(postgresql mariadb-server rabbitmq-server python3-aiosmtpd wrk hyperfine nginx-light curl pebble unbound)
+TEST_PKGS=(postgresql mariadb-server python3-aiosmtpd wrk hyperfine nginx-light curl pebble unbound)
 
 want=("${PKGS[@]}")
 if [ "${1:-}" = "--test" ]; then want+=("${TEST_PKGS[@]}"); fi

@@ -10,6 +10,9 @@ MY_PORT=${QV_MY_PORT:-13306}
 MQ_PORT=${QV_MQ_PORT:-5682}
 SMTP_PORT=${QV_SMTP_PORT:-12525}
 PGBIN=/usr/lib/postgresql/15/bin
+# Another run on this machine sets its own QV_TEST_RUN_DIR, ports and state directory
+# (QV_TEST_STATE_DIR, where the env file is written).
+STATE=${QV_TEST_STATE_DIR:-$STATE}
 # Ports stay below the kernel's ephemeral range (32768+), so that a client socket of a running test
 # can never take a port a server is about to bind again (the broker restart test). RabbitMQ's
 # distribution port is its AMQP port + 20000.
@@ -25,9 +28,22 @@ wait_port() {  # host port seconds
   return 1
 }
 
+# The broker's node name follows its port: nodes of two runs share the machine's epmd, and `stop`
+# must reach its own node. A broker that was started records its name (older runs used qvtest).
+rabbit_node() {
+  if [ -f "$RUN/rabbit/nodename" ]; then
+    cat "$RUN/rabbit/nodename"
+  elif [ -d "$RUN/rabbit/mnesia/qvtest@localhost" ]; then
+    echo qvtest@localhost
+  else
+    echo "qvtest$MQ_PORT@localhost"
+  fi
+}
+
 rabbit_env() {
   export RABBITMQ_NODE_IP_ADDRESS=127.0.0.1 RABBITMQ_NODE_PORT=$MQ_PORT ERL_EPMD_ADDRESS=127.0.0.1
-  export RABBITMQ_NODENAME=qvtest@localhost
+  RABBITMQ_NODENAME=$(rabbit_node)
+  export RABBITMQ_NODENAME
   export RABBITMQ_MNESIA_BASE=$RUN/rabbit/mnesia RABBITMQ_LOG_BASE=$RUN/rabbit/log RABBITMQ_PID_FILE=$RUN/rabbit/rabbit.pid
   export RABBITMQ_SERVER_ADDITIONAL_ERL_ARGS="-kernel inet_dist_use_interface {127,0,0,1}"
   export RABBITMQ_ENABLED_PLUGINS_FILE=$RUN/rabbit/enabled_plugins
@@ -37,6 +53,7 @@ rabbit_env() {
 
 start_rabbit() {
   mkdir -p "$RUN/rabbit"
+  rabbit_node >"$RUN/rabbit/nodename.new" && mv "$RUN/rabbit/nodename.new" "$RUN/rabbit/nodename"
   echo "[]." > "$RUN/rabbit/enabled_plugins"
   echo "loopback_users = none" > "$RUN/rabbit/rabbitmq.conf"
   [ -f /var/lib/rabbitmq/.erlang.cookie ] && cp /var/lib/rabbitmq/.erlang.cookie "$RUN/rabbit/.erlang.cookie"
@@ -46,7 +63,7 @@ start_rabbit() {
 
 await_rabbit() {
   wait_port 127.0.0.1 "$MQ_PORT" 60 || { log "rabbitmq did not open its port"; return 1; }
-  ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost -q await_startup --timeout 60 ) >>"$RUN/rabbit-start.log" 2>&1
+  ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n "$RABBITMQ_NODENAME" -q await_startup --timeout 60 ) >>"$RUN/rabbit-start.log" 2>&1
 }
 
 start_pg() {
@@ -186,9 +203,9 @@ export QV_TEST_PG="host=127.0.0.1 port=$PG_PORT user=postgres dbname=quorvel"
 export QV_TEST_PG_HOST=127.0.0.1 QV_TEST_PG_PORT=$PG_PORT QV_TEST_PG_USER=postgres QV_TEST_PG_DB=quorvel
 export QV_TEST_MYSQL_HOST=127.0.0.1 QV_TEST_MYSQL_PORT=$MY_PORT QV_TEST_MYSQL_USER=app QV_TEST_MYSQL_PASSWORD=app QV_TEST_MYSQL_DB=quorvel
 export QV_TEST_AMQP_HOST=127.0.0.1 QV_TEST_AMQP_PORT=$MQ_PORT
-export QV_TEST_RABBITMQCTL="env HOME=$RUN/rabbit runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost"
-export QV_TEST_RABBIT_START="bash $ROOT/scripts/test-services.sh rabbit-start"
-export QV_TEST_RABBIT_STOP="bash $ROOT/scripts/test-services.sh rabbit-stop"
+export QV_TEST_RABBITMQCTL="env HOME=$RUN/rabbit runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n $(rabbit_node)"
+export QV_TEST_RABBIT_START="env QV_TEST_RUN_DIR=$RUN QV_MQ_PORT=$MQ_PORT bash $ROOT/scripts/test-services.sh rabbit-start"
+export QV_TEST_RABBIT_STOP="env QV_TEST_RUN_DIR=$RUN QV_MQ_PORT=$MQ_PORT bash $ROOT/scripts/test-services.sh rabbit-stop"
 export QV_TEST_SMTP_PORT=$SMTP_PORT QV_TEST_SMTP_DIR=$RUN/smtp
 ENV
   pebble_env >>"$STATE/env"
@@ -203,7 +220,7 @@ stop_all() {
   if [ -S "$RUN/my/sock" ]; then mariadb-admin --socket="$RUN/my/sock" -uroot shutdown 2>/dev/null; fi
   if [ -d "$RUN/pg/data" ]; then runuser -u postgres -- "$PGBIN/pg_ctl" -D "$RUN/pg/data" -m fast -w stop 2>/dev/null; fi
   if [ -f "$RUN/rabbit/rabbit.pid" ]; then
-    ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost -q stop "$RUN/rabbit/rabbit.pid" ) 2>/dev/null
+    ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n "$RABBITMQ_NODENAME" -q stop "$RUN/rabbit/rabbit.pid" ) 2>/dev/null
   fi
   # Other Erlang nodes on this machine still need their epmd.
   pgrep -x beam.smp >/dev/null || epmd -kill >/dev/null 2>&1 || true
@@ -213,7 +230,7 @@ stop_all() {
 case "${1:-}" in
   start) start ;;
   rabbit-start) start_rabbit && await_rabbit ;;
-  rabbit-stop) ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n qvtest@localhost -q stop "$RUN/rabbit/rabbit.pid" ) ;;
+  rabbit-stop) ( rabbit_env; runuser -u rabbitmq -- /usr/lib/rabbitmq/bin/rabbitmqctl -n "$RABBITMQ_NODENAME" -q stop "$RUN/rabbit/rabbit.pid" ) ;;
   stop) stop_all; rm -rf "$STATE"; log "stopped" ;;
   *) echo "usage: $0 start|stop" >&2; exit 2 ;;
 esac

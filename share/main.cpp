@@ -1,21 +1,18 @@
 // share: asks the local service to restore the administrator's password and/or clear the console
 // access list. Usage: share | share -p | share -w
+#include <chrono>
 #include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/json.hpp>
-#include <curl/curl.h>
+
+#include "pkg/httpc/httpc.h"
 
 namespace {
 
 constexpr const char* kUrl = "http://127.0.0.1:8001/api/v1/init/default";
-
-size_t Collect(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
-  return size * n;
-}
 
 // The action for the argument list (program name first); empty when the invocation is refused.
 std::string ActionOf(const std::vector<std::string_view>& args) {
@@ -41,30 +38,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURL* curl = curl_easy_init();
-  if (!curl) {
-    std::printf("Err:curl init failed");
-    return 1;
-  }
+  qv::httpc::Request req;
+  req.method = "POST";
+  req.url = kUrl;
+  req.headers = {"Content-Type: application/json"};
+  req.body = action;
+  req.timeout = std::chrono::seconds(30);
+  req.no_proxy = true;
   std::string reply;
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  curl_easy_setopt(curl, CURLOPT_URL, kUrl);
-  curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDS, action.c_str());
-  curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(action.size()));
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, Collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &reply);
-  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
-  curl_easy_setopt(curl, CURLOPT_NOPROXY, "*");
-  CURLcode rc = curl_easy_perform(curl);
   long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(curl);
-  if (rc != CURLE_OK) {
-    std::printf("Err:%s", errbuf[0] ? errbuf : curl_easy_strerror(rc));
+  try {
+    auto r = qv::httpc::Do(qv::Context::Background(), req);
+    status = r.status;
+    reply = std::move(r.body);
+  } catch (const std::exception& e) {
+    std::printf("Err:%s", e.what());
     return 1;
   }
 

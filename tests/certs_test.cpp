@@ -26,6 +26,7 @@
 
 #include "internal/biz/aggr/cert_ca.h"
 #include "internal/biz/pobj/cert_file.h"
+#include "internal/biz/pobj/cert_obtain_metadata.h"
 #include "internal/biz/pobj/node.h"
 #include "internal/biz/pobj/region.h"
 #include "internal/biz/pobj/site.h"
@@ -260,6 +261,31 @@ class CertRoad : public support::EngineTest {
       out[m.key] = m.body.at("data").as_object();
     }
     return out;
+  }
+
+  // The first pebble variable that is not set; "" when all are.
+  static std::string MissingPebble() {
+    for (const char* v : {"QV_TEST_PEBBLE_DIR", "QV_TEST_PEBBLE_CA", "QV_TEST_PEBBLE_TLS_KEY", "QV_TEST_CHALLTESTSRV",
+                          "QV_TEST_CHALL_DNS"})
+      if (Env(v).empty()) return v;
+    return "";
+  }
+  // The cert section against pebble; the binding endpoint hands out pebble's binding, over HTTPS
+  // trusted like pebble, and counts its calls.
+  std::string PebbleCertYaml(std::atomic<int>& eab_calls) {
+    eab_ = std::make_unique<httplib::SSLServer>(Env("QV_TEST_PEBBLE_CA").c_str(), Env("QV_TEST_PEBBLE_TLS_KEY").c_str());
+    eab_->Post("/acme/eab-credentials", [&](const httplib::Request& req, httplib::Response& res) {
+      ++eab_calls;
+      EXPECT_EQ(req.get_param_value("access_key"), "zerossl-access-key");
+      res.set_content(fmt::format(R"({{"success":true,"eab_kid":"{}","eab_hmac_key":"{}"}})",
+                                  Env("QV_TEST_PEBBLE_EAB_KID"), Env("QV_TEST_PEBBLE_EAB_HMAC")),
+                      "application/json");
+    });
+    const int eab_port = eab_->bind_to_any_port("127.0.0.1");
+    eab_thread_ = std::thread([this] { eab_->listen_after_bind(); });
+    return fmt::format(
+        R"({{obtain_timeout: 60s, self_cert_database: ./data/ca/ca.db, self_cert_ca: ./data/ca, zero_ssl_directory: "{}", zero_ssl_api_base: "https://127.0.0.1:{}", lets_encrypt_directory: "https://127.0.0.1:1/directory", acme_ca_file: "{}", dns_resolvers: ["{}"]}})",
+        Env("QV_TEST_PEBBLE_DIR"), eab_port, Env("QV_TEST_PEBBLE_CA"), Env("QV_TEST_CHALL_DNS"));
   }
 
   support::ConfigParams params_;
@@ -510,28 +536,12 @@ TEST_P(CertRoad, CustomerCounts) {
 
 // Against pebble: the issue, the push, the refusal while valid, and a renewal on a moved clock.
 TEST_P(CertRoad, IssuedByAnAcmeAuthorityAndRenewed) {
-  for (const char* v : {"QV_TEST_PEBBLE_DIR", "QV_TEST_PEBBLE_CA", "QV_TEST_PEBBLE_TLS_KEY", "QV_TEST_CHALLTESTSRV",
-                        "QV_TEST_CHALL_DNS"})
-    if (Env(v).empty()) {
-      if (data::testing::ServicesRequired()) FAIL() << v << " is not set";
-      GTEST_SKIP() << v << " is not set";
-    }
-  // The binding endpoint hands out pebble's binding, over HTTPS trusted like pebble.
-  eab_ = std::make_unique<httplib::SSLServer>(Env("QV_TEST_PEBBLE_CA").c_str(), Env("QV_TEST_PEBBLE_TLS_KEY").c_str());
+  if (const std::string v = MissingPebble(); !v.empty()) {
+    if (data::testing::ServicesRequired()) FAIL() << v << " is not set";
+    GTEST_SKIP() << v << " is not set";
+  }
   std::atomic<int> eab_calls{0};
-  eab_->Post("/acme/eab-credentials", [&](const httplib::Request& req, httplib::Response& res) {
-    ++eab_calls;
-    EXPECT_EQ(req.get_param_value("access_key"), "zerossl-access-key");
-    res.set_content(fmt::format(R"({{"success":true,"eab_kid":"{}","eab_hmac_key":"{}"}})",
-                                Env("QV_TEST_PEBBLE_EAB_KID"), Env("QV_TEST_PEBBLE_EAB_HMAC")),
-                    "application/json");
-  });
-  const int eab_port = eab_->bind_to_any_port("127.0.0.1");
-  eab_thread_ = std::thread([this] { eab_->listen_after_bind(); });
-
-  const std::string cert_yaml = fmt::format(
-      R"({{obtain_timeout: 60s, self_cert_database: ./data/ca/ca.db, self_cert_ca: ./data/ca, zero_ssl_directory: "{}", zero_ssl_api_base: "https://127.0.0.1:{}", lets_encrypt_directory: "https://127.0.0.1:1/directory", acme_ca_file: "{}", dns_resolvers: ["{}"]}})",
-      Env("QV_TEST_PEBBLE_DIR"), eab_port, Env("QV_TEST_PEBBLE_CA"), Env("QV_TEST_CHALL_DNS"));
+  const std::string cert_yaml = PebbleCertYaml(eab_calls);
   Boot(cert_yaml);
   Edge();
   const std::string alice_id = Customer("alice");
@@ -618,6 +628,56 @@ TEST_P(CertRoad, IssuedByAnAcmeAuthorityAndRenewed) {
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_NE(rows[0].Certificate, first_cert);
   EXPECT_EQ(rows[0].Status, 2);
+}
+
+// A stop while an order waits for its challenge (no record ever reaches the authority's DNS):
+// the order is cut, the process ends well within the stop deadline, nothing of the order is
+// written after the data resources close, and after the next start the application reads 3.
+TEST_P(CertRoad, StopWhileAnApplicationWaitsEndsItWithinTheDeadline) {
+  if (const std::string v = MissingPebble(); !v.empty()) {
+    if (data::testing::ServicesRequired()) FAIL() << v << " is not set";
+    GTEST_SKIP() << v << " is not set";
+  }
+  std::atomic<int> eab_calls{0};
+  Boot(PebbleCertYaml(eab_calls));
+  Edge();
+  const std::string alice_id = Customer("alice");
+  const std::string domain = "qv" + std::to_string(std::random_device{}() % 1000000000) + ".example.com";
+  const std::string site = Site(alice_id, domain);
+  CertificateSetting();
+  auto alice = app_->CustomerSession("alice", "alice-pass-1");
+  Ok(alice.Post("/api/v1/site/edge_certificate/apply", {{"id", site}}));
+
+  // The challenge record is stored: the order now waits for it to be served.
+  auto links = repo::NewDNSRecordLinkRepo(*db_);
+  auto challenge_stored = [&] {
+    return !links->List(Context::Background(), {.Type = dns::Type::TXT, .Name = "_acme-challenge", .Domain = domain})
+                .empty();
+  };
+  const auto until = std::chrono::steady_clock::now() + 60s;
+  while (!challenge_stored() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(100ms);
+  ASSERT_TRUE(challenge_stored()) << app_->Output();
+  std::this_thread::sleep_for(1s);
+  ASSERT_EQ(Edge(alice, site).at("status"), json::value(1));
+
+  const auto t0 = std::chrono::steady_clock::now();
+  app_->svc().Signal(SIGTERM);
+  auto status = app_->svc().WaitExit(30s);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
+  EXPECT_EQ(*status, 0) << app_->Output();
+  EXPECT_LT(took, 10s);
+  const std::string out = app_->Output();
+  const auto closing = out.rfind("closing the data resources");
+  ASSERT_NE(closing, std::string::npos);
+  EXPECT_EQ(out.find("domain=" + domain, closing), std::string::npos) << out.substr(closing);
+
+  ASSERT_TRUE(app_->Start());
+  alice = app_->CustomerSession("alice", "alice-pass-1");
+  EXPECT_EQ(Edge(alice, site).at("status"), json::value(3));
+  auto md = db_->DB(Context::Background()).First<pobj::CertObtainMetadata>(Where("f_domain = ?", domain));
+  ASSERT_TRUE(md);
+  EXPECT_EQ(md->ObtainState, 3);
 }
 
 QV_ENGINE_SUITE(CertRoad);

@@ -1,9 +1,17 @@
 // The request deadline bounds the database work done for a request, and long id lists are
 // answered alike on every engine.
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
@@ -57,6 +65,119 @@ TEST(DatabaseDeadline, LockedSqliteFileIsAnsweredAtTheDeadline) {
   EXPECT_LT(took, milliseconds(2000)) << "answered only when the lock went away";
   holder.get();
   Ok(admin.Post("/api/v1/system/update", update));
+  EXPECT_EQ(app.Stop(), 0) << app.Output();
+}
+
+// A PostgreSQL cluster of the test's own (the shared test server is never stopped): initdb and
+// pg_ctl as the postgres account, on a free loopback port.
+class PrivatePostgres {
+ public:
+  PrivatePostgres() {
+    const std::string bin = "/usr/lib/postgresql/15/bin";
+    if (::geteuid() != 0 || !std::filesystem::exists(bin + "/initdb")) {
+      why_ = "needs root and PostgreSQL 15's binaries";
+      return;
+    }
+    char tmpl[] = "/tmp/qv-frozen-pg-XXXXXX";
+    if (!::mkdtemp(tmpl)) {
+      why_ = "mkdtemp failed";
+      return;
+    }
+    dir_ = tmpl;
+    port_ = support::FreePorts(1).at(0);
+    const std::string as_pg = "runuser -u postgres -- ";
+    for (const std::string& cmd : {
+             "chown postgres " + dir_,
+             as_pg + bin + "/initdb -D " + dir_ + "/data -U postgres --auth=trust -E UTF8 --no-sync",
+             as_pg + bin + "/pg_ctl -D " + dir_ + "/data -l " + dir_ + "/log -w -t 30 start -o '-c listen_addresses=127.0.0.1 -p " +
+                 std::to_string(port_) + " -k " + dir_ + " -c fsync=off -c synchronous_commit=off -c full_page_writes=off'",
+         }) {
+      if (std::system((cmd + " >/dev/null 2>&1").c_str()) != 0) {
+        why_ = "failed: " + cmd;
+        return;
+      }
+    }
+    started_ = true;
+  }
+  ~PrivatePostgres() {
+    if (started_) {
+      Signal(SIGCONT);
+      std::system(("runuser -u postgres -- /usr/lib/postgresql/15/bin/pg_ctl -D " + dir_ +
+                   "/data -m immediate -w stop >/dev/null 2>&1").c_str());
+    }
+    if (!dir_.empty()) std::filesystem::remove_all(dir_);
+  }
+  const std::string& why() const { return why_; }
+  data::DBConfig config() const {
+    data::DBConfig c;
+    c.DbType = "postgres";
+    c.Host = "127.0.0.1";
+    c.Port = port_;
+    c.User = "postgres";
+    c.DbName = "postgres";
+    c.SslMode = "disable";
+    return c;
+  }
+  // Every process of the cluster: the postmaster (first line of postmaster.pid) and its children.
+  void Signal(int sig) const {
+    std::ifstream in(dir_ + "/data/postmaster.pid");
+    pid_t main = 0;
+    in >> main;
+    if (main <= 0) return;
+    ::kill(main, sig);
+    for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+      std::ifstream stat(e.path() / "stat");
+      std::string line;
+      if (!std::getline(stat, line)) continue;
+      // "pid (comm) state ppid ...": comm may hold blanks, so read after the last ')'.
+      std::istringstream rest(line.substr(line.rfind(')') + 1));
+      std::string state;
+      pid_t ppid = 0;
+      rest >> state >> ppid;
+      if (ppid == main) ::kill(std::stoi(e.path().filename().string()), sig);
+    }
+  }
+
+ private:
+  std::string dir_;
+  int port_ = 0;
+  std::string why_;
+  bool started_ = false;
+};
+
+// With every process of the server stopped, readers end near their deadline: those on pooled
+// connections (the watchdog cuts them) and those that must open a new connection alike.
+TEST(DatabaseDeadline, FrozenPostgresHoldsNoReaderPastItsDeadline) {
+  PrivatePostgres pg;
+  if (!pg.why().empty()) {
+    if (data::testing::ServicesRequired()) FAIL() << pg.why();
+    GTEST_SKIP() << pg.why();
+  }
+  support::App app({}, pg.config());
+  UseOneSecondDeadline(app, pg.config());
+  ASSERT_TRUE(app.Start()) << app.Output();
+  support::Client admin = app.AdminSession();
+  // Warm connections in the pool.
+  for (int i = 0; i < 4; ++i) Ok(admin.Get("/api/v1/user/query"));
+
+  pg.Signal(SIGSTOP);
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::future<milliseconds>> readers;
+    for (int i = 0; i < 4; ++i)
+      readers.push_back(std::async(std::launch::async, [&admin] {
+        auto t0 = std::chrono::steady_clock::now();
+        auto reply = admin.Get("/api/v1/user/query");
+        EXPECT_NE(support::Read(reply).code, 6200);
+        return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0);
+      }));
+    for (auto& r : readers) EXPECT_LT(r.get(), milliseconds(1500)) << "round " << round << ": past the 1 s deadline";
+  }
+  pg.Signal(SIGCONT);
+  // The service comes back with the server.
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+  while (support::Read(admin.Get("/api/v1/user/query")).code != 6200 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(milliseconds(200));
+  Ok(admin.Get("/api/v1/user/query"));
   EXPECT_EQ(app.Stop(), 0) << app.Output();
 }
 

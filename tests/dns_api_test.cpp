@@ -35,8 +35,7 @@ using data::Where;
 using support::ExpectOutcome;
 using support::Ok;
 
-// Notices as sent; waits `settle` for one more after the last (a notice outside a transaction is
-// held until its request has ended).
+// Notices as sent; waits `settle` for one more after the last.
 class Consumer : public support::Queues {
  public:
   using support::Queues::Queues;
@@ -59,14 +58,10 @@ class DnsApi : public support::EngineTest {
   void SetUp() override {
     support::EngineTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    const char* h = std::getenv("QV_TEST_AMQP_HOST");
-    const char* p = std::getenv("QV_TEST_AMQP_PORT");
-    if (!h || !p || !*h || !*p) {
-      if (data::testing::ServicesRequired()) FAIL() << "no broker (QV_TEST_AMQP_HOST / QV_TEST_AMQP_PORT)";
-      GTEST_SKIP() << "no broker";
-    }
+    QV_REQUIRE_PEER("amqp");
+    const auto broker = support::TestBroker();
     const std::string tag = std::to_string(std::random_device{}());
-    mq_ = std::make_unique<Consumer>(h, std::atoi(p));
+    mq_ = std::make_unique<Consumer>(broker.host, broker.port);
     support::ConfigParams params;
     params.dns_exchange = "qv.test.dns.s" + tag;
     params.node_exchange = "qv.test.node.s" + tag;
@@ -229,11 +224,11 @@ TEST_P(DnsApi, ProxyGroupsLinkCnamesNoticesAndNodePushes) {
   EXPECT_EQ(json::serialize(*push), R"({"data":[{"_type":"AAAA","name":"www","value":"2001:db8::11"}]})");
 
   // Deleting the last proxied record of the name takes the link; the nodes get an empty list.
-  // Deletion runs outside a transaction, so its notices are held up to 2 s.
+  // Its notices are on the exchange when the reply comes, not held.
   Ok(admin_.Post("/api/v1/dns/delete", {{"ID", aaaa}}));
-  EXPECT_TRUE(Links().empty());
-  EXPECT_EQ(mq_->Drain(notices_, 2500ms),
+  EXPECT_EQ(mq_->Drain(notices_, 300ms),
             (std::vector<std::string>{Notice(kDel, "AAAA", "www", kZone), Notice(kDel, "CNAME", "www", kLink)}));
+  EXPECT_TRUE(Links().empty());
   push = SubDomainPush();
   ASSERT_TRUE(push);
   EXPECT_EQ(json::serialize(*push), "{}");
@@ -242,7 +237,7 @@ TEST_P(DnsApi, ProxyGroupsLinkCnamesNoticesAndNodePushes) {
   const std::string txt = Create(Record(6, "www", "v=spf1 -all", 2));
   mq_->Drain(notices_);
   Ok(alice_.Post("/api/v1/dns/delete", {{"ID", txt}}));
-  EXPECT_EQ(mq_->Drain(notices_, 2500ms), (std::vector<std::string>{Notice(kDel, "TXT", "www", kZone)}));
+  EXPECT_EQ(mq_->Drain(notices_, 300ms), (std::vector<std::string>{Notice(kDel, "TXT", "www", kZone)}));
   EXPECT_EQ(SubDomainPush(), std::nullopt);
 }
 

@@ -15,6 +15,7 @@
 #include "internal/biz/testing/accounts.h"
 #include "internal/data/db/seed.h"
 #include "internal/data/db/testing.h"
+#include "internal/repo/site_repo.h"
 #include "internal/server/http/server.h"
 #include "internal/server/middleware/access_list.h"
 #include "internal/service/admin/assigned_domain_service.h"
@@ -163,7 +164,9 @@ class EdgeRoutes : public ::testing::Test {
     accounts_ = std::make_unique<biz::testing::AccountGraph>(*data_, kAdminPassword);
     pool_ = repo::NewAssignedDomainRepo(*data_);
     pool_sites_ = repo::NewPoolSiteRepo(*data_);
-    pool_factory_ = std::make_unique<aggr::AssignedDomainFactory>(*pool_);
+    site_store_ = repo::NewSiteRepo(*data_);
+    site_holds_ = aggr::NewSiteStoreDomainHolds(*site_store_);
+    pool_factory_ = std::make_unique<aggr::AssignedDomainFactory>(*pool_, *site_holds_);
     pool_uc_ = std::make_unique<biz::AssignedDomainUseCase>(*pool_factory_, *pool_sites_, *accounts_->accounts->users);
     defaults_ = repo::NewNodeDefaultRepo(*data_);
     defaults_factory_ = std::make_unique<aggr::NodeDefaultFactory>(*defaults_);
@@ -191,6 +194,8 @@ class EdgeRoutes : public ::testing::Test {
   std::unique_ptr<biz::testing::AccountGraph> accounts_;
   std::unique_ptr<repo::AssignedDomainRepo> pool_;
   std::unique_ptr<repo::PoolSiteRepo> pool_sites_;
+  std::unique_ptr<repo::SiteRepo> site_store_;
+  std::unique_ptr<aggr::SiteDomainHolds> site_holds_;
   std::unique_ptr<aggr::AssignedDomainFactory> pool_factory_;
   std::unique_ptr<biz::AssignedDomainUseCase> pool_uc_;
   std::unique_ptr<repo::NodeDefaultRepo> defaults_;

@@ -1,6 +1,10 @@
 // Edge nodes through the running service on each engine: the node routes driven from outside,
 // node agents stood in for inside a network namespace, instructions read from the test broker,
 // A records read from the database.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -26,6 +30,34 @@ std::vector<std::string> Instructs(const std::vector<Instruction>& in) {
   for (const auto& i : in) out.push_back(i.instruct);
   return out;
 }
+
+// A listener inside the namespace that takes connections and never answers.
+class SilentAgent {
+ public:
+  SilentAgent(const edge_test::NodeNet& net, const std::string& address, int port) {
+    // The socket stays in the namespace it was made in; only its maker's thread enters it.
+    std::thread([&] {
+      int ns = ::open(("/var/run/netns/" + net.name()).c_str(), O_RDONLY | O_CLOEXEC);
+      bool in = ns >= 0 && ::setns(ns, CLONE_NEWNET) == 0;
+      if (ns >= 0) ::close(ns);
+      if (!in) return;
+      fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in a{};
+      a.sin_family = AF_INET;
+      a.sin_port = htons(static_cast<uint16_t>(port));
+      ::inet_pton(AF_INET, address.c_str(), &a.sin_addr);
+      ok_ = fd_ >= 0 && ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(fd_, 16) == 0;
+    }).join();
+  }
+  ~SilentAgent() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  bool ok() const { return ok_; }
+
+ private:
+  int fd_ = -1;
+  bool ok_ = false;
+};
 
 class Nodes : public edge_test::EdgeTest {
  protected:
@@ -123,6 +155,33 @@ TEST_P(Nodes, CreationRefusalsLeaveNothingBehind) {
   for (const auto& c : cases) ExpectOutcome(PostNode(c.name, c.public_ip, c.region), c.code, c.what);
   EXPECT_EQ(NodeRows(), 1);
   EXPECT_EQ(agents_->Requests().size(), 1u);
+}
+
+// The agent call takes the smaller of its own timeout (30 s) and the time the request has left.
+TEST_P(Nodes, SilentAgentIsLeftAtTheRequestDeadline) {
+  SilentAgent silent(*net_, Addr(kAgents + 2), kAgentPort);
+  ASSERT_TRUE(silent.ok());
+  ASSERT_EQ(app_->Stop(), 0) << app_->Output();
+  const auto path = app_->svc().WorkDir() / "configs" / "config.yaml";
+  std::string cfg;
+  {
+    std::ifstream in(path);
+    cfg.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  for (auto at = cfg.find("timeout: 5s"); at != std::string::npos; at = cfg.find("timeout: 5s", at))
+    cfg.replace(at, 11, "timeout: 2s");
+  app_->svc().WriteFile("configs/config.yaml", cfg);
+  ASSERT_TRUE(app_->Start());
+  admin_ = app_->AdminSession();
+  const std::string region = CreateRegion("east", "east.com");
+
+  const auto t0 = std::chrono::steady_clock::now();
+  auto reply = PostNode("silent", Addr(kAgents + 2), region);
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_LT(took, 3s) << "the agent call outlived the request's deadline";
+  EXPECT_EQ(support::Read(reply).code, 6500);
+  EXPECT_EQ(NodeRows(), 0);
+  EXPECT_EQ(LinkRecordCount(), 0);
 }
 
 TEST_P(Nodes, AutomaticNodesGetTheirConfigurationAndInstructions) {

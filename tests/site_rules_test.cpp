@@ -63,15 +63,11 @@ class SiteRules : public support::EngineTest {
   void SetUp() override {
     support::EngineTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    const char* h = std::getenv("QV_TEST_AMQP_HOST");
-    const char* p = std::getenv("QV_TEST_AMQP_PORT");
-    if (!h || !p || !*h || !*p) {
-      if (data::testing::ServicesRequired()) FAIL() << "no broker (QV_TEST_AMQP_HOST / QV_TEST_AMQP_PORT)";
-      GTEST_SKIP() << "no broker";
-    }
+    QV_REQUIRE_PEER("amqp");
+    const auto broker = support::TestBroker();
     support::ConfigParams params;
     params.node_exchange = "qv.test.node.rules" + std::to_string(std::random_device{}());
-    node_ = std::make_unique<NodeInbox>(h, std::atoi(p));
+    node_ = std::make_unique<NodeInbox>(broker.host, broker.port);
     node_->Listen(params.node_exchange, fmt::format("varnik_{}", kNode));
 
     app_ = std::make_unique<support::App>(params, db().config());

@@ -52,17 +52,13 @@ class SiteRoad : public support::EngineTest {
   void SetUp() override {
     support::EngineTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    const char* h = std::getenv("QV_TEST_AMQP_HOST");
-    const char* p = std::getenv("QV_TEST_AMQP_PORT");
-    if (!h || !p || !*h || !*p) {
-      if (data::testing::ServicesRequired()) FAIL() << "no broker (QV_TEST_AMQP_HOST / QV_TEST_AMQP_PORT)";
-      GTEST_SKIP() << "no broker";
-    }
+    QV_REQUIRE_PEER("amqp");
+    const auto broker = support::TestBroker();
     support::ConfigParams params;
     const std::string tag = std::to_string(std::random_device{}());
     params.node_exchange = "qv.test.node.site" + tag;
     params.dns_exchange = "qv.test.dns.site" + tag;
-    mq_ = std::make_unique<Queues>(h, std::atoi(p));
+    mq_ = std::make_unique<Queues>(broker.host, broker.port);
     node_queue_ = mq_->Listen(params.node_exchange, "direct", fmt::format("varnik_{}", kNode));
     south_queue_ = mq_->Listen(params.node_exchange, "direct", fmt::format("varnik_{}", kSouthNode));
     dns_queue_ = mq_->Listen(params.dns_exchange, "fanout", "");

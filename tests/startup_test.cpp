@@ -1,8 +1,10 @@
 // Start-up and shutdown of the real binary.
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <fstream>
 
 #include <gmock/gmock.h>
@@ -125,6 +127,24 @@ TEST(Startup, BadAdminPasswordFromEnvironmentStops) {
   EXPECT_NE(*rc, 0);
   EXPECT_THAT(svc.Output(), HasSubstr("security.admin_password: 请输入5-30位密码"));
   EXPECT_FALSE(std::filesystem::exists(svc.WorkDir() / "data" / "admin_password"));
+}
+
+// The user-agent rules load beside the rest of the start, but an unusable rule file still stops it
+// before any listener opens.
+TEST(Startup, UnusableUserAgentRulesStop) {
+  const std::string rules = "/tmp/qv-startup-rules-" + std::to_string(::getpid()) + ".yaml";
+  std::ofstream(rules) << "user_agent_parsers: [ {regex: 'a('} ]\nos_parsers: []\ndevice_parsers: []\n";
+  std::string conf = BaseConfig(Params());
+  const std::string installed = "/usr/share/uap-core/regexes.yaml";
+  conf.replace(conf.find(installed), installed.size(), rules);
+  Service svc(conf);
+  svc.Start();
+  auto rc = svc.WaitExit();
+  std::filesystem::remove(rules);
+  ASSERT_TRUE(rc.has_value());
+  EXPECT_NE(*rc, 0);
+  EXPECT_THAT(svc.Output(), HasSubstr("user-agent rules " + rules));
+  EXPECT_THAT(svc.Output(), Not(HasSubstr("server listening")));
 }
 
 // The testing clock offset moves what the running service takes for now (here: the time of a

@@ -98,14 +98,16 @@ int main(int argc, char** argv) {
   conf::SetCustomerService(bc.customer.customer_url);
   if (bc.customer.customer_url.empty()) log::Info("客服服务地址未配置");
 
+  // Cancelled by the runner when the stop begins: work outside the servers ends with it.
+  const Context stop = Context::Background().WithCancel();
   wire::Wired wired;
   try {
-    wired = wire::BuildApp(bc, *clock);
+    wired = wire::BuildApp(bc, *clock, stop);
   } catch (const std::exception& e) {
     log::Fatal(e.what());
   }
 
-  runner::App application(wired.servers);
+  runner::App application(wired.servers, {.stop = stop});
   log::Info("service running", {{"conf", conf_path}, {"servers", wired.servers.size()}});
   runner::RunResult res = application.Run();
   wired.cleanup();

@@ -1,8 +1,14 @@
 #define PCRE2_CODE_UNIT_WIDTH 8
 #include "common/uaparser/uaparser.h"
 
+#include <malloc.h>
 #include <pcre2.h>
 
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <future>
+#include <mutex>
 #include <optional>
 
 #include <fmt/format.h>
@@ -103,7 +109,6 @@ std::vector<Parser::Rule> LoadRules(const YAML::Node& root, const char* list, co
         pcre2_get_error_message(err, msg, sizeof msg);
         throw PlainError(fmt::format("{}: regex {:?} at {}: {}", list, pattern, at, reinterpret_cast<char*>(msg)));
       }
-      pcre2_jit_compile(code, PCRE2_JIT_COMPLETE);  // falls back to the interpreter without JIT
       Parser::Rule rule{code, std::nullopt};
       rules.push_back(rule);
       if (item[replacement_key] && !item[replacement_key].IsNull())
@@ -116,9 +121,22 @@ std::vector<Parser::Rule> LoadRules(const YAML::Node& root, const char* list, co
   return rules;
 }
 
-std::unique_ptr<Parser>& Process() {
-  static std::unique_ptr<Parser> parser;
-  return parser;
+// The process-wide rules. `ready` is set once the parser can be used (or its load failed);
+// a Query waits for it.
+struct ProcessRules {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool checked = false;
+  bool ready = false;
+  std::exception_ptr error;
+  std::unique_ptr<Parser> parser;
+  std::atomic<const Parser*> usable{nullptr};  // once ready: the parser, without the lock
+  std::future<void> loading;  // joined at exit
+};
+
+ProcessRules& Process() {
+  static ProcessRules rules;
+  return rules;
 }
 
 }  // namespace
@@ -128,13 +146,20 @@ Parser::~Parser() {
     for (auto& r : *list) pcre2_code_free(r.code);
 }
 
-std::unique_ptr<Parser> Parser::Build(const YAML::Node& root) {
+std::unique_ptr<Parser> Parser::Build(const YAML::Node& root, bool jit) {
   if (!root.IsMap()) throw PlainError("not a rule document");
   std::unique_ptr<Parser> p(new Parser);
   p->browsers_ = LoadRules(root, "user_agent_parsers", "family_replacement");
   p->oses_ = LoadRules(root, "os_parsers", "os_replacement");
   p->devices_ = LoadRules(root, "device_parsers", "device_replacement");
+  if (jit) p->Jit();
   return p;
+}
+
+void Parser::Jit() {
+  // Without JIT support the interpreter runs the pattern.
+  for (auto* list : {&browsers_, &oses_, &devices_})
+    for (auto& r : *list) pcre2_jit_compile(r.code, PCRE2_JIT_COMPLETE);
 }
 
 std::unique_ptr<Parser> Parser::FromYaml(std::string_view yaml) {
@@ -145,9 +170,9 @@ std::unique_ptr<Parser> Parser::FromYaml(std::string_view yaml) {
   }
 }
 
-std::unique_ptr<Parser> Parser::Load(const std::string& path) {
+std::unique_ptr<Parser> Parser::Load(const std::string& path, bool jit) {
   try {
-    return Build(YAML::LoadFile(path));
+    return Build(YAML::LoadFile(path), jit);
   } catch (const YAML::Exception& e) {
     throw PlainError(fmt::format("user-agent rules {}: {}", path, e.what()));
   } catch (const PlainError& e) {
@@ -155,14 +180,73 @@ std::unique_ptr<Parser> Parser::Load(const std::string& path) {
   }
 }
 
+std::unique_ptr<Parser> Parser::Load(const std::string& path) { return Load(path, true); }
+
 UserAgent Parser::Parse(std::string_view ua) const {
   return UserAgent{Classify(browsers_, ua), Classify(oses_, ua), Classify(devices_, ua)};
 }
 
-void Init(const std::string& path) { Process() = Parser::Load(path); }
+void Init(const std::string& path) {
+  Start(path);
+  Checked();
+}
+
+void Start(const std::string& path) {
+  auto& r = Process();
+  if (r.loading.valid()) r.loading.wait();
+  {
+    std::lock_guard lock(r.mu);
+    r.checked = r.ready = false;
+    r.error = nullptr;
+    r.usable = nullptr;
+    r.parser.reset();
+  }
+  auto loading = std::async(std::launch::async, [&r, path] {
+    std::unique_ptr<Parser> parser;
+    std::exception_ptr error;
+    try {
+      parser = Parser::Load(path, false);
+    } catch (...) {
+      error = std::current_exception();
+    }
+    {
+      std::lock_guard lock(r.mu);
+      r.checked = true;
+      r.error = error;
+    }
+    r.cv.notify_all();
+    if (parser) parser->Jit();
+    {
+      std::lock_guard lock(r.mu);
+      r.parser = std::move(parser);
+      r.usable = r.parser.get();
+      r.ready = true;
+    }
+    r.cv.notify_all();
+    // The parsed document (several MB) is freed by now; hand the pages back rather than keep them
+    // in this thread's arena for the life of the process.
+    ::malloc_trim(0);
+  });
+  std::lock_guard lock(r.mu);
+  r.loading = std::move(loading);
+}
+
+void Checked() {
+  auto& r = Process();
+  std::unique_lock lock(r.mu);
+  if (!r.loading.valid()) return;
+  r.cv.wait(lock, [&] { return r.checked; });
+  if (r.error) std::rethrow_exception(r.error);
+}
 
 UserAgent Query(std::string_view ua) {
-  const auto& p = Process();
+  auto& r = Process();
+  const Parser* p = r.usable.load(std::memory_order_acquire);
+  if (!p) {
+    std::unique_lock lock(r.mu);
+    if (r.loading.valid()) r.cv.wait(lock, [&] { return r.ready; });
+    p = r.parser.get();
+  }
   if (!p) return UserAgent{std::string(kOther), std::string(kOther), std::string(kOther)};
   return p->Parse(ua);
 }

@@ -34,12 +34,21 @@ class Parser {
 
  private:
   Parser() = default;
-  static std::unique_ptr<Parser> Build(const YAML::Node& root);
+  static std::unique_ptr<Parser> Build(const YAML::Node& root, bool jit = true);
+  static std::unique_ptr<Parser> Load(const std::string& path, bool jit);
+  // Compiles the patterns to machine code (most of a load's compile time); before any Parse.
+  void Jit();
   std::vector<Rule> browsers_, oses_, devices_;
+  friend void Start(const std::string& path);
 };
 
 // Loads the process-wide rules once at start; a failure stops the start (PlainError).
 void Init(const std::string& path);
+// The same off the caller's thread: the file is read, parsed and its patterns compiled in the
+// background; Checked waits for that and throws its failure (the start's check). The patterns'
+// machine code is made after the check; a Query before it is ready waits for it.
+void Start(const std::string& path);
+void Checked();
 // Browser, operating system and device family of a User-Agent header. Before Init: "Other".
 UserAgent Query(std::string_view ua);
 

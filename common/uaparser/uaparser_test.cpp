@@ -107,6 +107,16 @@ TEST(UserAgent, UnusableRuleFileStopsTheStart) {
     }
   }
   EXPECT_THROW(Init("/nonexistent/regexes.yaml"), PlainError);
+  Start("/nonexistent/regexes.yaml");
+  EXPECT_THROW(Checked(), PlainError);
+  EXPECT_EQ(Joined(Query("Mozilla/5.0 (X11; Linux x86_64) Firefox/120.0")), "Other | Other | Other");
+}
+
+// Loaded in the background, the rules answer a lookup that comes before they are ready: it waits.
+TEST(UserAgent, LookupBeforeTheBackgroundLoadWaits) {
+  Start(kRules);
+  EXPECT_EQ(Query("Mozilla/5.0 (X11; Linux x86_64; rv:120.0) Gecko/20100101 Firefox/120.0").browser, "Firefox");
+  EXPECT_NO_THROW(Checked());
 }
 
 }  // namespace

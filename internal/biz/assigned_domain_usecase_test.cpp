@@ -11,6 +11,7 @@
 #include "internal/biz/pobj/user.h"
 #include "internal/constant/errors.h"
 #include "internal/data/db/testing.h"
+#include "internal/repo/site_repo.h"
 #include "internal/repo/user_repo.h"
 
 namespace qv::biz {
@@ -39,7 +40,9 @@ class AssignedDomains : public ::testing::TestWithParam<std::string> {
     repo_ = repo::NewAssignedDomainRepo(*data_);
     sites_ = repo::NewPoolSiteRepo(*data_);
     users_ = repo::NewUserRepo(*data_);
-    factory_ = std::make_unique<aggr::AssignedDomainFactory>(*repo_);
+    site_store_ = repo::NewSiteRepo(*data_);
+    holds_ = aggr::NewSiteStoreDomainHolds(*site_store_);
+    factory_ = std::make_unique<aggr::AssignedDomainFactory>(*repo_, *holds_);
     uc_ = std::make_unique<AssignedDomainUseCase>(*factory_, *sites_, *users_);
   }
 
@@ -67,6 +70,8 @@ class AssignedDomains : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<repo::AssignedDomainRepo> repo_;
   std::unique_ptr<repo::PoolSiteRepo> sites_;
   std::unique_ptr<repo::UserRepo> users_;
+  std::unique_ptr<repo::SiteRepo> site_store_;
+  std::unique_ptr<aggr::SiteDomainHolds> holds_;
   std::unique_ptr<aggr::AssignedDomainFactory> factory_;
   std::unique_ptr<AssignedDomainUseCase> uc_;
 };
@@ -94,6 +99,28 @@ TEST_P(AssignedDomains, UniqueLiveDomainsAndRefusalsWhileUsed) {
   EXPECT_EQ(Thrown([&] { uc_->Delete(bg_, other); }), "");
   // A deleted row frees its domain.
   EXPECT_EQ(Thrown([&] { uc_->Create(bg_, "renamed.com"); }), "");
+}
+
+TEST_P(AssignedDomains, APoolDomainNeverSitsOnALiveSitesDomain) {
+  auto site = Site(0, User("alice"), "taken.com");
+  auto pool = uc_->Create(bg_, "pool.net").ID;
+  const struct {
+    const char* domain;
+    const char* want;
+  } cases[] = {
+      {"taken.com", "ErrorIsUsedBySite"},
+      {"cdn.Taken.COM", "ErrorIsUsedBySite"},  // below the site's domain, any case
+      {"a.b.taken.com", "ErrorIsUsedBySite"},
+      {"nottaken.com", ""},
+      {"taken.com.cn", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Thrown([&] { uc_->Create(bg_, c.domain); }), c.want) << c.domain;
+  EXPECT_EQ(List({.keyword = "taken.com"}).Total, 2);  // only the allowed ones were stored
+  EXPECT_EQ(Thrown([&] { uc_->Update(bg_, pool, "cdn.taken.com"); }), "ErrorIsUsedBySite");
+  EXPECT_EQ(uc_->Get(bg_, pool).AssignedDomain, "pool.net");
+
+  data_->DB(bg_).DeleteById<pobj::Site>(site);
+  EXPECT_EQ(Thrown([&] { uc_->Create(bg_, "taken.com"); }), "");
 }
 
 TEST_P(AssignedDomains, ListsRowsWithTheirSitesAndOwners) {
@@ -133,7 +160,7 @@ TEST_P(AssignedDomains, ListsRowsWithTheirSitesAndOwners) {
 }
 
 TEST_P(AssignedDomains, GeneratesCnamesFromLiveRows) {
-  aggr::AssignedDomainBase base(*repo_);
+  aggr::AssignedDomainBase base(*repo_, *holds_);
   EXPECT_EQ(Thrown([&] { base.GenerateCname(bg_); }), "ErrorAssignDomainNotExist");
   auto a = uc_->Create(bg_, "pool-a.com").ID;
   auto b = uc_->Create(bg_, "pool-b.net").ID;

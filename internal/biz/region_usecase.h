@@ -17,7 +17,8 @@ class RegionUseCase {
                 const aggr::NodeFactory& nodes, const aggr::PlanFactory& plans)
       : regions_(regions), pool_(pool), sites_(sites), nodes_(nodes), plans_(plans) {}
 
-  // Refuses a pool domain, a live name or domain; answers the new id.
+  // Refuses a pool domain, a live name or domain, and a domain a live site holds (ErrorIsUsedBySite);
+  // answers the new id.
   std::string CreateRegion(const Context& ctx, cmd::CreateRegionCmd c);
   res::RegionGetRes GetRegion(const Context& ctx, snowflake::SFID id);
   void UpdateRegion(const Context& ctx, const cmd::UpdateRegionCmd& c);

@@ -50,7 +50,8 @@ bool PasswordRulesHold(std::string_view clear) {
 entity::User UserUseCase::Login(const Context& ctx, std::string_view name, std::string_view password,
                                 std::string_view email, std::string_view code, int32_t role) {
   auto base = users_.NewUserBase();
-  // Password logins are throttled per account (of this role) and per client address.
+  // Password logins are throttled per (account of this role, client address) pair, per address and,
+  // far higher, per account.
   const bool by_password = !name.empty();
   std::string account, address;
   if (by_password) {

@@ -407,7 +407,7 @@ TEST_P(AccountsTest, ListsIgnoreAnOffsetWithoutALimit) {
   }
 }
 
-TEST_P(AccountsTest, PasswordLoginsAreThrottledPerAccountAndPerAddress) {
+TEST_P(AccountsTest, PasswordLoginsAreThrottledPerPairAndPerAddress) {
   Register("alice", "alice@example.com");
   Register("bob", "bob@example.com");
   Register("carol", "carol@example.com");
@@ -416,13 +416,20 @@ TEST_P(AccountsTest, PasswordLoginsAreThrottledPerAccountAndPerAddress) {
   };
   const std::string kWrong = "请输入正确账号/密码", kLater = "请一分钟后再试";
 
-  // The account: five failures from five addresses, then even the right password waits.
+  // Five failures from five addresses do not lock the owner out: a fresh address logs in.
   for (int i = 0; i < 5; ++i) EXPECT_EQ(login("198.51.100." + std::to_string(i), "alice", "wrong-1"), kWrong);
-  EXPECT_EQ(login("198.51.100.9", "alice", "secret-1"), kLater);
-  EXPECT_EQ(login("198.51.100.9", "bob", "secret-1"), "");  // other accounts and addresses go on
-  EXPECT_EQ(login("198.51.100.9", "alice", "secret-1", 1), kWrong);  // the administrator "alice" is another account
-  clock_.Advance(60'001);
   EXPECT_EQ(login("198.51.100.9", "alice", "secret-1"), "");
+
+  // One pair: its fifth failure locks it, even when a success at the address cleared the address's count.
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(login("198.51.100.20", "alice", "wrong-1"), kWrong);
+  EXPECT_EQ(login("198.51.100.20", "bob", "secret-1"), "");
+  EXPECT_EQ(login("198.51.100.20", "alice", "wrong-1"), kWrong);
+  EXPECT_EQ(login("198.51.100.20", "alice", "secret-1"), kLater);
+  EXPECT_EQ(login("198.51.100.20", "bob", "secret-1"), "");          // other accounts go on there
+  EXPECT_EQ(login("198.51.100.21", "alice", "secret-1"), "");        // and the account elsewhere
+  EXPECT_EQ(login("198.51.100.20", "alice", "secret-1", 1), kWrong);  // the administrator "alice" is another account
+  clock_.Advance(60'001);
+  EXPECT_EQ(login("198.51.100.20", "alice", "secret-1"), "");
 
   // The address: unknown names count as well, and the lock holds for every name.
   for (auto name : {"nobody-1", "alice", "nobody-2", "nobody-3", "nobody-4"})

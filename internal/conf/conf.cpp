@@ -50,7 +50,7 @@ BOOST_DESCRIBE_STRUCT(Cert, (),
 BOOST_DESCRIBE_STRUCT(Customer, (), (customer_url))
 BOOST_DESCRIBE_STRUCT(DNS, (), (lan_ip_proxiable, ns_resolver))
 BOOST_DESCRIBE_STRUCT(Security, (), (jwt_secret, admin_password, data_key, data_dir))
-BOOST_DESCRIBE_STRUCT(Testing, (), (enable, clock_offset))
+BOOST_DESCRIBE_STRUCT(Testing, (), (enable, clock_offset, crash_point))
 BOOST_DESCRIBE_STRUCT(Bootstrap, (),
                       (server, dbConfig, resource, ats, rabbitMQ, bigdata, system_switch, cert, customer, dns,
                        security, testing))

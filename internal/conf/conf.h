@@ -136,6 +136,9 @@ struct Security {
 struct Testing {
   bool enable = false;
   std::chrono::nanoseconds clock_offset{0};
+  // Where the process kills itself (crash tests): "site_sent" once a site change's node messages
+  // are confirmed but before its commit, "site_committed" right after a site creation commits.
+  std::string crash_point;
 
   // The offset to apply: clock_offset when enabled, else zero.
   std::chrono::nanoseconds ClockOffset() const { return enable ? clock_offset : std::chrono::nanoseconds(0); }

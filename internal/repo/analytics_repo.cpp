@@ -1,7 +1,5 @@
 #include "internal/repo/analytics_repo.h"
 
-#include <curl/curl.h>
-
 #include <cmath>
 #include <limits>
 #include <stdexcept>
@@ -9,7 +7,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "pkg/context/outbound.h"
+#include "pkg/httpc/httpc.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
 
@@ -34,10 +32,6 @@ const PlainError& ErrAccessBigdata() {
   static const PlainError e("请求数据失败");
   return e;
 }
-
-struct CurlInit {
-  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
 
 // ---------------------------------------------------------------------------------------------
 // Checks
@@ -401,78 +395,25 @@ void DecodeBody(const std::string& body, T& out) {
 // ---------------------------------------------------------------------------------------------
 // The exchange
 
-struct Exchange {
-  long status = 0;
-  std::string body;
-  CURLcode rc = CURLE_OK;
-  bool too_large = false;
-  std::string error;
-};
-
-struct ReadState {
-  std::string* out;
-  bool* too_large;
-};
-
-size_t OnData(char* p, size_t size, size_t n, void* user) {
-  auto* st = static_cast<ReadState*>(user);
-  if (st->out->size() + size * n > kMaxReply) {
-    *st->too_large = true;
-    return 0;
-  }
-  st->out->append(p, size * n);
-  return size * n;
-}
-
-// A cancelled context ends the transfer.
-int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
-  return static_cast<const Context*>(user)->Done() ? 1 : 0;
-}
-
 // Sends one request; throws PlainError with the cause when nothing usable came back.
-Exchange Send(const Context& ctx, const std::string& url, const std::string* body, std::chrono::milliseconds own) {
-  static CurlInit init;
-  const auto limit = OutboundTimeout(ctx, own);  // throws when the context has ended
-  CURL* h = curl_easy_init();
-  if (!h) throw PlainError("new request failed");
-  curl_slist* headers = curl_slist_append(nullptr, "Content-Type: application/json");
-  Exchange ex;
-  ReadState st{&ex.body, &ex.too_large};
-  char errbuf[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limit.count()));
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, &OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &ctx);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-  if (body) {
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
-  } else {
-    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+httpc::Response Send(const Context& ctx, const std::string& url, const std::string* body, std::chrono::milliseconds own) {
+  httpc::Request req;
+  req.method = body ? "POST" : "GET";
+  req.url = url;
+  if (body) req.body = *body;
+  req.headers = {"Content-Type: application/json"};
+  req.timeout = own;
+  req.max_reply = kMaxReply;
+  try {
+    return httpc::Do(ctx, req);
+  } catch (const httpc::Error& e) {
+    if (e.kind() == httpc::Error::Kind::kTooLarge) throw PlainError(fmt::format("read {}: reply too large", url));
+    throw PlainError(fmt::format("{} {}: {}", body ? "Post" : "Get", url, e.what()));
   }
-  ex.rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &ex.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  if (ex.too_large) throw PlainError(fmt::format("read {}: reply too large", url));
-  if (ex.rc == CURLE_ABORTED_BY_CALLBACK) ctx.ThrowIfDone();
-  if (ex.rc != CURLE_OK) {
-    std::string why = errbuf[0] ? errbuf : curl_easy_strerror(ex.rc);
-    throw PlainError(fmt::format("{} {}: {}", body ? "Post" : "Get", url, why));
-  }
-  return ex;
 }
 
 // The after-response check: every reply passes it before anything reads it.
-void AfterResponse(const std::string& url, const std::string& req, const Exchange& ex) {
+void AfterResponse(const std::string& url, const std::string& req, const httpc::Response& ex) {
   log::Debug("bigdata access log", {{"url", url}, {"req", req}, {"resp", ex.body}});
   if (ex.status == 200) {
     if (ex.body.empty()) throw PlainError("empty response");
@@ -493,7 +434,7 @@ Bigdata::Bigdata(const conf::Bigdata& c)
 std::string Bigdata::post(const Context& ctx, const std::string& path, const std::string& body) {
   const std::string url = base_url_ + path;
   try {
-    Exchange ex = Send(ctx, url, &body, timeout_.count() > 0 ? timeout_ : kFallbackLimit);
+    httpc::Response ex = Send(ctx, url, &body, timeout_.count() > 0 ? timeout_ : kFallbackLimit);
     AfterResponse(url, body, ex);
     return std::move(ex.body);
   } catch (const std::exception& e) {
@@ -584,7 +525,7 @@ ANodesSummaryRes Bigdata::ANodesSummary(const Context& ctx, const ANodesSummaryC
   const std::string url = fmt::format("{}{}?start={}&end={}", base_url_, kSummaryPath, c.Start, c.End);
   std::string body;
   try {
-    Exchange ex = Send(ctx, url, nullptr, timeout_.count() > 0 ? timeout_ : kFallbackLimit);
+    httpc::Response ex = Send(ctx, url, nullptr, timeout_.count() > 0 ? timeout_ : kFallbackLimit);
     AfterResponse(url, "", ex);
     body = std::move(ex.body);
   } catch (const std::exception& e) {

@@ -1,7 +1,5 @@
 #include "internal/repo/ats_repo.h"
 
-#include <curl/curl.h>
-
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
@@ -13,6 +11,7 @@
 #include "api/common/errors/errors.h"
 #include "internal/biz/pobj/site.h"
 #include "internal/constant/errors.h"
+#include "pkg/httpc/httpc.h"
 #include "pkg/log/log.h"
 
 namespace qv::repo {
@@ -44,33 +43,12 @@ std::string Envelope(std::string_view instruct, W&& write_data) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// The agent's HTTP client (libcurl).
-
-struct CurlInit {
-  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
+// The agent's HTTP client.
 
 struct HttpAnswer {
   long status = 0;
   std::string body;
 };
-
-struct ReadState {
-  std::string* body;
-  size_t limit;
-  bool too_large = false;
-};
-
-size_t OnData(char* data, size_t size, size_t n, void* user) {
-  auto* st = static_cast<ReadState*>(user);
-  size_t len = size * n;
-  if (st->body->size() + len > st->limit) {
-    st->too_large = true;
-    return 0;
-  }
-  st->body->append(data, len);
-  return len;
-}
 
 // A request to an agent: a JSON body, no body, or a file as the multipart part "file".
 struct AgentRequest {
@@ -83,68 +61,48 @@ struct AgentRequest {
 class AgentClient {
  public:
   AgentClient(std::chrono::milliseconds connect_timeout, size_t max_reply)
-      : connect_timeout_(connect_timeout), max_reply_(max_reply) {
-    static CurlInit init;
-  }
+      : connect_timeout_(connect_timeout), max_reply_(max_reply) {}
 
-  // Transport failures: ErrorNewHttp (request not built), ErrorRequest (not sent / timed out),
-  // ErrorReadResponse (reply not read).
-  HttpAnswer Do(const AgentRequest& r) const {
-    CURL* h = curl_easy_init();
-    if (!h) throw constant::ErrorNewHttp;
-    curl_slist* headers = nullptr;
-    curl_mime* mime = nullptr;
-    HttpAnswer a;
-    ReadState st{&a.body, max_reply_};
-    auto cleanup = [&] {
-      if (mime) curl_mime_free(mime);
-      if (headers) curl_slist_free_all(headers);
-      curl_easy_cleanup(h);
-    };
-    curl_easy_setopt(h, CURLOPT_URL, r.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout_.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(r.timeout.count()));
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-    curl_easy_setopt(h, CURLOPT_POST, 1L);
+  // Waits at most the smaller of r.timeout and the time left on ctx (whose end is thrown as its
+  // own error). Transport failures: ErrorNewHttp (request not built), ErrorRequest (not sent /
+  // timed out), ErrorReadResponse (reply not read).
+  HttpAnswer Do(const Context& ctx, const AgentRequest& r) const {
+    httpc::Request req;
+    req.method = "POST";
+    req.url = r.url;
+    req.protocols = "http";
+    req.timeout = r.timeout;
+    req.connect_timeout = connect_timeout_;
+    req.max_reply = max_reply_;
     if (!r.file_path.empty()) {
-      mime = curl_mime_init(h);
-      curl_mimepart* part = curl_mime_addpart(mime);
-      if (!part || curl_mime_name(part, "file") != CURLE_OK || curl_mime_filedata(part, r.file_path.c_str()) != CURLE_OK ||
-          curl_mime_filename(part, r.file_path.c_str()) != CURLE_OK) {
-        cleanup();
-        throw constant::ErrorNewHttp;
-      }
-      curl_easy_setopt(h, CURLOPT_MIMEPOST, mime);
-      headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
+      req.upload = httpc::Upload{.field = "file", .path = r.file_path};
+      req.headers = {"Expect:"};  // no 100-continue round trip
     } else {
-      headers = curl_slist_append(headers, "Content-Type: application/json");
-      curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-      const std::string& body = r.json ? *r.json : empty_;
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      req.headers = {"Content-Type: application/json"};
+      if (r.json) req.body = *r.json;
     }
-    CURLcode rc = curl_easy_perform(h);
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &a.status);
-    cleanup();
-    if (rc == CURLE_WRITE_ERROR || st.too_large) {
-      log::Error("读取节点响应失败", {{"err", st.too_large ? "reply too large" : curl_easy_strerror(rc)}});
-      throw constant::ErrorReadResponse;
-    }
-    if (rc != CURLE_OK) {
-      log::Error("请求节点失败", {{"err", curl_easy_strerror(rc)}});
+    try {
+      httpc::Response a = httpc::Do(ctx, req);
+      return HttpAnswer{a.status, std::move(a.body)};
+    } catch (const httpc::Error& e) {
+      switch (e.kind()) {
+        case httpc::Error::Kind::kBuild:
+          log::Error("创建节点请求失败", {{"err", e.what()}});
+          throw constant::ErrorNewHttp;
+        case httpc::Error::Kind::kTooLarge:
+          log::Error("读取节点响应失败", {{"err", e.what()}});
+          throw constant::ErrorReadResponse;
+        case httpc::Error::Kind::kTransfer:
+          break;
+      }
+      log::Error("请求节点失败", {{"err", e.what()}});
       throw constant::ErrorRequest;
     }
-    return a;
   }
 
  private:
   std::chrono::milliseconds connect_timeout_;
   size_t max_reply_;
-  const std::string empty_;
 };
 
 // The reply as JSON into out; a body that is not JSON is ErrorUnmarshal (an empty body too).
@@ -185,16 +143,16 @@ class atsRepo final : public AtsRepo {
   }
 
   void CacheClearNode(const Context& ctx, const Nodes& nodes) override {
-    SendMQ("CleanCacheForNode", [](jsonx::Writer& w) { w.String("{}"); }, nodes);
+    SendMQ(ctx, "CleanCacheForNode", [](jsonx::Writer& w) { w.String("{}"); }, nodes);
   }
 
   void CacheClearSite(const Context& ctx, const Nodes& nodes, const cmd::ClearSiteCacheCmd& c) override {
-    SendMQ("CleanCacheForSite", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
+    SendMQ(ctx, "CleanCacheForSite", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
   }
 
   void ChangeStatus(const Context& ctx, const Nodes& nodes, int16_t is_start) override {
     if (is_start != cmd::kIsStart && is_start != cmd::kIsStop) throw constant::ErrorNodeStatus;
-    SendMQ(is_start == cmd::kIsStart ? "Start" : "Stop", [](jsonx::Writer& w) { w.String("{}"); }, nodes);
+    SendMQ(ctx, is_start == cmd::kIsStart ? "Start" : "Stop", [](jsonx::Writer& w) { w.String("{}"); }, nodes);
   }
 
   void ConnectionConfig(const Context& ctx, snowflake::SFID node_id, std::string_view address) override {
@@ -222,7 +180,7 @@ class atsRepo final : public AtsRepo {
     HttpAnswer a;
     ResultAts reply;
     try {
-      a = client_.Do(r);
+      a = client_.Do(ctx, r);
       DecodeReply(a.body, reply);
     } catch (const Error& e) {
       log::Error("向节点发送初始化信息失败", {{"node", node_id}, {"err", e.message()}});
@@ -236,41 +194,41 @@ class atsRepo final : public AtsRepo {
 
   void CreateSite(const Context& ctx, const Nodes& nodes, const jsonx::Raw& doc) override {
     CheckDocument(doc);
-    SendMQ("AddSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
+    SendMQ(ctx, "AddSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
   }
 
   void DeleteSite(const Context& ctx, const Nodes& nodes, const cmd::DeleteSiteCmd& c) override {
-    SendMQ("RemoveSite", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
+    SendMQ(ctx, "RemoveSite", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
   }
 
   void DumpSite(const Context& ctx, const Nodes& nodes) override {
-    SendMQ("DumpSite", [](jsonx::Writer& w) { w.Null(); }, nodes);
+    SendMQ(ctx, "DumpSite", [](jsonx::Writer& w) { w.Null(); }, nodes);
   }
 
   void RecoverSite(const Context& ctx, const Nodes& nodes, const cmd::RecoverSiteCmd& c) override {
-    SendMQ("Recover", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
+    SendMQ(ctx, "Recover", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
   }
 
   void SendCert(const Context& ctx, const Nodes& nodes, const cmd::SendCertAtsCmd& c) override {
-    SendMQ("SendTls", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes, /*loggable=*/false);
+    SendMQ(ctx, "SendTls", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes, /*loggable=*/false);
   }
 
   void SuspendedSite(const Context& ctx, const Nodes& nodes, const cmd::SuspendedSiteCmd& c) override {
-    SendMQ("Suspend", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
+    SendMQ(ctx, "Suspend", [&](jsonx::Writer& w) { jsonx::Write(w, c); }, nodes);
   }
 
   void Sync(const Context& ctx, const Nodes& nodes) override {
-    for (const auto& n : nodes) SendMQ("SetConfig", [&](jsonx::Writer& w) { jsonx::Write(w, n); }, Nodes{n});
+    for (const auto& n : nodes) SendMQ(ctx, "SetConfig", [&](jsonx::Writer& w) { jsonx::Write(w, n); }, Nodes{n});
   }
 
   void SyncSiteConfig(const Context& ctx, const Nodes& nodes, const jsonx::Raw& doc) override {
     CheckDocument(doc);
-    SendMQ("UpdateSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
+    SendMQ(ctx, "UpdateSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
   }
 
   void UpdateSite(const Context& ctx, const Nodes& nodes, const jsonx::Raw& doc) override {
     auto parsed = CheckDocument(doc);
-    SendMQ("PatchSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
+    SendMQ(ctx, "PatchSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
     snowflake::SFID site_id = 0;
     if (parsed.is_object()) {
       if (const auto* id = parsed.as_object().if_contains("id"); id && id->is_string())
@@ -289,25 +247,32 @@ class atsRepo final : public AtsRepo {
 
   void Upgrade(const Context& ctx, const Nodes& nodes, const cmd::UpgradeNodeCmd& c) override {
     auto flags = UpgradeFlags(c.UpgradeType);
-    for (const auto& node : nodes) UpgradeNode(node, c.FileDir, flags);
+    for (const auto& node : nodes) UpgradeNode(ctx, node, c.FileDir, flags);
   }
 
  private:
-  // Encodes one envelope and publishes it to each node in order; the first failure ends the send.
+  // Encodes one envelope and publishes it to each node in order; returns once the broker has
+  // confirmed every message, within the Context's time.
   template <class F>
-  void SendMQ(std::string_view instruct, F&& write_data, const Nodes& nodes, bool loggable = true) {
+  void SendMQ(const Context& ctx, std::string_view instruct, F&& write_data, const Nodes& nodes, bool loggable = true) {
     std::string body = Envelope(instruct, write_data);
+    std::vector<std::string> keys;
+    std::vector<mq::Message> msgs;
+    keys.reserve(nodes.size());
+    msgs.reserve(nodes.size());
     for (const auto& n : nodes) {
       if (loggable)
         log::Debug(fmt::format("向节点：{}, ID: {}, 发送的json数据：{}", n.Name, n.ID, body));
       else
         log::Debug(fmt::format("向节点：{}, ID: {}, 发送指令：{}", n.Name, n.ID, instruct));
-      try {
-        producer_.Publish(body, RoutingKey(n.ID));
-      } catch (const std::exception& e) {
-        log::Error(fmt::format("向节点{}发送数据失败：向Rabbit发送消息失败：{}", n.ID, e.what()));
-        throw constant::ErrorExecNode;
-      }
+      keys.push_back(RoutingKey(n.ID));
+    }
+    for (const auto& k : keys) msgs.push_back({body, k});
+    try {
+      producer_.PublishAll(ctx, msgs);
+    } catch (const std::exception& e) {
+      log::Error(fmt::format("向节点{}发送数据失败：向Rabbit发送消息失败：{}", nodes.empty() ? 0 : nodes.front().ID, e.what()));
+      throw constant::ErrorExecNode;
     }
   }
 
@@ -327,14 +292,15 @@ class atsRepo final : public AtsRepo {
   }
 
   // Tries the node's public addresses in order until one takes the package and installs it.
-  void UpgradeNode(const entity::Node& node, const std::string& file_dir, const std::vector<std::string>& flags) {
+  void UpgradeNode(const Context& ctx, const entity::Node& node, const std::string& file_dir,
+                   const std::vector<std::string>& flags) {
     std::optional<std::string> file_error = CheckReadable(file_dir);
     std::exception_ptr last;
     for (const auto& address : cmd::SplitList(node.PublicIP)) {
       try {
         if (file_error) throw PlainError(*file_error);
         UpResultAts up;
-        HttpAnswer a = client_.Do({.url = AgentUrl(address, "/dl/tmp/upload"), .file_path = file_dir,
+        HttpAnswer a = client_.Do(ctx, {.url = AgentUrl(address, "/dl/tmp/upload"), .file_path = file_dir,
                                    .timeout = opts_.upload_timeout});
         LogReply(a);
         DecodeReply(a.body, up);
@@ -342,7 +308,7 @@ class atsRepo final : public AtsRepo {
         // An upload without an id cannot be installed: this address failed.
         if (up.id.empty()) throw constant::ErrorSync;
         UpdateInfoAts info{flags, true, up.id};
-        HttpAnswer b = client_.Do({.url = AgentUrl(address, "/update"), .json = jsonx::ToJson(info),
+        HttpAnswer b = client_.Do(ctx, {.url = AgentUrl(address, "/update"), .json = jsonx::ToJson(info),
                                    .timeout = opts_.request_timeout});
         LogReply(b);
         ResultAts reply;

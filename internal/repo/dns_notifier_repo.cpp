@@ -1,11 +1,6 @@
 #include "internal/repo/dns_notifier_repo.h"
 
-#include <condition_variable>
-#include <list>
-#include <mutex>
-#include <optional>
-#include <thread>
-#include <vector>
+#include <span>
 
 #include <fmt/format.h>
 
@@ -15,7 +10,6 @@ namespace qv::repo {
 
 namespace {
 
-using std::chrono::steady_clock;
 
 // Length of the well-formed UTF-8 sequence at s[i], or 0.
 size_t Utf8Length(std::string_view s, size_t i) {
@@ -71,114 +65,53 @@ void AppendString(std::string& out, std::string_view s) {
 class dnsNotifier final : public DNSNotifier {
  public:
   dnsNotifier(mq::MQProducer& producer, data::TransactionRepo* tx, DNSNotifierOptions opts)
-      : producer_(producer), tx_(tx), opts_(opts) {
-    publisher_ = std::thread([this] { Run(); });
-  }
-
-  ~dnsNotifier() override {
-    {
-      std::lock_guard lk(mu_);
-      stopping_ = true;
-    }
-    cv_.notify_all();
-    publisher_.join();
-  }
+      : producer_(producer), tx_(tx), opts_(opts) {}
 
   void Del(const Context& ctx, const DNSNoticeInfo& info) override { send(ctx, DNSCmdDel, info); }
   void Set(const Context& ctx, const DNSNoticeInfo& info) override { send(ctx, DNSCmdSet, info); }
 
  private:
-  struct msg {
-    std::optional<Context> ctx;  // none: due at once
-    std::string body;
-    steady_clock::time_point due;
-  };
-
   void send(const Context& ctx, DNSCmd cmd, const DNSNoticeInfo& info) {
     std::string body = EncodeDNSNoticeEvent(DNSNoticeEvent{cmd, info});
+    int64_t note = 0;
+    if (auto* ob = opts_.outbox) {
+      try {
+        note = ob->Add(data::OutboxKind::DnsNotice, 0, 0, body);
+      } catch (const std::exception& e) {
+        log::Error("publish dns notice event failed", {{"msg", body}, {"err", e.what()}});
+      }
+    }
+    // The caller's time, without its transaction and cancellation.
+    Context pub = Context::Background();
+    if (auto d = ctx.Deadline()) pub = pub.WithDeadline(*d);
     if (tx_ && tx_->DB(ctx).in_transaction()) {
-      // The outcome is settled at the commit; a rollback drops the hook and with it the notice.
-      tx_->OnCommit(ctx, [this, body = std::move(body)]() mutable { Push(std::nullopt, std::move(body)); });
+      tx_->OnEnd(ctx, [this, pub, note, body = std::move(body)](bool committed) {
+        if (committed) {
+          Publish(pub, body, note);
+        } else if (note) {
+          opts_.outbox->Done(note);
+        }
+      });
       return;
     }
-    Push(ctx, std::move(body));
+    Publish(pub, body, note);
   }
 
-  void Push(std::optional<Context> ctx, std::string body) {
-    {
-      std::lock_guard lk(mu_);
-      if (!stopping_ && count_ < opts_.max_pending) {
-        incoming_.push_back(msg{std::move(ctx), std::move(body), steady_clock::now() + opts_.hold});
-        ++count_;
-        if (idle_) cv_.notify_one();
-        return;
-      }
-    }
-    log::Error("publish dns notice event failed", {{"msg", body}, {"err", "notice queue full or closed"}});
-  }
-
-  void Run() {
-    // Contexts cannot be waited on; a held notice is looked at again after this at the latest.
-    constexpr auto kPoll = std::chrono::milliseconds(5);
-    std::list<msg> held;  // only this thread touches it
-    size_t published = 0;
-    bool stopping = false;
-    while (true) {
-      {
-        std::unique_lock lk(mu_);
-        count_ -= published;
-        published = 0;
-        if (incoming_.empty() && !stopping_) {
-          auto next = steady_clock::time_point::max();
-          for (const auto& m : held) {
-            next = std::min(next, m.due);
-            if (auto d = m.ctx ? m.ctx->Deadline() : std::nullopt) next = std::min(next, *d);
-          }
-          if (!held.empty()) next = std::min(next, steady_clock::now() + kPoll);
-          idle_ = true;
-          if (next == steady_clock::time_point::max())
-            cv_.wait(lk, [&] { return stopping_ || !incoming_.empty(); });
-          else
-            cv_.wait_until(lk, next, [&] { return stopping_ || !incoming_.empty(); });
-          idle_ = false;
-        }
-        held.splice(held.end(), incoming_);
-        stopping = stopping_;
-      }
-      if (stopping && held.empty()) return;
-      auto now = steady_clock::now();
-      for (auto it = held.begin(); it != held.end();) {
-        if (stopping || !it->ctx || it->due <= now || it->ctx->Done()) {
-          Publish(it->body);
-          ++published;
-          it = held.erase(it);
-        } else {
-          ++it;
-        }
-      }
-    }
-  }
-
-  void Publish(const std::string& body) {
+  void Publish(const Context& ctx, const std::string& body, int64_t note) {
     log::Debug("dns event log", {{"body", body}});
     try {
-      producer_.Publish(body, "");
+      const mq::Message m{body, ""};
+      producer_.PublishAll(ctx, std::span<const mq::Message>(&m, 1));
+      if (note) opts_.outbox->Done(note);
     } catch (const std::exception& e) {
       log::Error("publish dns notice event failed", {{"msg", body}, {"err", e.what()}});
+      if (note) opts_.outbox->Release(note);
     }
   }
 
   mq::MQProducer& producer_;
   data::TransactionRepo* tx_;
   const DNSNotifierOptions opts_;
-
-  std::mutex mu_;
-  std::condition_variable cv_;
-  std::list<msg> incoming_;  // handed over, not yet taken by the publisher
-  size_t count_ = 0;         // handed over and not yet published
-  bool idle_ = false;        // the publisher waits on cv_
-  bool stopping_ = false;
-  std::thread publisher_;
 };
 
 }  // namespace

@@ -1,13 +1,14 @@
 #pragma once
 // The DNS change notice: every change of a zone or link record names its record set on the DNS
 // exchange (empty routing key) for the authoritative DNS service, which reads the set's current rows
-// itself. Publishing is asynchronous: the caller's path costs one JSON encoding.
+// itself. A notice is published once its change is settled and returns when the broker confirmed it.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "internal/data/db/data.h"
+#include "internal/data/db/outbox.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/context/context.h"
 
@@ -40,17 +41,15 @@ class DNSNotifier {
 };
 
 struct DNSNotifierOptions {
-  // How long a notice waits for its context to end.
-  std::chrono::milliseconds hold{2000};
-  // Notices waiting at most; beyond that a notice is dropped with an error line.
-  size_t max_pending = 65536;
+  // The send journal: each notice is noted before the change settles and finished once confirmed;
+  // an unconfirmed one is published again by the repair pass. Null: not journalled.
+  data::Outbox* outbox = nullptr;
 };
 
-// Set and Del never wait for the queue. Inside a transaction of `tx` the notice is handed over
-// after the commit and goes out at once (a rolled-back change sends nothing); otherwise it is held
-// until its context ends, at most `hold` after the hand-over. Publishing failures are logged with
-// the body ("publish dns notice event failed") and the notice is dropped. One publisher thread,
-// joined by the destructor, which first publishes what is still waiting.
+// Inside a transaction of `tx` the notice is published right after the commit (a rolled-back change
+// sends nothing); otherwise at once. Either way within the caller's time, and the call returns once
+// the broker has confirmed it. A failure is logged ("publish dns notice event failed") and, when
+// journalled, left to the repair pass; it never fails the caller.
 std::unique_ptr<DNSNotifier> NewDNSNotifier(mq::MQProducer& producer, data::TransactionRepo* tx,
                                             DNSNotifierOptions opts = {});
 

@@ -88,12 +88,6 @@ DNSNoticeInfo LinkInfo(std::string type, std::string name, std::string domain) {
   return DNSNoticeInfo{std::move(type), std::move(name), std::move(domain), DNSDataLink};
 }
 
-Context DoneContext() {
-  auto c = Context::Background().WithCancel();
-  c.Cancel();
-  return c;
-}
-
 TEST(DNSNoticeEvent, Bytes) {
   struct Case {
     DNSNoticeEvent e;
@@ -113,69 +107,54 @@ TEST(DNSNoticeEvent, Bytes) {
   for (const auto& c : cases) EXPECT_EQ(EncodeDNSNoticeEvent(c.e), c.want);
 }
 
-TEST(DNSNotifier, HoldsANoticeUntilItsContextEnds) {
+TEST(DNSNotifier, PublishesOnceTheChangeIsSettled) {
   RecordingProducer producer;
-  {
-    auto n = NewDNSNotifier(producer, nullptr, {.hold = std::chrono::hours(1)});
-    n->Set(DoneContext(), LinkInfo("A", "done", "region.net"));
-    ASSERT_TRUE(WaitFor([&] { return producer.Bodies().size() == 1; }));
-    EXPECT_EQ(producer.Keys(), std::vector<std::string>{""});
+  auto n = NewDNSNotifier(producer, nullptr);
+  // Outside a transaction the notice is out when the call returns: no hold.
+  n->Set(Context::Background(), LinkInfo("A", "now", "region.net"));
+  ASSERT_EQ(producer.Bodies().size(), 1u);
+  EXPECT_EQ(producer.Keys(), std::vector<std::string>{""});
 
-    auto request = Context::Background().WithCancel();
-    n->Set(request, LinkInfo("A", "first", "region.net"));
-    n->Del(request, LinkInfo("A", "second", "region.net"));
-    n->Set(Context::Background().WithTimeout(50ms), LinkInfo("A", "deadline", "region.net"));
-    ASSERT_TRUE(WaitFor([&] { return producer.Bodies().size() == 2; }));
-    std::this_thread::sleep_for(50ms);
-    EXPECT_EQ(producer.Bodies().size(), 2u);  // the request is still running
-    request.Cancel();
-    ASSERT_TRUE(WaitFor([&] { return producer.Bodies().size() == 4; }));
-    EXPECT_NE(producer.Bodies()[1].find("deadline"), std::string::npos);
-  }
-  // A context that never ends waits out the hold.
-  RecordingProducer later;
-  auto n = NewDNSNotifier(later, nullptr, {.hold = 30ms});
-  n->Set(Context::Background(), LinkInfo("A", "forever", "region.net"));
-  EXPECT_TRUE(WaitFor([&] { return later.Bodies().size() == 1; }));
+  data::testing::TempDatabase tmp("sqlite");
+  auto data = tmp.OpenMigrated();
+  auto tx_notifier = NewDNSNotifier(producer, data.get());
+  data->ExecTx(Context::Background(), [&](const Context& tx) {
+    tx_notifier->Set(tx, LinkInfo("A", "committed", "region.net"));
+    EXPECT_EQ(producer.Bodies().size(), 1u);  // not before the commit
+  });
+  ASSERT_EQ(producer.Bodies().size(), 2u);
+  EXPECT_NE(producer.Bodies()[1].find("committed"), std::string::npos);
+  EXPECT_THROW(data->ExecTx(Context::Background(),
+                            [&](const Context& tx) {
+                              tx_notifier->Del(tx, LinkInfo("A", "rolled-back", "region.net"));
+                              throw PlainError("fails");
+                            }),
+               PlainError);
+  EXPECT_EQ(producer.Bodies().size(), 2u);
 }
 
-TEST(DNSNotifier, LostNoticesShowOnlyInTheLog) {
+TEST(DNSNotifier, AnUnconfirmedNoticeStaysInTheJournal) {
   LogCapture logs;
+  data::testing::TempDatabase tmp("sqlite");
+  auto outbox = data::Outbox::Open(tmp.config(), [n = int64_t{100}]() mutable { return ++n; }, SystemClock());
+  int woken = 0;
+  outbox->OnRelease([&] { ++woken; });
   RecordingProducer producer;
   producer.down = true;
-  {
-    auto n = NewDNSNotifier(producer, nullptr);
-    n->Set(DoneContext(), LinkInfo("A", "abcd1234", "region.net"));
-    ASSERT_TRUE(WaitFor([&] { return !logs.Matching("publish dns notice event failed").empty(); }));
-  }
+  auto n = NewDNSNotifier(producer, nullptr, {.outbox = outbox.get()});
+  n->Set(Context::Background(), LinkInfo("A", "abcd1234", "region.net"));
   auto lines = logs.Matching("publish dns notice event failed");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_NE(lines[0].find("abcd1234"), std::string::npos);
-  EXPECT_NE(lines[0].find(std::string(mq::kErrNotConnected)), std::string::npos);
   EXPECT_TRUE(lines[0].starts_with("ERROR")) << lines[0];
-}
-
-TEST(DNSNotifier, TransactionNoticesWaitForTheCommit) {
-  data::testing::TempDatabase tmp("sqlite");
-  auto data = tmp.OpenMigrated();
-  RecordingProducer producer;
-  {
-    auto n = NewDNSNotifier(producer, data.get(), {.hold = 0ms});
-    data->ExecTx(Context::Background(), [&](const Context& tx) {
-      n->Set(tx, LinkInfo("A", "committed", "region.net"));
-      std::this_thread::sleep_for(50ms);
-      EXPECT_TRUE(producer.Bodies().empty());
-    });
-    EXPECT_TRUE(WaitFor([&] { return producer.Bodies().size() == 1; }));
-    EXPECT_THROW(data->ExecTx(Context::Background(),
-                              [&](const Context& tx) {
-                                n->Del(tx, LinkInfo("A", "rolled-back", "region.net"));
-                                throw PlainError("fails");
-                              }),
-                 PlainError);
-  }  // the destructor publishes whatever still waits
-  ASSERT_EQ(producer.Bodies().size(), 1u);
-  EXPECT_NE(producer.Bodies()[0].find("committed"), std::string::npos);
+  auto left = outbox->Abandoned();
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left[0].Body, EncodeDNSNoticeEvent({DNSCmdSet, LinkInfo("A", "abcd1234", "region.net")}));
+  EXPECT_EQ(woken, 1);
+  // A confirmed notice leaves nothing behind.
+  producer.down = false;
+  n->Del(Context::Background(), LinkInfo("A", "ok", "region.net"));
+  EXPECT_EQ(outbox->Abandoned().size(), 1u);
 }
 
 // ---- the real broker

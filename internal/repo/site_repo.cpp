@@ -78,7 +78,12 @@ class siteRepo final : public SiteRepo {
     row.Version = 1;
     row.IsDown = cmd::kSiteOnline;
     entity::FillDefaultSettings(row);
-    data_.DB(ctx).Insert(row);
+    try {
+      data_.DB(ctx).Insert(row);
+    } catch (const data::UniqueViolation&) {
+      // The live-domain index: a creation of the same domain committed first.
+      throw constant::ErrorSiteExist;
+    }
     return entity::Site(std::move(row));
   }
 

@@ -22,7 +22,8 @@ class SiteRepo {
   virtual ~SiteRepo() = default;
 
   // Validates the command (the domain loses its white space), inserts the row with version 1 and
-  // the default settings documents.
+  // the default settings documents. A live site of the domain: ErrorSiteExist (the database's
+  // rule, so that of simultaneous creations one wins).
   virtual entity::Site Create(const Context& ctx, cmd::SiteCreateCmd c) = 0;
   // Soft delete; id 0 ErrorParamIllegal, -1 ErrorIDIllegal.
   virtual void Delete(const Context& ctx, const cmd::DeleteSiteCmd& c) = 0;

@@ -103,6 +103,28 @@ TEST_P(SiteRepoTest, CreateWritesDefaultsAndSoftDeleteFreesTheDomain) {
   EXPECT_EQ(repo_->GetByDomain(bg_, "example.com").ID, again.ID);
 }
 
+TEST_P(SiteRepoTest, TheDatabaseKeepsOneLiveSitePerDomain) {
+  // Within one second (deletions stamped alike), deleted rows never hold the domain.
+  auto create = [&](const Context& ctx) {
+    return repo_->Create(ctx, cmd::SiteCreateCmd{.Domain = "one.com", .PlanID = 9, .PlanType = cmd::kPlanFlow,
+                                                 .AssignedDomainCname = "c" + std::to_string(++n_) + ".cdn.test",
+                                                 .UserID = 42, .RegionID = 77});
+  };
+  for (int i = 0; i < 3; ++i) repo_->Delete(bg_, {create(bg_).ID});
+  auto live = create(bg_);
+  EXPECT_EQ(Thrown([&] { create(bg_); }), "ErrorSiteExist");
+  // Inside a caller's transaction the refusal rolls that transaction back (PostgreSQL could not go on).
+  EXPECT_EQ(Thrown([&] {
+              data_->ExecTx(bg_, [&](const Context& tx) {
+                repo_->UpdateSiteVersion(tx, live.ID);
+                create(tx);
+              });
+            }),
+            "ErrorSiteExist");
+  EXPECT_EQ(repo_->GetSiteByID(bg_, live.ID).Version, 1);
+  EXPECT_EQ(data_->DB(bg_).Unscoped().Count<pobj::Site>(data::Where("f_domain = ?", "one.com")), 4);
+}
+
 TEST_P(SiteRepoTest, Lookups) {
   auto a = Add("a.com", 1, 10, 500);
   auto b = Add("b.com", 2, 10, 501);

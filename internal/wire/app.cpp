@@ -1,7 +1,13 @@
 #include "internal/wire/app.h"
 
+#include <filesystem>
+#include <future>
+
 #include "common/ipparser/ipparser.h"
 #include "common/uaparser/uaparser.h"
+#include "common/snowflake/snowflake.h"
+#include "internal/biz/aggr/send_repair.h"
+#include "internal/biz/aggr/cert_ca.h"
 #include "internal/biz/graph/accounts.h"
 #include "internal/biz/graph/catalogue.h"
 #include "internal/biz/graph/certs.h"
@@ -16,6 +22,7 @@
 #include "internal/biz/graph/settings.h"
 #include "internal/data/db/config.h"
 #include "internal/data/db/data.h"
+#include "internal/data/db/outbox.h"
 #include "internal/data/db/seed.h"
 #include "internal/data/eventbus/eventbus.h"
 #include "internal/data/mq/producer.h"
@@ -42,6 +49,7 @@ namespace mw = server::middleware;
 // Members are destroyed in reverse order of declaration: later objects depend on earlier ones.
 struct Graph {
   std::unique_ptr<data::Data> data;
+  std::unique_ptr<data::Outbox> outbox;
   std::unique_ptr<mq::Producer> node_producer;
   std::unique_ptr<mq::Producer> dns_producer;
   std::unique_ptr<eventbus::EventBus> event_bus;
@@ -52,6 +60,7 @@ struct Graph {
   std::unique_ptr<graph::Plans> plans;
   std::unique_ptr<graph::Rules> rules;
   std::unique_ptr<graph::Sites> sites;
+  std::unique_ptr<aggr::SendRepair> repair;
   std::unique_ptr<graph::Content> content;
   std::unique_ptr<graph::Money> money;
   std::unique_ptr<graph::Certs> certs;
@@ -65,17 +74,51 @@ struct Graph {
   std::unique_ptr<server::ClockServer> clock_server;
   std::unique_ptr<server::EventServer> event_server;
 
+  // Certificate work (cancelled by the stop context) ends here: the applications stop waiting for
+  // their orders, the engine's threads are joined. Runs before the data resources close.
+  void StopCertificateWork() {
+    if (!certs) return;
+    certs->site_cert_factory.reset();
+    if (auto* engine = certs->factory->Built()) engine->Stop();
+  }
+
   ~Graph() {
     // Servers and consumers first, then what they use.
     event_server.reset();
     clock_server.reset();
     http_servers.clear();
     if (event_bus) event_bus->Close();
+    // Nothing wakes the repair pass once it is gone.
+    if (node_producer) node_producer->OnConnected(nullptr);
+    if (dns_producer) dns_producer->OnConnected(nullptr);
+    if (outbox) outbox->OnRelease(nullptr);
+    repair.reset();
   }
 };
 
 aggr::SettingSinks ProcessSinks() {
   return {.access_list = [](std::vector<std::string> ips) { mw::AccessList::Set(std::move(ips)); }};
+}
+
+// A first start makes the certificate authority, whose RSA key is most of that start's time: made
+// here beside the database's migration and the domains, the certificate engine then finds it on
+// disk. Nothing to do when either file is there (the engine decides what that means).
+std::future<void> PrepareCA(const conf::Cert& cert, const Clock& clock) {
+  std::error_code ec;
+  const std::filesystem::path dir(cert.self_cert_ca);
+  if (cert.self_cert_ca.empty() || std::filesystem::exists(dir / "cert.pem", ec) ||
+      std::filesystem::exists(dir / "priv.pem", ec))
+    return {};
+  return std::async(std::launch::async, [&cert, &clock] {
+    try {
+      if (cert.self_cert_issuer_url.empty())
+        aggr::OpenCA(cert.self_cert_ca, nullptr, "sqlite3", clock);
+      else
+        aggr::OpenCA(cert.self_cert_ca, nullptr, "sqlite3", clock, cert.self_cert_issuer_url);
+    } catch (const std::exception&) {
+      // The certificate engine opens the authority again and reports the failure.
+    }
+  });
 }
 
 }  // namespace
@@ -90,13 +133,15 @@ std::unique_ptr<OffsetClock> NewClock(const conf::Testing& testing) {
 
 void InitFacilities(const conf::Bootstrap& bc, const Clock& clock) {
   ipparser::Init(bc.resource.ip_parse_lib);
-  uaparser::Init(bc.resource.ua_parse_lib);
+  // Parsed and compiled beside the rest of the start; BuildApp waits for the check.
+  uaparser::Start(bc.resource.ua_parse_lib);
   cache::InitCache(clock, std::chrono::hours(24), std::chrono::seconds(60));
   token::SetSigningKey(bc.security.jwt_secret);
   InstallHttpOriginResolver();
 }
 
-Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
+Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& stop) {
+  std::future<void> ca = PrepareCA(bc.cert, clock);
   auto g = std::make_shared<Graph>();
 
   // The database: opened, migrated, seeded, settings loaded (exits the process on failure).
@@ -110,6 +155,7 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
   try {
     data::Data& d = *g->data;
     // The node messenger's and the DNS notifier's producers; neither waits for the broker.
+    g->outbox = data::Outbox::Open(data::ToDBConfig(bc.dbConfig), [] { return snowflake::Generate(); }, clock);
     g->node_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.node_producer);
     g->dns_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.dns_producer);
     g->event_bus = std::make_unique<eventbus::EventBus>();
@@ -123,22 +169,36 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
       auto w = s.WalletService();
       return mw::WalletCredentials{w->app_id, w->secret_key};
     });
-    g->dns = graph::BuildDns(d, *g->dns_producer);
+    g->dns = graph::BuildDns(d, *g->dns_producer, g->outbox.get());
     g->edge = graph::BuildEdge(d, clock, bc, *g->node_producer, *g->accounts);
     g->plans = graph::BuildPlans(d, clock, *g->edge, *g->event_bus);
     g->rules = graph::BuildRuleStores(d);
     g->sites = graph::BuildSites(d, bc, *g->settings, *g->dns, aggr::NewSiteMessenger(*g->edge->ats), *g->edge->nodes,
                                  *g->edge->regions, *g->edge->assigned_domains,
                                  {.plans = g->plans->binder.get(), .site_plans = g->plans->site_plan_factory.get(),
-                                  .rules = g->rules->Source()});
+                                  .rules = g->rules->Source(),
+                                  .outbox = g->outbox.get(),
+                                  .crash_point = bc.testing.enable ? bc.testing.crash_point : std::string()});
+    g->repair = std::make_unique<aggr::SendRepair>(
+        *g->outbox, *g->sites->factory, [&p = *g->dns_producer](const Context& ctx, const std::string& body) {
+          const mq::Message m{body, ""};
+          p.PublishAll(ctx, std::span<const mq::Message>(&m, 1));
+        });
+    auto wake = [&r = *g->repair] { r.Wake(); };
+    g->outbox->OnRelease(wake);
+    g->node_producer->OnConnected(wake);
+    g->dns_producer->OnConnected(wake);
+    if (g->node_producer->Connected() || g->dns_producer->Connected()) wake();
     graph::BuildRules(*g->rules, d, *g->sites);
     graph::BuildDnsUsecase(*g->dns, *g->sites, bc.dns);
     g->content = graph::BuildContent(d, *g->accounts);
-    g->certs = graph::BuildCerts(d, clock, bc, *g->settings, *g->dns, *g->sites, *g->edge);
+    if (ca.valid()) ca.wait();
+    g->certs = graph::BuildCerts(d, clock, bc, *g->settings, *g->dns, *g->sites, *g->edge, {.stop = stop});
     graph::BuildEdgeLifecycle(
         *g->edge, d, clock, bc, *g->dns, *g->sites, *g->plans, *g->content,
         {.edge_certs = [&c = *g->certs](const Context& ctx, const std::string& domain, snowflake::SFID site_id,
                                         const repo::Nodes& nodes) {
+          if (!c.site_cert_factory) return;  // stopped
           c.site_cert_factory->NewSiteCertBase()->SendEdgeCertToNode(ctx, domain, site_id, nodes);
         }});
     g->catalogue = graph::BuildCatalogue(d, clock, *g->edge->node_factory);
@@ -163,6 +223,7 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
     service::RegisterUserRoutes(*g->user_handlers, domains);
     g->http_servers = server::http::NewHTTPServer(bc.server, *g->admin_handlers, *g->user_handlers, clock,
                                                   *g->account_gate, ".", bc.ats.node_secret);
+    uaparser::Checked();  // an unusable rule file stops the start before any listener opens
     for (auto& s : g->http_servers) s->Open();
 
     // The clock and event servers; jobs and consumers of subsystems still to come are left out.
@@ -195,8 +256,11 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock) {
   for (auto& s : g->http_servers) w.servers.push_back(s.get());
   w.servers.push_back(g->clock_server.get());
   w.servers.push_back(g->event_server.get());
+  w.cleanup = [graph = std::weak_ptr<Graph>(g), cleanup = std::move(cleanup)] {
+    if (auto live = graph.lock()) live->StopCertificateWork();
+    cleanup();
+  };
   w.graph = std::move(g);
-  w.cleanup = std::move(cleanup);
   return w;
 }
 

@@ -7,6 +7,7 @@
 
 #include "internal/conf/conf.h"
 #include "pkg/clock/clock.h"
+#include "pkg/context/context.h"
 #include "pkg/runner/server.h"
 
 namespace qv::wire {
@@ -27,8 +28,10 @@ struct Wired {
   std::function<void()> cleanup;
 };
 
-// Builds the graph over `clock`, which must outlive it. On a failure after the database is open,
-// the clean-up has already run when this throws.
-Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock);
+// Builds the graph over `clock`, which must outlive it. `stop` is the process's stop context
+// (the runner cancels it when the stop begins): certificate orders end with it, and the clean-up
+// waits for them before the data resources close. On a failure after the database is open, the
+// clean-up has already run when this throws.
+Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& stop);
 
 }  // namespace qv::wire

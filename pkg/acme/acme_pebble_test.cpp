@@ -123,7 +123,7 @@ class PebbleTest : public ::testing::Test {
   // The chain's leaf verifies up to pebble's current root.
   void ExpectChainVerifies(const std::string& chain) {
     HttpOptions opts{.ca_file = endpoints_.ca_file, .timeout = std::chrono::seconds(10)};
-    auto root = HttpDo("GET", Env("QV_TEST_PEBBLE_MGMT") + "/roots/0", "", "", opts);
+    auto root = HttpDo(Context::Background(), "GET", Env("QV_TEST_PEBBLE_MGMT") + "/roots/0", "", "", opts);
     ASSERT_EQ(root.status, 200);
     X509_STORE* store = X509_STORE_new();
     BIO* rb = BIO_new_mem_buf(root.body.data(), static_cast<int>(root.body.size()));
@@ -161,7 +161,7 @@ class PebbleTest : public ::testing::Test {
 TEST_F(PebbleTest, WildcardAndApexWithBindingThenStoredAccount) {
   const std::string d = Domain();
   auto cfg = NewConfig();
-  auto svc = NewService(cfg, std::nullopt);
+  auto svc = NewService(Context::Background(), cfg, std::nullopt);
   EXPECT_EQ(eab_calls_.load(), 1);
   EXPECT_EQ(cfg.user.registration->body.status, "valid");
   svc->SetProvider(*provider_);
@@ -186,7 +186,7 @@ TEST_F(PebbleTest, WildcardAndApexWithBindingThenStoredAccount) {
   // authority accepts its orders.
   const StoredAccount stored{svc->EncodeUserKey(), svc->EncodeRegister()};
   auto cfg2 = NewConfig();
-  auto again = NewService(cfg2, stored);
+  auto again = NewService(Context::Background(), cfg2, stored);
   EXPECT_EQ(eab_calls_.load(), 1);
   again->SetProvider(*provider_);
   const std::string d2 = Domain();
@@ -204,14 +204,14 @@ TEST_F(PebbleTest, PreCheckWaitsForTheValue) {
   opts.interval = std::chrono::milliseconds(200);
   const std::string host = "_acme-challenge." + Domain() + ".";
   std::string err;
-  EXPECT_FALSE(CheckDNSTXT(host, "v1", opts, &err));
+  EXPECT_FALSE(CheckDNSTXT(Context::Background(), host, "v1", opts, &err));
   EXPECT_NE(err, "");
-  EXPECT_THROW(WaitForDNSTXT(host, "v1", opts), AcmeError);
+  EXPECT_THROW(WaitForDNSTXT(Context::Background(), host, "v1", opts), AcmeError);
   httplib::Client mgmt(Env("QV_TEST_CHALLTESTSRV"));
   mgmt.Post("/set-txt", "{\"host\":\"" + host + "\",\"value\":\"v0\"}", "application/json");
   mgmt.Post("/set-txt", "{\"host\":\"" + host + "\",\"value\":\"v1\"}", "application/json");
-  EXPECT_TRUE(CheckDNSTXT(host, "v1", opts, &err)) << err;
-  EXPECT_TRUE(CheckDNSTXT(host, "v0", opts, &err)) << err;
+  EXPECT_TRUE(CheckDNSTXT(Context::Background(), host, "v1", opts, &err)) << err;
+  EXPECT_TRUE(CheckDNSTXT(Context::Background(), host, "v0", opts, &err)) << err;
   mgmt.Post("/clear-txt", "{\"host\":\"" + host + "\"}", "application/json");
 }
 
@@ -220,7 +220,7 @@ TEST_F(PebbleTest, AccountKeysOfEveryAlgorithm) {
   // binding's HS256 MAC.
   for (std::string type : {"P384", "2048"}) {
     auto cfg = NewConfig(type);
-    auto svc = NewService(cfg, std::nullopt);
+    auto svc = NewService(Context::Background(), cfg, std::nullopt);
     EXPECT_EQ(cfg.user.registration->body.status, "valid") << type;
     EXPECT_FALSE(cfg.user.registration->uri.empty());
   }
@@ -231,7 +231,7 @@ TEST_F(PebbleTest, AuthorityErrorsPassThrough) {
   auto cfg = NewConfig();
   cfg.endpoints.zero_ssl_dir = "https://elsewhere.invalid/v2/DV90";
   try {
-    NewService(cfg, std::nullopt);
+    NewService(Context::Background(), cfg, std::nullopt);
     ADD_FAILURE() << "registered without a binding";
   } catch (const ProblemError& e) {
     EXPECT_EQ(e.type(), "urn:ietf:params:acme:error:externalAccountRequired");

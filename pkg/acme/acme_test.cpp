@@ -68,7 +68,7 @@ TEST(Validate, DefaultsAndRequiredValues) {
   Config dead;
   dead.Email = " ";
   dead.CADirURL = kDeadDir;
-  EXPECT_EQ(Refusal([&] { NewService(dead, std::nullopt); }), "The email cannot be empty ");
+  EXPECT_EQ(Refusal([&] { NewService(Context::Background(), dead, std::nullopt); }), "The email cannot be empty ");
 }
 
 TEST(Keys, PemForms) {
@@ -144,7 +144,7 @@ TEST(Certifier, StoredAccountSendsNoRequest) {
   Config c;
   c.Email = "ops@example.com";
   c.CADirURL = kDeadDir;
-  auto svc = NewService(c, StoredAccount{k.ToPEM(), stored});
+  auto svc = NewService(Context::Background(), c, StoredAccount{k.ToPEM(), stored});
   EXPECT_EQ(svc->EncodeRegister(), stored);
   EXPECT_EQ(svc->EncodeUserKey(), k.ToPEM());
   EXPECT_EQ(svc->certifier().client().AccountURL(), reg.uri);
@@ -154,7 +154,7 @@ TEST(Certifier, StoredAccountSendsNoRequest) {
   d.Email = "ops@example.com";
   d.CADirURL = kDeadDir;
   d.Timeout = std::chrono::seconds(5);
-  EXPECT_NE(Refusal([&] { NewService(d, StoredAccount{k.ToPEM(), ""}); }), "");
+  EXPECT_NE(Refusal([&] { NewService(Context::Background(), d, StoredAccount{k.ToPEM(), ""}); }), "");
   EXPECT_EQ(d.user.key.JWK(), k.JWK());
 }
 
@@ -198,29 +198,29 @@ class EABTest : public ::testing::Test {
 TEST_F(EABTest, Answers) {
   const std::string key = "sk+live/1=";
   reply_ = R"({"success":true,"eab_kid":"kid-9","eab_hmac_key":"aG1hYw"})";
-  auto [kid, hmac] = certifier::generateEAB(key, endpoints_);
+  auto [kid, hmac] = certifier::generateEAB(Context::Background(), key, endpoints_);
   EXPECT_EQ(kid, "kid-9");
   EXPECT_EQ(hmac, "aG1hYw");
   EXPECT_EQ(seen_query_, key);
   EXPECT_EQ(seen_body_, R"({"access_key":"sk+live/1="})");
 
   reply_ = R"({"success":false})";
-  EXPECT_EQ(Refusal([&] { certifier::generateEAB(key, endpoints_); }), "Failed to get the EAB ");
+  EXPECT_EQ(Refusal([&] { certifier::generateEAB(Context::Background(), key, endpoints_); }), "Failed to get the EAB ");
   reply_ = "<html>busy</html>";
-  std::string err = Refusal([&] { certifier::generateEAB(key, endpoints_); });
+  std::string err = Refusal([&] { certifier::generateEAB(Context::Background(), key, endpoints_); });
   EXPECT_NE(err.find("eab-credentials"), std::string::npos) << err;
 
   // Verification stays on: without the CA file the stand-in is not trusted.
   Endpoints untrusted = endpoints_;
   untrusted.ca_file.clear();
-  err = Refusal([&] { certifier::generateEAB(key, untrusted); });
+  err = Refusal([&] { certifier::generateEAB(Context::Background(), key, untrusted); });
   EXPECT_NE(err, "");
   EXPECT_EQ(err.find("sk+live"), std::string::npos) << err;
 
   // A failing endpoint never shows the access key, which travels in the URL.
   Endpoints dead = endpoints_;
   dead.zero_ssl_api = "https://127.0.0.1:9";
-  err = Refusal([&] { certifier::generateEAB("SECRET-ACCESS-KEY", dead); });
+  err = Refusal([&] { certifier::generateEAB(Context::Background(), "SECRET-ACCESS-KEY", dead); });
   EXPECT_NE(err, "");
   EXPECT_EQ(err.find("SECRET"), std::string::npos) << err;
   EXPECT_EQ(err.find("access_key"), std::string::npos) << err;
@@ -233,7 +233,7 @@ TEST_F(EABTest, Answers) {
   c.CADirURL = "https://127.0.0.1:9/v2/DV90";
   c.endpoints = endpoints_;
   c.endpoints.zero_ssl_dir = c.CADirURL;
-  EXPECT_EQ(Refusal([&] { NewService(c, std::nullopt); }), "Failed to get the EAB ");
+  EXPECT_EQ(Refusal([&] { NewService(Context::Background(), c, std::nullopt); }), "Failed to get the EAB ");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "pkg/acme/client.h"
 
 #include <algorithm>
-#include <thread>
 
 #include <boost/json.hpp>
 
@@ -54,10 +53,11 @@ std::chrono::milliseconds RetryAfter(const HttpResponse& r) {
   return std::chrono::milliseconds(500);
 }
 
-void SleepUntilNext(const HttpResponse& r, std::chrono::steady_clock::time_point deadline, std::string_view what) {
+void SleepUntilNext(const Context& ctx, const HttpResponse& r, std::chrono::steady_clock::time_point deadline,
+                    std::string_view what) {
   auto wait = RetryAfter(r);
   if (std::chrono::steady_clock::now() + wait > deadline) throw AcmeError(std::string(what) + ": time limit exceeded");
-  std::this_thread::sleep_for(wait);
+  Sleep(ctx, wait);
 }
 
 }  // namespace
@@ -100,7 +100,7 @@ Client::Client(ClientOptions opts, Key account_key) : opts_(std::move(opts)), ke
 
 const Directory& Client::GetDirectory() {
   if (dir_) return *dir_;
-  auto r = HttpDo("GET", opts_.directory_url, "", "", opts_.http);
+  auto r = HttpDo(opts_.ctx, "GET", opts_.directory_url, "", "", opts_.http);
   if (r.status != 200) ThrowProblem(r);
   json::object o = ParseObject(r.body, "directory");
   Directory d;
@@ -125,7 +125,7 @@ std::string Client::Nonce() {
     nonces_.pop_back();
     return n;
   }
-  auto r = HttpDo("HEAD", GetDirectory().newNonce, "", "", opts_.http);
+  auto r = HttpDo(opts_.ctx, "HEAD", GetDirectory().newNonce, "", "", opts_.http);
   std::string n = r.Header("replay-nonce");
   if (n.empty()) throw AcmeError("newNonce: the answer has no Replay-Nonce");
   return n;
@@ -138,7 +138,7 @@ HttpResponse Client::Post(const std::string& url, const std::string& payload, bo
     else prot += "\"kid\":" + Quote(kid_) + ",";
     prot += "\"nonce\":" + Quote(Nonce()) + ",\"url\":" + Quote(url) + "}";
     std::string body = SignJWS(key_, prot, payload);
-    auto r = HttpDo("POST", url, body, kJose, opts_.http);
+    auto r = HttpDo(opts_.ctx, "POST", url, body, kJose, opts_.http);
     if (auto n = r.Header("replay-nonce"); !n.empty()) nonces_.push_back(std::move(n));
     if (r.status < 400) return r;
     try {
@@ -235,7 +235,7 @@ void Client::WaitAuthorization(const std::string& url) {
     if (a.status == "valid") return;
     if (a.status == "invalid" || a.status == "deactivated" || a.status == "expired" || a.status == "revoked")
       throw AcmeError("authorization of " + a.identifier + " is " + a.status + (a.error.empty() ? "" : ": " + a.error));
-    SleepUntilNext(r, deadline, "authorization");
+    SleepUntilNext(opts_.ctx, r, deadline, "authorization");
   }
 }
 
@@ -244,7 +244,7 @@ Order Client::PollOrder(const std::string& url, const std::chrono::steady_clock:
     auto r = Post(url, "", false);
     Order o = ReadOrder(url, r.body);
     if (o.status == "valid" && !o.certificate.empty()) return o;
-    SleepUntilNext(r, deadline, "order");
+    SleepUntilNext(opts_.ctx, r, deadline, "order");
   }
 }
 
@@ -299,7 +299,7 @@ std::pair<std::string, std::string> Client::ObtainCertificate(const std::vector<
     if (challenge_type == "dns-01" && opts_.precheck.enabled) {
       for (const auto& p : presented) {
         auto rec = GetDNS01Record(p.domain, p.key_auth);
-        WaitForDNSTXT(rec.fqdn, rec.value, opts_.precheck);
+        WaitForDNSTXT(opts_.ctx, rec.fqdn, rec.value, opts_.precheck);
       }
     }
     for (const auto& [url, ch] : pending) {

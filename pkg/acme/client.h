@@ -11,6 +11,7 @@
 #include "pkg/acme/crypto.h"
 #include "pkg/acme/http.h"
 #include "pkg/acme/precheck.h"
+#include "pkg/context/context.h"
 
 namespace qv::acme {
 
@@ -82,6 +83,8 @@ struct Authorization {
 };
 
 struct ClientOptions {
+  // Every request and wait of the client ends when it ends (the engine's stop).
+  Context ctx = Context::Background();
   std::string directory_url;
   HttpOptions http;
   // How long one order may wait for validation and issuance.

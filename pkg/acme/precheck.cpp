@@ -5,6 +5,7 @@
 #include <netdb.h>
 #include <sys/select.h>
 
+#include <algorithm>
 #include <mutex>
 #include <thread>
 
@@ -48,7 +49,9 @@ class Channel {
     std::string buf;
   };
 
-  Answer Query(const std::string& name, int type) {
+  // Ends with the context's error when the context ends first.
+  Answer Query(const Context& ctx, const std::string& name, int type) {
+    ctx.ThrowIfDone();
     Answer a;
     ares_query(
         ch_, name.c_str(), kClassIN, type,
@@ -64,8 +67,14 @@ class Channel {
       FD_ZERO(&w);
       int n = ares_fds(ch_, &r, &w);
       if (n == 0) break;
+      if (ctx.Done()) {
+        ares_cancel(ch_);
+        ctx.ThrowIfDone();
+      }
+      // Short slices, so that the context's end is noticed.
+      timeval cap{0, 100 * 1000};
       timeval tv{};
-      timeval* t = ares_timeout(ch_, nullptr, &tv);
+      timeval* t = ares_timeout(ch_, &cap, &tv);
       select(n, &r, &w, nullptr, t);
       ares_process(ch_, &r, &w);
     }
@@ -78,9 +87,9 @@ class Channel {
 
 const unsigned char* U(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
 
-std::vector<std::string> NameServers(Channel& ch, const std::string& zone) {
+std::vector<std::string> NameServers(const Context& ctx, Channel& ch, const std::string& zone) {
   std::vector<std::string> out;
-  auto a = ch.Query(zone, kTypeNS);
+  auto a = ch.Query(ctx, zone, kTypeNS);
   if (a.status != ARES_SUCCESS) return out;
   hostent* h = nullptr;
   if (ares_parse_ns_reply(U(a.buf), static_cast<int>(a.buf.size()), &h) != ARES_SUCCESS || !h) return out;
@@ -89,9 +98,9 @@ std::vector<std::string> NameServers(Channel& ch, const std::string& zone) {
   return out;
 }
 
-std::vector<std::string> Addresses(Channel& ch, const std::string& host) {
+std::vector<std::string> Addresses(const Context& ctx, Channel& ch, const std::string& host) {
   std::vector<std::string> out;
-  auto a = ch.Query(host, kTypeA);
+  auto a = ch.Query(ctx, host, kTypeA);
   if (a.status != ARES_SUCCESS) return out;
   ares_addrttl addrs[8];
   int n = 8;
@@ -104,9 +113,9 @@ std::vector<std::string> Addresses(Channel& ch, const std::string& host) {
 }
 
 // The TXT values of the name; each record's strings are joined.
-std::vector<std::string> TXT(Channel& ch, const std::string& name, std::string* error) {
+std::vector<std::string> TXT(const Context& ctx, Channel& ch, const std::string& name, std::string* error) {
   std::vector<std::string> out;
-  auto a = ch.Query(name, kTypeTXT);
+  auto a = ch.Query(ctx, name, kTypeTXT);
   if (a.status != ARES_SUCCESS) {
     if (error) *error = "dns: TXT " + name + ": " + ares_strerror(a.status);
     return out;
@@ -122,8 +131,8 @@ std::vector<std::string> TXT(Channel& ch, const std::string& name, std::string* 
   return out;
 }
 
-bool Serves(Channel& ch, const std::string& fqdn, const std::string& value, std::string* error) {
-  for (const auto& v : TXT(ch, fqdn, error))
+bool Serves(const Context& ctx, Channel& ch, const std::string& fqdn, const std::string& value, std::string* error) {
+  for (const auto& v : TXT(ctx, ch, fqdn, error))
     if (v == value) return true;
   if (error && error->empty()) *error = "dns: " + fqdn + " does not serve the challenge value yet";
   return false;
@@ -131,7 +140,8 @@ bool Serves(Channel& ch, const std::string& fqdn, const std::string& value, std:
 
 }  // namespace
 
-bool CheckDNSTXT(const std::string& fqdn, const std::string& value, const DNSPreCheck& opts, std::string* error) {
+bool CheckDNSTXT(const Context& ctx, const std::string& fqdn, const std::string& value, const DNSPreCheck& opts,
+                 std::string* error) {
   std::string name = fqdn;
   while (!name.empty() && name.back() == '.') name.pop_back();
   if (error) error->clear();
@@ -141,27 +151,38 @@ bool CheckDNSTXT(const std::string& fqdn, const std::string& value, const DNSPre
   for (auto dot = name.find('.'); dot != std::string::npos && ns.empty(); dot = name.find('.', dot + 1)) {
     std::string zone = name.substr(dot + 1);
     if (zone.find('.') == std::string::npos) break;
-    ns = NameServers(resolver, zone);
+    ns = NameServers(ctx, resolver, zone);
   }
-  if (ns.empty()) return Serves(resolver, name, value, error);
+  if (ns.empty()) return Serves(ctx, resolver, name, value, error);
   for (const auto& host : ns) {
-    for (const auto& ip : Addresses(resolver, host)) {
+    for (const auto& ip : Addresses(ctx, resolver, host)) {
       Channel auth({ip + ":53"}, std::chrono::milliseconds(2000));
-      if (Serves(auth, name, value, error)) return true;
+      if (Serves(ctx, auth, name, value, error)) return true;
     }
   }
   if (error && error->empty()) *error = "dns: no name server of " + name + " answered";
   return false;
 }
 
-void WaitForDNSTXT(const std::string& fqdn, const std::string& value, const DNSPreCheck& opts) {
+void WaitForDNSTXT(const Context& ctx, const std::string& fqdn, const std::string& value, const DNSPreCheck& opts) {
   auto deadline = std::chrono::steady_clock::now() + opts.timeout;
   std::string error;
   for (;;) {
-    if (CheckDNSTXT(fqdn, value, opts, &error)) return;
+    if (CheckDNSTXT(ctx, fqdn, value, opts, &error)) return;
     if (std::chrono::steady_clock::now() + opts.interval > deadline)
       throw AcmeError("dns pre-check: time limit exceeded: " + error);
-    std::this_thread::sleep_for(opts.interval);
+    Sleep(ctx, opts.interval);
+  }
+}
+
+void Sleep(const Context& ctx, std::chrono::milliseconds d) {
+  constexpr std::chrono::milliseconds kSlice{50};
+  const auto until = std::chrono::steady_clock::now() + d;
+  for (;;) {
+    ctx.ThrowIfDone();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return;
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(until - now, kSlice));
   }
 }
 

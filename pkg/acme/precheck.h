@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "pkg/context/context.h"
+
 namespace qv::acme {
 
 struct DNSPreCheck {
@@ -18,9 +20,15 @@ struct DNSPreCheck {
 
 // One round: true when an authoritative name server of the record's zone (or, lacking those, a
 // resolver) serves `value` under `fqdn`. `error` gets the last failure.
-bool CheckDNSTXT(const std::string& fqdn, const std::string& value, const DNSPreCheck& opts, std::string* error);
+// A query ends early, with the context's error, when the context ends.
+bool CheckDNSTXT(const Context& ctx, const std::string& fqdn, const std::string& value, const DNSPreCheck& opts,
+                 std::string* error);
 
-// Polls CheckDNSTXT until it succeeds; throws AcmeError when the timeout passes first.
-void WaitForDNSTXT(const std::string& fqdn, const std::string& value, const DNSPreCheck& opts);
+// Polls CheckDNSTXT until it succeeds; throws AcmeError when the timeout passes first, the
+// context's error when the context ends first.
+void WaitForDNSTXT(const Context& ctx, const std::string& fqdn, const std::string& value, const DNSPreCheck& opts);
+
+// Sleeps for `d`; throws the context's error as soon as it ends.
+void Sleep(const Context& ctx, std::chrono::milliseconds d);
 
 }  // namespace qv::acme

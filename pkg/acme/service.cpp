@@ -11,8 +11,8 @@ std::pair<std::string, std::string> Service::Obtain(const std::string& domain,
   return certifier_->Obtain(names);
 }
 
-std::unique_ptr<Service> NewService(Config& config, const std::optional<StoredAccount>& stored) {
-  return std::make_unique<Service>(certifier::NewCertifier(config, stored));
+std::unique_ptr<Service> NewService(const Context& ctx, Config& config, const std::optional<StoredAccount>& stored) {
+  return std::make_unique<Service>(certifier::NewCertifier(ctx, config, stored));
 }
 
 }  // namespace qv::acme

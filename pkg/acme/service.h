@@ -30,6 +30,7 @@ class Service {
 };
 
 // Builds the certifier (registering a new account when none is stored); its failure is thrown.
-std::unique_ptr<Service> NewService(Config& config, const std::optional<StoredAccount>& stored);
+// The service's requests and waits end when `ctx` ends.
+std::unique_ptr<Service> NewService(const Context& ctx, Config& config, const std::optional<StoredAccount>& stored);
 
 }  // namespace qv::acme

@@ -1,7 +1,7 @@
 #pragma once
 // The package store on disk: "./share/version/<package id>/<file name>", directories 0755, files
-// 0644, nothing written outside the store. Header-only: the package lives outside the build
-// modules' directories.
+// 0644 whatever the umask, nothing written outside the store. Header-only: the package lives
+// outside the build modules' directories.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,10 +59,28 @@ namespace detail {
 }
 }  // namespace detail
 
-// Creates the directory and its missing parents with mode 0755.
-inline void MakeDir(const std::string& dir) {
+// Creates the directory and its missing parents, each with exactly `mode` whatever the umask
+// (directories that exist are left as they are). Every directory the service creates is made here.
+inline std::error_code CreateDirectories(const std::filesystem::path& dir, mode_t mode) {
+  std::filesystem::path at;
+  for (const auto& part : dir) {
+    at /= part;
+    if (part.empty() || part == "." || part == ".." || part.has_root_directory()) continue;
+    if (::mkdir(at.c_str(), mode) == 0) {
+      if (::chmod(at.c_str(), mode) != 0) return {errno, std::generic_category()};
+    } else if (errno != EEXIST) {
+      return {errno, std::generic_category()};
+    }
+  }
   std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  if (!std::filesystem::is_directory(dir, ec) && !ec) ec = std::make_error_code(std::errc::not_a_directory);
+  return ec;
+}
+
+// Creates the directory and its missing parents with mode 0755; the directory itself gets 0755
+// even when it existed.
+inline void MakeDir(const std::string& dir) {
+  std::error_code ec = CreateDirectories(dir, 0755);
   if (!ec) std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
   if (ec) detail::Fail(fmt::format("创建目录失败:{}", ec.message()));
 }

@@ -4,6 +4,8 @@
 #include <boost/url/encoding_opts.hpp>
 #include <boost/url/pct_string_view.hpp>
 
+#include "pkg/log/log.h"
+
 namespace qv::jsonx {
 
 bool IEquals(std::string_view a, std::string_view b) {
@@ -128,7 +130,7 @@ namespace detail {
 
 std::string Quote(std::string_view s) {
   std::string out = "\"";
-  for (char c : s) {
+  for (char c : log::Clip(s, 64)) {
     if (c == '"' || c == '\\') out += '\\';
     out += c;
   }
@@ -142,7 +144,7 @@ std::string JoinValues(const std::vector<std::string>& values) {
     if (i) out += ", ";
     out += values[i];
   }
-  return out;
+  return log::Clip(out, 128);
 }
 
 Path SplitPath(std::string_view key) {

@@ -51,15 +51,15 @@ void ParseScalar(std::string_view s, T& v) {
     Codec<T>::Parse(s, v);
   } else if constexpr (std::is_same_v<T, bool>) {
     auto b = ParseBool(s);
-    if (!b) throw DecodeError("invalid boolean \"" + std::string(s) + "\"");
+    if (!b) throw DecodeError("invalid boolean " + QuoteInput(s));
     v = *b;
   } else if constexpr (Integer<T>) {
     auto x = ParseInt<T>(s);
-    if (!x) throw DecodeError("invalid integer \"" + std::string(s) + "\"");
+    if (!x) throw DecodeError("invalid integer " + QuoteInput(s));
     v = *x;
   } else if constexpr (std::is_floating_point_v<T>) {
     auto d = ParseDouble(s);
-    if (!d) throw DecodeError("invalid number \"" + std::string(s) + "\"");
+    if (!d) throw DecodeError("invalid number " + QuoteInput(s));
     v = static_cast<T>(*d);
   } else if constexpr (std::is_enum_v<T>) {
     using U = std::underlying_type_t<T>;
@@ -76,16 +76,16 @@ void ParseScalar(std::string_view s, T& v) {
         }
       });
     }
-    if (!found) throw DecodeError("invalid enum value \"" + std::string(s) + "\"");
+    if (!found) throw DecodeError("invalid enum value " + QuoteInput(s));
   } else if constexpr (std::is_same_v<T, std::string>) {
     v.assign(s);
   } else if constexpr (std::is_same_v<T, Id>) {
     auto x = ParseInt<int64_t>(s);
-    if (!x) throw DecodeError("invalid identifier \"" + std::string(s) + "\"");
+    if (!x) throw DecodeError("invalid identifier " + QuoteInput(s));
     v = *x;
   } else if constexpr (std::is_same_v<T, Bytes>) {
     auto d = Base64Decode(s);
-    if (!d) throw DecodeError("invalid base64 \"" + std::string(s) + "\"");
+    if (!d) throw DecodeError("invalid base64 " + QuoteInput(s));
     v.data = std::move(*d);
   } else if constexpr (IsOptional<T>::value) {
     typename T::value_type x{};

@@ -85,6 +85,19 @@ TEST(FormDecode, Binds) {
   }
 }
 
+TEST(FormDecode, ErrorsQuoteLargeValuesShortly) {
+  const std::string big(1 << 20, 'z');
+  for (const auto& query : {"offset=" + big, "offset=1&offset=" + big}) {
+    Query q;
+    try {
+      DecodeQuery(query, q);
+      ADD_FAILURE() << "decoded";
+    } catch (const DecodeError& e) {
+      EXPECT_LT(std::string(e.what()).size(), 300u) << std::string(e.what()).substr(0, 300);
+    }
+  }
+}
+
 TEST(FormDecode, Refuses) {
   struct Case {
     const char* query;

@@ -3,6 +3,8 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/serialize.hpp>
 
+#include "pkg/log/log.h"
+
 namespace qv::jsonx {
 
 namespace {
@@ -199,6 +201,8 @@ std::optional<std::string> Base64Decode(std::string_view text) {
   }
   return out;
 }
+
+std::string QuoteInput(std::string_view s) { return "\"" + log::Clip(s, 64) + "\""; }
 
 boost::json::value Parse(std::string_view text) {
   boost::json::error_code ec;

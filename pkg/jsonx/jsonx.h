@@ -46,6 +46,10 @@ class DecodeError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A client's text as a decode error quotes it: its first bytes and its full length, never the
+// whole of a large value (the error is logged).
+std::string QuoteInput(std::string_view s);
+
 // ---------------------------------------------------------------------------------------------
 // Field types
 
@@ -619,7 +623,7 @@ void ReadInteger(const boost::json::value& j, I& v) {
       v = *x;
       return;
     }
-    throw DecodeError("invalid integer value: \"" + std::string(s.data(), s.size()) + "\"");
+    throw DecodeError("invalid integer value: " + QuoteInput(std::string_view(s.data(), s.size())));
   }
   ThrowType("integer", j);
 }
@@ -638,7 +642,7 @@ void ReadEnum(const boost::json::value& j, E& v) {
         }
       });
     }
-    if (!found) throw DecodeError("invalid enum value: \"" + std::string(s.data(), s.size()) + "\"");
+    if (!found) throw DecodeError("invalid enum value: " + QuoteInput(std::string_view(s.data(), s.size())));
     return;
   }
   U u{};
@@ -695,7 +699,7 @@ K ParseMapKey(std::string_view s) {
     return std::string(s);
   } else if constexpr (Integer<K>) {
     if (auto k = ParseInt<K>(s)) return *k;
-    throw DecodeError("invalid map key: \"" + std::string(s) + "\"");
+    throw DecodeError("invalid map key: " + QuoteInput(s));
   } else {
     static_assert(sizeof(K) == 0, "map keys must be texts or integers");
   }

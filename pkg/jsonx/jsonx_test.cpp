@@ -315,6 +315,22 @@ TEST(JsonRead, RefusesWrongTypes) {
   }
 }
 
+// A decode error is logged: it names the cause and quotes a large value only by a prefix and its length.
+TEST(JsonRead, ErrorsQuoteLargeValuesShortly) {
+  const std::string big(4 << 20, '7');
+  for (const std::string field : {"created_at", "level"}) {
+    SCOPED_TRACE(field);
+    try {
+      FromJson<Site>("{\"" + field + "\":\"" + big + "x\"}");
+      ADD_FAILURE() << "decoded";
+    } catch (const DecodeError& e) {
+      const std::string what = e.what();
+      EXPECT_LT(what.size(), 200u);
+      EXPECT_NE(what.find("(4194305 bytes)"), std::string::npos) << what;
+    }
+  }
+}
+
 TEST(JsonRead, OneOfMemberGivenDirectly) {
   auto r = FromJson<PageRule>(R"({"cache_level":3})");
   EXPECT_EQ(r.setting.which(), "cache_level");

@@ -42,6 +42,7 @@ std::string Now() {
 
 // Keeps each event on one line.
 void AppendEscaped(std::string& out, std::string_view v) {
+  out.reserve(out.size() + v.size());
   for (char c : v) {
     if (c == '\n')
       out += "\\n";
@@ -75,6 +76,14 @@ void Emit(const std::string& line) {
 }
 }  // namespace
 
+std::string Clip(std::string_view text, std::size_t max) {
+  if (text.size() <= max) return std::string(text);
+  std::size_t cut = max;
+  // Back up to the first byte of a sequence (at most three continuation bytes precede it).
+  while (cut > 0 && max - cut < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return fmt::format("{}…({} bytes)", text.substr(0, cut), text.size());
+}
+
 void SetSink(std::function<void(std::string_view)> sink) {
   std::lock_guard lk(g_mu);
   g_sink = std::move(sink);
@@ -91,7 +100,10 @@ std::string FormatLine(Level level, std::string_view msg, Fields fields, const s
   out += ':';
   out += std::to_string(loc.line());
   out += " msg=";
-  AppendEscaped(out, msg);
+  if (msg.size() > kMaxValueBytes)
+    AppendEscaped(out, Clip(msg));
+  else
+    AppendEscaped(out, msg);
   for (const auto& f : fields) {
     out += ' ';
     AppendEscaped(out, f.key);
@@ -113,7 +125,7 @@ void Fatal(std::string_view msg, Fields f, std::source_location l) {
 
 void Stderr(std::string_view text) {
   std::string line = Now() + " ";
-  AppendEscaped(line, text);
+  AppendEscaped(line, Clip(text));
   line += "\n";
   std::lock_guard lk(g_mu);
   ssize_t n = ::write(2, line.data(), line.size());

@@ -2,6 +2,7 @@
 // The process logger: one line per event on standard output,
 //   LEVEL ts=YYYY/MM/DD HH:MM:SS caller=dir/file.cpp:LINE msg=... key=value
 // Never pass a secret, password, token, verification code or bound SQL value.
+#include <cstddef>
 #include <cstdio>
 #include <functional>
 #include <initializer_list>
@@ -16,17 +17,25 @@ namespace qv::log {
 
 enum class Level { Debug, Info, Warn, Error, Fatal };
 
+// No line carries more than this many bytes of one value or of the message, so that no caller can
+// fill the disk through the log: a longer text keeps its first bytes (never cut inside a UTF-8
+// sequence) and ends with "…(N bytes)", N being its full length.
+inline constexpr std::size_t kMaxValueBytes = 512;
+
+// `text` when it holds at most `max` bytes, else its clipped form as described above.
+std::string Clip(std::string_view text, std::size_t max = kMaxValueBytes);
+
 struct Field {
   template <class T>
-  Field(std::string_view k, const T& v) : key(k) {
+  Field(std::string_view k, const T& v) : key(Clip(k)) {
     if constexpr (std::is_convertible_v<const T&, std::string_view>)
-      value = std::string(std::string_view(v));
+      value = Clip(std::string_view(v));
     else if constexpr (std::is_same_v<T, bool>)
       value = v ? "true" : "false";
     else if constexpr (std::is_base_of_v<std::exception, T>)
-      value = v.what();
+      value = Clip(v.what());
     else
-      value = fmt::format("{}", v);
+      value = Clip(fmt::format("{}", v));
   }
   std::string key;
   std::string value;

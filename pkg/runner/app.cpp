@@ -60,7 +60,7 @@ void App::RequestStop() {
 RunResult App::Run() {
   if (opts_.handle_signals) BlockStopSignals();
   auto st = std::make_shared<State>();
-  Context run_ctx = Context::Background().WithCancel();
+  Context run_ctx = opts_.stop ? *opts_.stop : Context::Background().WithCancel();
 
   // Forward RequestStop() into the shared state.
   std::thread bridge([this, st] {

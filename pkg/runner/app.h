@@ -4,6 +4,7 @@
 #include <chrono>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <condition_variable>
 #include <vector>
 
@@ -21,6 +22,9 @@ struct Options {
   // waited for before the run gives up on it.
   std::chrono::milliseconds grace{5000};
   bool handle_signals = true;
+  // The process's stop context (made with WithCancel): handed to every Start and cancelled when
+  // the stop begins, so that work outside the servers (certificate orders) ends with them.
+  std::optional<Context> stop;
 };
 
 struct RunResult {

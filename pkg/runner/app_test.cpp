@@ -104,15 +104,19 @@ TEST(Runner, EachStopSignalStopsEveryServerCleanly) {
   BlockStopSignals();
   for (int sig : {SIGINT, SIGTERM, SIGQUIT}) {
     Fixture f;
-    App app(f.Ptrs());
+    // The process's stop context ends with the stop, not before.
+    const Context stop = Context::Background().WithCancel();
+    App app(f.Ptrs(), Options{.stop = stop});
     auto run = std::async(std::launch::async, [&] { return app.Run(); });
     f.WaitStarted();
     ASSERT_EQ(run.wait_for(50ms), std::future_status::timeout);
+    EXPECT_FALSE(stop.Done());
     ::kill(::getpid(), sig);
     ASSERT_EQ(run.wait_for(30s), std::future_status::ready) << sig;
     RunResult r = run.get();
     EXPECT_TRUE(r.ok()) << sig;
     EXPECT_EQ(r.signal, sig);
+    EXPECT_TRUE(stop.Done()) << sig;
     EXPECT_EQ(f.Count("start "), 4);
     EXPECT_EQ(f.Count("stop "), 4);
     for (auto& s : f.servers) EXPECT_TRUE(s->stop_had_deadline);

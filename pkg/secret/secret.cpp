@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "pkg/fileop/fileop.h"
+
 namespace qv::secret {
 
 namespace fs = std::filesystem;
@@ -135,9 +137,8 @@ std::string LoadOrCreate(const fs::path& file, const std::function<std::string()
   if (!dir.empty()) {
     std::error_code ec;
     if (!fs::exists(dir, ec)) {
-      fs::create_directories(dir, ec);
+      ec = fileop::CreateDirectories(dir, 0700);
       if (ec) throw std::runtime_error(fmt::format("create directory {}: {}", dir.string(), ec.message()));
-      fs::permissions(dir, fs::perms::owner_all, ec);
     }
   }
   std::string value = generate();

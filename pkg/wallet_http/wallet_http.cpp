@@ -1,7 +1,5 @@
 #include "pkg/wallet_http/wallet_http.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 
 #include <boost/json.hpp>
@@ -9,6 +7,7 @@
 
 #include "common/encrypt/encrypt.h"
 #include "pkg/errors/error.h"
+#include "pkg/httpc/httpc.h"
 #include "pkg/log/log.h"
 
 namespace qv::wallet_http {
@@ -16,25 +15,6 @@ namespace qv::wallet_http {
 namespace {
 
 constexpr size_t kMaxReply = 1 << 20;
-
-struct CurlInit {
-  CurlInit() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-};
-
-struct ReadState {
-  std::string* out;
-  bool too_large = false;
-};
-
-size_t OnData(char* p, size_t size, size_t n, void* user) {
-  auto* st = static_cast<ReadState*>(user);
-  if (st->out->size() + size * n > kMaxReply) {
-    st->too_large = true;
-    return 0;
-  }
-  st->out->append(p, size * n);
-  return size * n;
-}
 
 std::string JsonText(const boost::json::value* v) {
   if (!v) return "";
@@ -70,9 +50,7 @@ std::string Sign(std::string_view app_id, std::string_view timestamp, std::strin
 }
 
 Client::Client(ValuesFn values, const Clock& clock, std::chrono::milliseconds timeout)
-    : values_(std::move(values)), clock_(clock), timeout_(timeout) {
-  static CurlInit init;
-}
+    : values_(std::move(values)), clock_(clock), timeout_(timeout) {}
 
 Reply Client::formSend(const Context& ctx, const std::string& body, std::string_view path, std::string_view method) {
   ClientValues v = values_ ? values_() : ClientValues{};
@@ -84,39 +62,21 @@ Reply Client::formSend(const Context& ctx, const std::string& body, std::string_
   const std::string nonce = std::to_string(ns);
   const std::string sign = Sign(v.app_id, ts, nonce, v.secret_key);
 
-  auto timeout = timeout_;
-  if (auto left = ctx.Remaining()) timeout = std::min(timeout, *left);
-  if (timeout.count() <= 0) throw PlainError("context deadline exceeded");
-
-  CURL* h = curl_easy_init();
-  if (!h) throw PlainError("new request failed");
-  curl_slist* headers = nullptr;
-  for (const std::string& line : {std::string("Content-Type: application/json"), "Authorization: " + sign,
-                                  "W-Nonce: " + nonce, "W-Appid: " + v.app_id, "W-Timestamp: " + ts})
-    headers = curl_slist_append(headers, line.c_str());
-  Reply r;
-  ReadState st{&r.body};
-  const std::string url = v.wallet_url + std::string(path);
-  const std::string m(method);
-  curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, m.c_str());
-  curl_easy_setopt(h, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, &OnData);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &st);
-  if (!body.empty() || m != "GET") {
-    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+  httpc::Request req;
+  req.method = std::string(method);
+  req.url = v.wallet_url + std::string(path);
+  req.headers = {"Content-Type: application/json", "Authorization: " + sign, "W-Nonce: " + nonce,
+                 "W-Appid: " + v.app_id, "W-Timestamp: " + ts};
+  req.body = body;
+  req.timeout = timeout_;
+  req.max_reply = kMaxReply;
+  try {
+    httpc::Response r = httpc::Do(ctx, req);
+    return Reply{r.status, std::move(r.body)};
+  } catch (const httpc::Error& e) {
+    if (e.kind() == httpc::Error::Kind::kTooLarge) throw PlainError("read wallet reply: reply too large");
+    throw PlainError(fmt::format("{} {}: {}", req.method, req.url, e.what()));
   }
-  CURLcode rc = curl_easy_perform(h);
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &r.status);
-  curl_slist_free_all(headers);
-  curl_easy_cleanup(h);
-  if (st.too_large) throw PlainError("read wallet reply: reply too large");
-  if (rc != CURLE_OK) throw PlainError(fmt::format("{} {}: {}", m, url, curl_easy_strerror(rc)));
-  return r;
 }
 
 std::string Client::AddUserWallet(const Context& ctx, int64_t user_id, std::string_view chain) {

@@ -18,6 +18,11 @@ std::string DataKey() {
 }
 
 std::string Unavailable(const std::string& peer) {
+  if (peer == "amqp") {
+    const char* host = std::getenv("QV_TEST_AMQP_HOST");
+    const char* port = std::getenv("QV_TEST_AMQP_PORT");
+    return host && *host && port && *port ? "" : "no broker (QV_TEST_AMQP_HOST / QV_TEST_AMQP_PORT)";
+  }
   if (peer == "smtp") {
     const char* port = std::getenv("QV_TEST_SMTP_PORT");
     const char* dir = std::getenv("QV_TEST_SMTP_DIR");
@@ -25,6 +30,8 @@ std::string Unavailable(const std::string& peer) {
   }
   return data::testing::Unavailable(peer);
 }
+
+Broker TestBroker() { return Broker{std::getenv("QV_TEST_AMQP_HOST"), std::atoi(std::getenv("QV_TEST_AMQP_PORT"))}; }
 
 std::string DbYaml(const data::DBConfig& c) {
   std::string yaml;

@@ -29,7 +29,7 @@ std::string DataKey();
 // Logged once start-up is over.
 inline constexpr char kRunning[] = "msg=service running";
 
-// Why a peer cannot be used here, or "" when it can: "sqlite", "postgres", "mysql", "smtp".
+// Why a peer cannot be used here, or "" when it can: "sqlite", "postgres", "mysql", "smtp", "amqp".
 std::string Unavailable(const std::string& peer);
 
 // Skips the test when `peer` is missing, or fails it when QV_REQUIRE_SERVICES=1 (make test) asks
@@ -39,6 +39,13 @@ std::string Unavailable(const std::string& peer);
     if (::qv::data::testing::ServicesRequired()) FAIL() << qv_missing_;              \
     GTEST_SKIP() << qv_missing_;                                                     \
   }
+
+// The test broker's address (QV_TEST_AMQP_HOST/PORT); check QV_REQUIRE_PEER("amqp") first.
+struct Broker {
+  std::string host;
+  int port = 0;
+};
+Broker TestBroker();
 
 // Identifiers for rows a test writes beside the running service: another snowflake node, so they
 // never repeat one the service made in the same millisecond.

@@ -34,6 +34,13 @@ struct Finally {
   ~Finally() { fn(); }
 };
 
+// A run cut by the stop writes nothing more: the next start fails the domain it left locked.
+bool Stopped(const Context& ctx, const std::string& domain) {
+  if (!ctx.Done()) return false;
+  log::Info("证书申请随进程停止而中断", {{"domain", domain}});
+  return true;
+}
+
 }  // namespace
 
 std::string CertKeyType(int32_t algorithm) {
@@ -59,15 +66,10 @@ CertBase::CertBase(repo::SystemRepo& settings, data::TransactionRepo& data, repo
       clock_(clock),
       letEncryptRateLimit(repo, clock),
       opts_(std::move(opts)),
+      stop_ctx_((opts_.stop ? *opts_.stop : Context::Background()).WithCancel()),
       issue_pool_(opts_.issue_threads, 4096),
       renew_pool_(1, 4) {
-  fs::path store(opts_.self_cert_database);
-  if (store.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(store.parent_path(), ec);
-    if (ec) throw PlainError("mkdir " + store.parent_path().string() + ": " + ec.message());
-  }
-  auto db = OpenSqliteDB(opts_.self_cert_database);
+  auto db = OpenSqliteDB(opts_.self_cert_database);  // creates the store's directory
   selfSign = opts_.self_cert_issuer_url.empty()
                  ? OpenCA(opts_.self_cert_ca, db, "sqlite3", clock_)
                  : OpenCA(opts_.self_cert_ca, db, "sqlite3", clock_, opts_.self_cert_issuer_url);
@@ -82,7 +84,10 @@ CertBase::CertBase(repo::SystemRepo& settings, data::TransactionRepo& data, repo
   }
 }
 
-CertBase::~CertBase() {
+CertBase::~CertBase() { Stop(); }
+
+void CertBase::Stop() {
+  stop_ctx_.Cancel();
   {
     std::lock_guard lk(stop_mu_);
     stopping_ = true;
@@ -93,8 +98,16 @@ CertBase::~CertBase() {
 }
 
 bool CertBase::Pause(std::chrono::milliseconds d) {
+  // Slices, so that the process's stop (a cancelled context, no notification) is noticed.
+  constexpr auto kSlice = std::chrono::milliseconds(100);
+  const auto until = std::chrono::steady_clock::now() + d;
   std::unique_lock lk(stop_mu_);
-  return !stop_cv_.wait_for(lk, d, [this] { return stopping_; });
+  for (;;) {
+    if (stopping_ || stop_ctx_.Done()) return false;
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= until) return true;
+    stop_cv_.wait_until(lk, std::min(until, now + kSlice));
+  }
 }
 
 void CertBase::SetAutoObtainCallback(AutoObtainCallback cb) {
@@ -216,9 +229,8 @@ ObtainResult CertBase::Obtain(const Context& ctx, const std::string& domain) {
   auto promise = std::make_shared<std::promise<entity::CertFileMixMetadata>>();
   auto result = promise->get_future();
   const bool queued = issue_pool_.TrySubmit([this, promise, domain, md, s = *setting] {
-    const Context bg = Context::Background();
     try {
-      Triple t = doObtain.Do(domain, [&] { return issuingRun(bg, domain, md, s); }).value;
+      Triple t = doObtain.Do(domain, [&] { return issuingRun(stop_ctx_, domain, md, s); }).value;
       entity::CertFileMixMetadata r;
       r.Certificate = std::get<0>(*t);
       r.PrivateKey = std::get<1>(*t);
@@ -251,6 +263,7 @@ CertBase::Triple CertBase::issuingRun(const Context& ctx, const std::string& dom
   }
   if (!acquired) throw errCertObtaining;
   Finally release{[&] {
+    if (Stopped(ctx, domain)) return;
     try {
       metadataRepo.ReleaseObtainingWithState(ctx, domain, entity::ObtainStateFailed);
     } catch (const std::exception& e) {
@@ -269,6 +282,7 @@ CertBase::Triple CertBase::_obtain(const Context& ctx, const entity::CertMetadat
       if (brand == entity::CertBrandLetsEncrypt) letEncryptRateLimit.Obtain(c, setting.platform_email);
     });
   } catch (const std::exception&) {
+    if (ctx.Done()) throw;
     try {
       metadataRepo.SetMetadataObtainState(ctx, md.Domain, entity::ObtainStateFailed);
     } catch (const std::exception& e2) {
@@ -327,7 +341,7 @@ CertBase::Issued CertBase::lowLevelObtain(
         }
         std::optional<acme::StoredAccount> stored;
         if (account) stored = acme::StoredAccount{account->UserPrivateKey, account->Registration};
-        server.service = acme::NewService(c, stored);
+        server.service = acme::NewService(ctx, c, stored);
         if (!account) {
           cmd::CertAccountAddCmd add{.UserPrivateKey = server.service->EncodeUserKey(),
                                      .Registration = server.service->EncodeRegister()};
@@ -340,6 +354,7 @@ CertBase::Issued CertBase::lowLevelObtain(
         server.service->SetProvider(*dnsProvider);
       } catch (const std::exception& e) {
         log::Info("获得申请provider失败", {{"brand", brand}, {"domain", domain}, {"err", What(e)}});
+        ctx.ThrowIfDone();  // stopped: no further brand
         continue;
       }
     }
@@ -355,6 +370,7 @@ CertBase::Issued CertBase::lowLevelObtain(
       return Issued{std::move(chain), std::move(key), brand};
     } catch (const std::exception& e) {
       log::Warn("申请证书失败", {{"domain", domain}, {"brand", brand}, {"err", What(e)}});
+      ctx.ThrowIfDone();  // stopped: no further brand
     }
   }
   throw errCertObtainFailed;
@@ -408,7 +424,7 @@ void CertBase::AutoRenew() {
     return;
   }
   Finally done{[this] { isRunningAutoObtain.store(0); }};
-  const Context ctx = Context::Background();
+  const Context& ctx = stop_ctx_;
 
   std::optional<entity::Certificate> setting;
   try {
@@ -444,7 +460,7 @@ void CertBase::AutoRenew() {
     std::atomic<std::size_t> next{0};
     // A bounded set of workers; every due domain is still tried once in this cycle.
     auto work = [&] {
-      for (std::size_t i = next++; i < due.size(); i = next++) {
+      for (std::size_t i = next++; i < due.size() && !ctx.Done(); i = next++) {
         const auto& row = due[i];
         log::Info("自动续签开始", {{"domain", row.Domain}});
         try {
@@ -496,6 +512,7 @@ void CertBase::_autoRenew(const Context& ctx, const entity::CertMetadata& md, co
   }
   if (!acquired) throw errCertObtaining;
   Finally release{[&] {
+    if (Stopped(ctx, md.Domain)) return;
     try {
       metadataRepo.ReleaseObtainingWithState(ctx, md.Domain, entity::ObtainStateFailedCauseOfAutoRenew);
     } catch (const std::exception& e) {
@@ -509,6 +526,7 @@ void CertBase::_autoRenew(const Context& ctx, const entity::CertMetadata& md, co
     });
   } catch (const std::exception& e) {
     log::Warn("续签证书失败", {{"err", What(e)}});
+    if (ctx.Done()) throw;
     try {
       metadataRepo.SetMetadataObtainState(ctx, md.Domain, entity::ObtainStateFailedCauseOfAutoRenew);
     } catch (const std::exception& e2) {

@@ -62,6 +62,8 @@ struct CertEngineOptions {
   std::chrono::milliseconds early_renew_delay{std::chrono::seconds(30)};
   // The authorities' orders; empty: the ACME client (tests put a stand-in here).
   CertOrderFn order;
+  // The process's stop context: its end cancels the orders and renewals in progress.
+  std::optional<Context> stop;
 };
 
 // The engine's result for one request: one certificate, or the failure as the future's exception.
@@ -75,7 +77,7 @@ class CertBase {
   // Throws what fails.
   CertBase(repo::SystemRepo& settings, data::TransactionRepo& data, repo::CertObtainMetadata& repo,
            std::unique_ptr<acme::ChallengeProvider> provider, const Clock& clock, CertEngineOptions opts);
-  // Ends the pauses, waits for the running orders and joins the threads.
+  // Stop().
   ~CertBase();
   CertBase(const CertBase&) = delete;
   CertBase& operator=(const CertBase&) = delete;
@@ -92,6 +94,10 @@ class CertBase {
                                        const CertSelfSignAlgorithm& algorithm, int days);
   // End of the own authority's validity (Unix seconds).
   int64_t SelfCANotAfter() const;
+
+  // Cancels the orders and renewals in progress (their requests and waits end, they write nothing
+  // more; a domain left locked is failed by the next start) and joins the engine's threads.
+  void Stop();
 
   // One renewal run: the daily state pass, then every due domain in cycles. One run at a time.
   void AutoRenew();
@@ -138,6 +144,8 @@ class CertBase {
   std::mutex cb_mu_;
   AutoObtainCallback autoObtainCallback;
 
+  // The engine's own work runs under this context: the process's stop or Stop() ends it.
+  const Context stop_ctx_;
   std::mutex stop_mu_;
   std::condition_variable stop_cv_;
   bool stopping_ = false;

@@ -26,6 +26,8 @@
 
 #include "pkg/date/date.h"
 #include "pkg/errors/error.h"
+#include "pkg/fileop/fileop.h"
+#include "pkg/log/log.h"
 
 namespace qv::aggr {
 
@@ -265,9 +267,8 @@ SelfCertDB::~SelfCertDB() { sqlite3_close_v2(db_); }
 std::shared_ptr<SelfCertDB> OpenSqliteDB(const std::string& path) {
   fs::path p(path);
   if (p.has_parent_path()) {
-    std::error_code ec;
-    fs::create_directories(p.parent_path(), ec);
-    if (ec) throw PlainError("mkdir " + p.parent_path().string() + ": " + ec.message());
+    if (auto ec = fileop::CreateDirectories(p.parent_path(), 0755))
+      throw PlainError("mkdir " + p.parent_path().string() + ": " + ec.message());
   }
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
@@ -306,9 +307,8 @@ std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfC
   auto st = fs::status(d, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) throw PlainError("stat " + dir + ": " + ec.message());
   if (!fs::exists(st)) {
-    fs::create_directories(d, ec);
+    ec = fileop::CreateDirectories(d, 0755);
     if (ec) throw PlainError("mkdir " + dir + ": " + ec.message());
-    fs::permissions(d, fs::perms(0755), ec);
     st = fs::status(d, ec);
     if (ec) throw PlainError("stat " + dir + ": " + ec.message());
   }
@@ -317,14 +317,15 @@ std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfC
   const fs::path cert_path = d / "cert.pem";
   const fs::path key_path = d / "priv.pem";
   std::string cert_pem, key_pem;
-  bool have_cert = ReadFile(cert_path, cert_pem);
-  bool have_key = have_cert && ReadFile(key_path, key_pem);
-  if (!have_cert && fs::exists(key_path, ec))
-    throw PlainError("ca dir " + dir + " holds priv.pem without cert.pem: restore cert.pem or remove priv.pem");
-  if (have_cert && !have_key)
-    throw PlainError("ca dir " + dir + " holds cert.pem without priv.pem: restore priv.pem or remove cert.pem");
-  if (!have_cert) {
-    // A new authority; earlier origin certificates would no longer chain, so only when both are gone.
+  const bool have_cert = ReadFile(cert_path, cert_pem);
+  const bool have_key = have_cert && ReadFile(key_path, key_pem);
+  if (!have_cert || !have_key) {
+    // Both files are replaced together, even when only one was missing.
+    const bool key_left = !have_cert && fs::exists(key_path, ec);
+    if (have_cert || key_left)
+      log::Warn("own CA incomplete: a new authority replaces both files; origin certificates signed by the old "
+                "authority no longer chain to the new one",
+                {{"dir", dir}, {"missing", have_cert ? "priv.pem" : "cert.pem"}});
     auto files = CreateCA(clock.NowUnix());
     WriteFile(cert_path, files.cert_pem, 0644);
     WriteFile(key_path, files.key_pem, 0600);

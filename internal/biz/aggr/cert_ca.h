@@ -44,9 +44,10 @@ std::shared_ptr<SelfCertDB> OpenSqliteDB(const std::string& path);
 
 struct SelfSigner;
 
-// Opens the authority in `dir`, creating the directory and a new CA when both files are missing.
-// Throws PlainError: "ca path must be dir", only one of the two files present, a key that does not
-// match the certificate, a read or write failure.
+// Opens the authority in `dir`, creating the directory (0755) and a new CA when either file is
+// missing: both files are replaced together, with a warning naming the missing file when the other
+// was present. Throws PlainError: "ca path must be dir", a key that does not match the certificate,
+// a read or write failure.
 std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfCertDB> db, const std::string& driver_name,
                                    const Clock& clock, std::string issuer_url = std::string(kSelfCAIssuerURL));
 

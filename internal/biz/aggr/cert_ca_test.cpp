@@ -21,6 +21,8 @@
 
 #include "pkg/date/date.h"
 #include "pkg/errors/error.h"
+#include "pkg/fileop/fileop.h"
+#include "pkg/log/log.h"
 
 namespace qv::aggr {
 namespace {
@@ -109,13 +111,24 @@ TEST_F(CertCATest, DirectoryAtStart) {
   EXPECT_EQ(ReadAll(dir / "cert.pem"), cert);
   EXPECT_EQ(ReadAll(dir / "priv.pem"), key);
 
-  // One file alone stops the start rather than orphaning every certificate signed so far.
+  // One file alone: a new authority replaces both, and a warning names the missing file.
+  std::vector<std::string> lines;
+  log::SetSink([&](std::string_view l) {
+    if (l.find("missing=") != std::string_view::npos) lines.emplace_back(l);
+  });
   fs::remove(dir / "priv.pem");
-  EXPECT_NE(Refusal([&] { Open(dir); }).find("without priv.pem"), std::string::npos);
-  EXPECT_EQ(ReadAll(dir / "cert.pem"), cert);
+  EXPECT_EQ(Refusal([&] { Open(dir); }), "");
   fs::remove(dir / "cert.pem");
-  { std::ofstream(dir / "priv.pem") << key; }
-  EXPECT_NE(Refusal([&] { Open(dir); }).find("without cert.pem"), std::string::npos);
+  EXPECT_EQ(Refusal([&] { Open(dir); }), "");
+  log::SetSink({});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_TRUE(lines[0].starts_with("WARN ") && lines[0].find("missing=priv.pem") != std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("missing=cert.pem"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[1].find("no longer chain"), std::string::npos) << lines[1];
+  EXPECT_NE(ReadAll(dir / "cert.pem"), cert);
+  EXPECT_NE(ReadAll(dir / "priv.pem"), key);
+  EXPECT_EQ(Mode(dir / "priv.pem"), 0600u);
+  Open(dir);  // the new pair matches
 
   // A pair that does not belong together.
   const fs::path other = root_ / "other";
@@ -126,6 +139,26 @@ TEST_F(CertCATest, DirectoryAtStart) {
   // A path that is a file.
   { std::ofstream(root_ / "file") << "x"; }
   EXPECT_EQ(Refusal([&] { Open(root_ / "file"); }), "ca path must be dir");
+}
+
+// Under umask 000 every directory the service creates still gets its own mode: the package store
+// and the authority's directories, parents included.
+TEST_F(CertCATest, CreatedDirectoriesIgnoreTheUmask) {
+  const mode_t old = ::umask(0);
+  struct Restore {
+    mode_t m;
+    ~Restore() { ::umask(m); }
+  } restore{old};
+  fileop::MakeDir((root_ / "share" / "version" / "7").string());
+  db_ = OpenSqliteDB((root_ / "db" / "sub" / "ca.db").string());
+  Open(root_ / "ca" / "sub");
+  for (auto d : {"share", "share/version", "share/version/7", "db", "db/sub", "ca", "ca/sub"})
+    EXPECT_EQ(Mode(root_ / d), 0755u) << d;
+  EXPECT_EQ(Mode(root_ / "ca" / "sub" / "priv.pem"), 0600u);
+  EXPECT_EQ(Mode(root_ / "ca" / "sub" / "cert.pem"), 0644u);
+  // A file in the way is an error, not a directory.
+  { std::ofstream(root_ / "file") << "x"; }
+  EXPECT_TRUE(fileop::CreateDirectories(root_ / "file" / "x", 0755));
 }
 
 TEST_F(CertCATest, SignRecordsEveryCertificate) {

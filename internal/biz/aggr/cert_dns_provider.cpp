@@ -1,5 +1,6 @@
 #include "internal/biz/aggr/cert_dns_provider.h"
 
+#include <chrono>
 #include <exception>
 
 #include "pkg/log/log.h"
@@ -7,12 +8,15 @@
 namespace qv::aggr {
 
 namespace {
-// The ACME order's own context is not ours to end: every change runs on a fresh one, in a
-// transaction of its own so that the DNS notice leaves as soon as the record is committed.
+// The ACME order's own context is not ours to end: every change runs on a fresh one (so that an
+// order cut by the stop still removes its record), bounded, in a transaction of its own so that
+// the DNS notice leaves as soon as the record is committed.
+constexpr auto kChangeBound = std::chrono::seconds(5);
+
 template <class F>
 void Run(data::TransactionRepo& data, std::string_view log_msg, const std::string& domain, F&& fn) {
   try {
-    data.ExecTx(Context::Background(), fn);
+    data.ExecTx(Context::Background().WithTimeout(kChangeBound), fn);
   } catch (const std::exception& e) {
     log::Error(log_msg, {{"BIZ", "DNS_PROVIDER"}, {"domain", domain}, {"err", e.what()}});
     throw;

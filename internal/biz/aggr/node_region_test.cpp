@@ -111,6 +111,7 @@ class EdgeAggregates : public ::testing::TestWithParam<std::string> {
     regions_ = repo::NewRegionRepo(*data_);
     failing_ = std::make_unique<FailingRegions>(*regions_);
     sites_ = repo::NewSiteRepo(*data_);
+    site_holds_ = NewSiteStoreDomainHolds(*sites_);
     defaults_ = repo::NewNodeDefaultRepo(*data_);
     node_factory_ = std::make_unique<NodeFactory>(NodeDeps{.nodes = *nodes_,
                                                            .ats = ats_,
@@ -154,6 +155,7 @@ class EdgeAggregates : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<repo::RegionRepo> regions_;
   std::unique_ptr<FailingRegions> failing_;
   std::unique_ptr<repo::SiteRepo> sites_;
+  std::unique_ptr<SiteDomainHolds> site_holds_;
   std::unique_ptr<repo::NodeDefaultRepo> defaults_;
   std::unique_ptr<NodeFactory> node_factory_;
 };
@@ -183,7 +185,7 @@ TEST_P(EdgeAggregates, AFailedDomainChangeLeavesEveryRecordWhereItWas) {
                         {.Type = Type::CNAME, .Name = "s1", .Domain = "pool.test", .Content = "abcdefgh.east.com", .TTL = 600}});
   const auto before = Records();
 
-  RegionBase base(*failing_, *data_, *node_factory_, *dns_);
+  RegionBase base(*failing_, *data_, *node_factory_, *dns_, *site_holds_);
   failing_->fail = true;
   cmd::UpdateRegionCmd c{.ID = kRegion, .RegionDomain = "moved.com", .IsDefaultRegion = 1};
   EXPECT_EQ(Outcome([&] { base.UpdateRegion(ctx_, c); }), "ErrorData");

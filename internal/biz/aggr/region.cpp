@@ -35,6 +35,7 @@ entity::Region RegionBase::Get(const Context& ctx, SFID id) {
 }
 
 entity::Region RegionBase::Create(const Context& ctx, cmd::CreateRegionCmd c) {
+  sites_.RefuseUsedBySite(ctx, c.RegionDomain);
   entity::Region out;
   AsData("创建区域失败", [&] {
     data_.ExecTx(ctx, [&](const Context& tx) {
@@ -76,6 +77,7 @@ void RegionBase::UpdateRegion(const Context& ctx, cmd::UpdateRegionCmd c) {
     if (!c.RegionDomain.empty()) {
       auto stored = regions_.Get(tx, cmd::GetRegionCmd{c.ID});
       if (c.RegionDomain != stored.Domain) {
+        sites_.RefuseUsedBySite(tx, c.RegionDomain);
         c.RegionCName = domain::GenCname(c.RegionDomain);
         UpdateRegionCnameHandler(tx, stored, c);
       }

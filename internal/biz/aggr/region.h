@@ -3,6 +3,7 @@
 // change moves the region's DNS records in the same transaction), deletion with its refusals.
 #include <memory>
 
+#include "internal/biz/aggr/assigned_domain.h"
 #include "internal/biz/aggr/dns.h"
 #include "internal/biz/aggr/node.h"
 #include "internal/biz/aggr/plan.h"
@@ -16,14 +17,17 @@ namespace qv::aggr {
 
 class RegionBase {
  public:
-  RegionBase(repo::RegionRepo& regions, data::TransactionRepo& data, const NodeFactory& nodes, const DNSFactory& dns)
-      : regions_(regions), data_(data), nodes_(nodes), dns_(dns) {}
+  RegionBase(repo::RegionRepo& regions, data::TransactionRepo& data, const NodeFactory& nodes, const DNSFactory& dns,
+             SiteDomainHolds& sites)
+      : regions_(regions), data_(data), nodes_(nodes), dns_(dns), sites_(sites) {}
 
   // ErrorRegionNotFound when no live region has the id.
   entity::Region Get(const Context& ctx, SFID id);
-  // In one transaction: the first region becomes the default whatever c says; a new default takes
-  // the flag from the old one. Failures: ErrorData.
+  // ErrorIsUsedBySite when a live site holds the domain; then in one transaction: the first
+  // region becomes the default whatever c says; a new default takes the flag from the old one.
+  // Failures: ErrorData.
   entity::Region Create(const Context& ctx, cmd::CreateRegionCmd c);
+  // A new domain held by a live site: ErrorIsUsedBySite.
   void UpdateRegion(const Context& ctx, cmd::UpdateRegionCmd c);
   // Refuses the default region and a region used by sites, nodes or non-free plans bound to it.
   entity::Region Del(const Context& ctx, SFID id, repo::SiteRepo& sites, const PlanFactory& plans);
@@ -48,14 +52,16 @@ class RegionBase {
   data::TransactionRepo& data_;
   const NodeFactory& nodes_;
   const DNSFactory& dns_;
+  SiteDomainHolds& sites_;
 };
 
 class RegionFactory {
  public:
-  RegionFactory(repo::RegionRepo& regions, data::TransactionRepo& data, const NodeFactory& nodes, const DNSFactory& dns)
-      : regions_(regions), data_(data), nodes_(nodes), dns_(dns) {}
+  RegionFactory(repo::RegionRepo& regions, data::TransactionRepo& data, const NodeFactory& nodes, const DNSFactory& dns,
+                SiteDomainHolds& sites)
+      : regions_(regions), data_(data), nodes_(nodes), dns_(dns), sites_(sites) {}
   std::unique_ptr<RegionBase> NewRegionBase() const {
-    return std::make_unique<RegionBase>(regions_, data_, nodes_, dns_);
+    return std::make_unique<RegionBase>(regions_, data_, nodes_, dns_, sites_);
   }
   repo::RegionRepo& Repo() const { return regions_; }
 
@@ -64,6 +70,7 @@ class RegionFactory {
   data::TransactionRepo& data_;
   const NodeFactory& nodes_;
   const DNSFactory& dns_;
+  SiteDomainHolds& sites_;
 };
 
 }  // namespace qv::aggr

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <algorithm>
+#include <map>
 #include <span>
 
 #include <re2/re2.h>
@@ -87,12 +88,25 @@ void ValidateOperator(const Field& f, std::string_view op) {
   if (!InNames(ops, op)) Fail(f.label, "运算关系符错误");
 }
 
-void ValidateValue(const Field& f, std::string_view op, std::string_view value) {
+// One check of one expression: its deadline and the patterns already compiled.
+struct Check {
+  const Context& ctx;
+  std::map<std::string_view, bool> compiled;
+
+  bool Compiles(std::string_view pattern) {
+    auto it = compiled.find(pattern);
+    if (it != compiled.end()) return it->second;
+    ctx.ThrowIfDone();
+    return compiled.emplace(pattern, CompilesAsRulePattern(pattern)).first->second;
+  }
+};
+
+void ValidateValue(Check& check, const Field& f, std::string_view op, std::string_view value) {
   if (value.empty()) Fail(f.empty_label.empty() ? f.label : f.empty_label, "值不能为空");
   const std::string_view label = f.empty_label.empty() ? f.label : f.empty_label;
   switch (f.rule) {
     case ValueRule::kText:
-      if (op == "matches" && !CompilesAsRulePattern(value)) Fail(f.label, "正则表达式错误");
+      if (op == "matches" && !check.Compiles(value)) Fail(f.label, "正则表达式错误");
       return;
     case ValueRule::kCountry:
     case ValueRule::kContinent:
@@ -123,7 +137,7 @@ void ValidateValue(const Field& f, std::string_view op, std::string_view value) 
     }
     case ValueRule::kForwardedFor:
       if (op == "matches") {
-        if (!CompilesAsRulePattern(value)) Fail(f.label, "正则表达式错误");
+        if (!check.Compiles(value)) Fail(f.label, "正则表达式错误");
         return;
       }
       for (const auto& i : Split(value, ","))
@@ -141,7 +155,7 @@ std::string_view TrimSpace(std::string_view s) {
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
-void CheckClause(std::string_view clause) {
+void CheckClause(Check& check, std::string_view clause) {
   while (!clause.empty() && (clause.front() == '(' || clause.back() == ')')) {
     if (clause.back() == ')') clause.remove_suffix(1);
     if (!clause.empty() && clause.front() == '(') clause.remove_prefix(1);
@@ -168,7 +182,7 @@ void CheckClause(std::string_view clause) {
     const bool found = f.name == "http.request.uri" ? Contains(clause, "http.request.uri ") : Contains(clause, f.name);
     if (!found) continue;
     ValidateOperator(f, op);
-    ValidateValue(f, op, value);
+    ValidateValue(check, f, op, value);
   }
 }
 
@@ -191,8 +205,15 @@ std::vector<std::string> ParseExpression(std::string_view expression) {
   return clauses;
 }
 
-void HandleExpression(std::string_view expression) {
-  for (const auto& clause : ParseExpression(expression)) CheckClause(clause);
+void HandleExpression(std::string_view expression, const Context& ctx) {
+  if (expression.size() > kMaxRuleExpressionBytes) Malformed();
+  const auto clauses = ParseExpression(expression);
+  if (clauses.size() > kMaxRuleExpressionClauses) Malformed();
+  Check check{ctx, {}};
+  for (const auto& clause : clauses) {
+    ctx.ThrowIfDone();
+    CheckClause(check, clause);
+  }
 }
 
 }  // namespace qv::aggr

@@ -12,9 +12,9 @@
 namespace qv::aggr {
 namespace {
 
-std::string Refusal(const std::string& expression) {
+std::string Refusal(const std::string& expression, const Context& ctx = Context::Background()) {
   try {
-    HandleExpression(expression);
+    HandleExpression(expression, ctx);
     return "";
   } catch (const PlainError& e) {
     return e.what();
@@ -91,6 +91,29 @@ TEST(RuleExpression, PatternsAreBoundedInSizeAndMemory) {
   EXPECT_EQ(Refusal(R"x(http.host matches "((((a{100}){100}){100}){100})")x"), "主机名（域名） 正则表达式错误");
   // Deep nesting is refused, not recursed into.
   EXPECT_FALSE(CompilesAsRulePattern(std::string(3000, '(') + std::string(3000, ')')));
+}
+
+// n clauses `http.host eq "<value_bytes letters>"` joined by " or ".
+std::string Clauses(std::size_t n, std::size_t value_bytes) {
+  std::string e;
+  for (std::size_t i = 0; i < n; ++i) e += (i ? " or " : "") + std::string("http.host eq \"") + std::string(value_bytes, 'a') + "\"";
+  return e;
+}
+
+TEST(RuleExpression, BoundedInBytesAndClausesAndStoppedByTheDeadline) {
+  ASSERT_EQ(Clauses(kMaxRuleExpressionClauses, 45).size(), 4092u);
+  EXPECT_EQ(Refusal(Clauses(kMaxRuleExpressionClauses, 45)), "");
+  EXPECT_EQ(Refusal(Clauses(kMaxRuleExpressionClauses + 1, 1)), "表达式错误");
+  EXPECT_EQ(Refusal(Clauses(1, kMaxRuleExpressionBytes)), "表达式错误");
+  // Refused before any clause is looked at.
+  EXPECT_EQ(Refusal(std::string(kMaxRuleExpressionBytes + 1, '\n') + "ssl"), "表达式错误");
+
+  // The same pattern in many clauses, and a check whose deadline has passed.
+  std::string same;
+  for (int i = 0; i < 60; ++i) same += (i ? " or " : "") + std::string(R"(http.host matches ".{1000}.{1000}")");
+  EXPECT_EQ(Refusal(same), "");
+  const Context expired = Context::Background().WithTimeout(std::chrono::milliseconds(0));
+  EXPECT_EQ(Refusal(same, expired), "context deadline exceeded");
 }
 
 TEST(RuleLists, CodesAreUniqueAndTheTellingRowsHold) {

@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <csignal>
+
+#include <signal.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -79,13 +83,54 @@ entity::Site SiteBase::LockSite(const Context& ctx, SFID site_id) {
   return f_.d_.sites.UpdateSecuritySetting(ctx, cmd::UpdateSecuritySettingCmd{.id = site_id});
 }
 
+void SiteBase::CrashPoint(std::string_view point) const {
+  if (f_.opts_.crash_point != point) return;
+  log::Warn("testing: crash point reached", {{"point", point}});
+  ::kill(::getpid(), SIGKILL);
+}
+
+void SiteBase::SettleVersion(const Context& tx, entity::Site& site) {
+  auto* ob = f_.d_.outbox;
+  if (!ob) return;
+  // A version sent by a change that was then rolled back is never sent again with other content.
+  const int64_t floor = ob->VersionFloor(site.ID);
+  for (; site.Version < floor; ++site.Version) f_.d_.sites.UpdateSiteVersion(tx, site.ID);
+  ob->RaiseVersionFloor(site.ID, site.Version + 1);
+}
+
+void SiteBase::Journalled(const Context& ctx, SFID site_id, const std::function<void()>& store,
+                          const std::function<void()>& send) {
+  auto* ob = f_.d_.outbox;
+  if (!ob) {
+    store();
+    send();
+    return;
+  }
+  const int64_t note = ob->Add(data::OutboxKind::SiteChange, site_id, 0);
+  bool stored = false;
+  try {
+    store();
+    stored = true;
+    send();
+  } catch (...) {
+    if (stored)
+      ob->Release(note);
+    else
+      ob->Done(note);
+    throw;
+  }
+  f_.d_.data.OnEnd(ctx, [ob, note](bool committed) { committed ? ob->Done(note) : ob->Release(note); });
+}
+
 void SiteBase::PatchSite(const Context& ctx, SFID site_id, const SiteNodes& nodes,
                          const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build) {
   f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
     auto site = LockSite(tx, site_id);
+    SettleVersion(tx, site);
     entity::UpdateSiteConfigAtsCmd doc;
     build(site, doc);
     f_.d_.ats.PatchSite(tx, nodes, jsonx::Raw{jsonx::ToJson(doc, /*escape_html=*/false)});
+    CrashPoint("site_sent");
   });
 }
 
@@ -138,17 +183,6 @@ void SiteBase::CheckPlatformNames(const Context& ctx, const std::string& domain)
   }
 }
 
-void SiteBase::CheckDomainNotUsedBySite(const Context& ctx, std::string_view name) {
-  // The name itself and each parent of it, down to the last label.
-  std::string n = Lower(name);
-  while (!n.empty()) {
-    if (f_.d_.sites.GetByDomain(ctx, n).ID != 0) throw constant::ErrorIsUsedBySite;
-    auto dot = n.find('.');
-    if (dot == std::string::npos) break;
-    n.erase(0, dot + 1);
-  }
-}
-
 // ---------------------------------------------------------------------------------------------
 // Life cycle
 
@@ -170,59 +204,50 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
   }
 
   entity::Site site;
-  SiteNodes told;
-  try {
-    f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-      told.clear();
-      site = f_.d_.sites.Create(tx, c);
-      try {
-        cmd::DNSRecordLinkAddCmd link;
-        link.Type = dns::Type::CNAME;
-        link.Name = cname.Name;
-        link.Domain = cname.Domain;
-        link.Content = c.RegionCname;
-        f_.d_.dns.NewLinkBase().Add(tx, std::move(link));
-      } catch (const std::exception& e) {
-        throw constant::ErrorBindAssignedDomainToRegion.WithDetail(ErrText(e));
-      }
-      Plans().NewBind(tx, cmd::SitePlanBindCmd{.SiteID = site.ID,
-                                               .PlanID = c.PlanID,
-                                               .NumDays = c.BandwidthDay,
-                                               .Bandwidth = c.BandwidthCap,
-                                               .IsRenew = c.IsRenewBandwidth,
-                                               .EnableCustomBandwidthLimit = 0,
-                                               .CustomBandwidthLimit = 0,
-                                               .OperatedBy = constant::SitePlanOperatedByUser,
-                                               .OperatorID = who.user_id});
-      auto limits = GetSitePlanInfo(tx, site.ID);
-      auto nodes = f_.d_.nodes.GetByRegionID(tx, site.RegionID);
-      if (nodes.empty()) {
-        log::Error("site create error:  没有找到节点信息", {{"region", site.RegionID}});
-        throw constant::ErrorAddSite;
-      }
-      // "AddSite" carries 1; the row commits with the version the first change sends.
-      const jsonx::Raw doc{jsonx::ToJson(entity::ToCreateSiteAtsCmd(site, limits), /*escape_html=*/false)};
-      f_.d_.sites.UpdateSiteVersion(tx, site.ID);
-      for (const auto& n : nodes) {
-        try {
-          f_.d_.ats.AddSite(tx, {n}, doc);
-        } catch (const std::exception& e) {
-          log::Error("创建站点错误", {{"site", site.ID}, {"node", n.ID}, {"err", ErrText(e)}});
-          throw constant::ErrorVarnikCreateSite;
-        }
-        told.push_back(n);
-      }
-    });
-  } catch (...) {
-    if (!told.empty()) {
-      try {
-        f_.d_.ats.RemoveSite(Context::Background(), told, site.ID);
-      } catch (const std::exception& e) {
-        log::Error("撤回站点创建失败", {{"site", site.ID}, {"err", ErrText(e)}});
-      }
+  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
+    site = f_.d_.sites.Create(tx, c);
+    try {
+      cmd::DNSRecordLinkAddCmd link;
+      link.Type = dns::Type::CNAME;
+      link.Name = cname.Name;
+      link.Domain = cname.Domain;
+      link.Content = c.RegionCname;
+      f_.d_.dns.NewLinkBase().Add(tx, std::move(link));
+    } catch (const std::exception& e) {
+      throw constant::ErrorBindAssignedDomainToRegion.WithDetail(ErrText(e));
     }
-    throw;
-  }
+    Plans().NewBind(tx, cmd::SitePlanBindCmd{.SiteID = site.ID,
+                                             .PlanID = c.PlanID,
+                                             .NumDays = c.BandwidthDay,
+                                             .Bandwidth = c.BandwidthCap,
+                                             .IsRenew = c.IsRenewBandwidth,
+                                             .EnableCustomBandwidthLimit = 0,
+                                             .CustomBandwidthLimit = 0,
+                                             .OperatedBy = constant::SitePlanOperatedByUser,
+                                             .OperatorID = who.user_id});
+    auto limits = GetSitePlanInfo(tx, site.ID);
+    auto nodes = f_.d_.nodes.GetByRegionID(tx, site.RegionID);
+    if (nodes.empty()) {
+      log::Error("site create error:  没有找到节点信息", {{"region", site.RegionID}});
+      throw constant::ErrorAddSite;
+    }
+    // "AddSite" carries 1; the row commits with the version the first change sends.
+    const jsonx::Raw doc{jsonx::ToJson(entity::ToCreateSiteAtsCmd(site, limits), /*escape_html=*/false)};
+    f_.d_.sites.UpdateSiteVersion(tx, site.ID);
+    if (auto* ob = f_.d_.outbox) {
+      // Noted before anything is sent: a creation that does not commit is recalled from the nodes.
+      const int64_t note = ob->Add(data::OutboxKind::SiteCreate, site.ID, site.RegionID);
+      f_.d_.data.OnEnd(tx, [ob, note](bool committed) { committed ? ob->Done(note) : ob->Release(note); });
+    }
+    try {
+      f_.d_.ats.AddSite(tx, nodes, doc);
+    } catch (const std::exception& e) {
+      log::Error("创建站点错误", {{"site", site.ID}, {"err", ErrText(e)}});
+      throw constant::ErrorVarnikCreateSite;
+    }
+    CrashPoint("site_sent");
+    if (f_.opts_.crash_point == "site_committed") f_.d_.data.OnCommit(tx, [this] { CrashPoint("site_committed"); });
+  });
   site.Version += 1;
 
   SiteFactory* f = &f_;
@@ -250,10 +275,8 @@ void SiteBase::DeleteSiteDO(const Context& ctx, SFID site_id) {
     throw constant::ErrorDeleteSiteAssignedDomain.WithDetail(ErrText(e));
   }
 
-  SiteNodes told;
-  try {
+  auto delete_tx = [&] {
     f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-      told.clear();
       f_.d_.sites.Delete(tx, cmd::DeleteSiteCmd{site_id});
       try {
         f_.d_.dns.NewLinkBase().DeleteSite(tx,
@@ -261,27 +284,17 @@ void SiteBase::DeleteSiteDO(const Context& ctx, SFID site_id) {
       } catch (const std::exception& e) {
         throw constant::ErrorDeleteSiteCallDNS.WithDetail(ErrText(e));
       }
-      for (const auto& n : nodes) {
-        try {
-          f_.d_.ats.RemoveSite(tx, {n}, site_id);
-        } catch (const std::exception& e) {
-          log::Error("删除站点错误", {{"site", site_id}, {"node", n.ID}, {"err", ErrText(e)}});
-          throw constant::ErrorVarnikDeleteSite;
-        }
-        told.push_back(n);
+      if (nodes.empty()) return;
+      try {
+        f_.d_.ats.RemoveSite(tx, nodes, site_id);
+      } catch (const std::exception& e) {
+        log::Error("删除站点错误", {{"site", site_id}, {"err", ErrText(e)}});
+        throw constant::ErrorVarnikDeleteSite;
       }
     });
-  } catch (...) {
-    if (!told.empty()) {
-      // The site lives on: the nodes already told get back the version they held.
-      try {
-        SyncSiteConfig(ctx.Detached({data::contextTxKey}), site_id, /*new_node=*/true, told);
-      } catch (const std::exception& e) {
-        log::Error("撤回站点删除失败", {{"site", site_id}, {"err", ErrText(e)}});
-      }
-    }
-    throw;
-  }
+  };
+  // A deletion that does not commit after "RemoveSite" went out gets the site sent back in full.
+  Journalled(ctx, site_id, [] {}, delete_tx);
 }
 
 void SiteBase::UpdateSitePlanDo(const Context& ctx, const std::optional<entity::Region>& region,
@@ -328,32 +341,46 @@ void SiteBase::UpdateSitePlanDo(const Context& ctx, const std::optional<entity::
 
 void SiteBase::SetDown(const Context& ctx, SFID site_id, int16_t value) {
   const bool in_caller_tx = ctx.Find(data::contextTxKey) != nullptr;
+  auto* ob = f_.d_.outbox;
+  const int64_t note = ob ? ob->Add(data::OutboxKind::SiteDown, site_id, 0) : 0;
+  // Sent: the note goes; not sent after the state was stored: the repair pass sends the state.
+  auto finish = [ob, note](bool sent) {
+    if (ob) sent ? ob->Done(note) : ob->Release(note);
+  };
   auto send = [&ats = f_.d_.ats, site_id, value](const SiteNodes& nodes) {
     if (value == cmd::kSiteSuspended)
       ats.Suspend(Context::Background(), nodes, site_id);
     else
       ats.Recover(Context::Background(), nodes, site_id);
   };
+  auto deliver = [send, site_id, finish](const SiteNodes& nodes) {
+    try {
+      send(nodes);
+      finish(true);
+      return true;
+    } catch (const std::exception& e) {
+      log::Error("同步站点状态到节点失败", {{"site", site_id}, {"err", ErrText(e)}});
+      finish(false);
+      return false;
+    }
+  };
   SiteNodes nodes;
-  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-    f_.d_.sites.UpdateSiteDown(tx, site_id, value);
-    nodes = GetNodesBySiteID(tx, site_id);
-    if (!in_caller_tx) return;
-    f_.d_.data.OnCommit(tx, [send, nodes, site_id] {
-      try {
-        send(nodes);
-      } catch (const std::exception& e) {
-        log::Error("同步站点状态到节点失败", {{"site", site_id}, {"err", ErrText(e)}});
-      }
-    });
-  });
-  if (in_caller_tx) return;
   try {
-    send(nodes);
-  } catch (const std::exception& e) {
-    log::Error("同步站点状态到节点失败", {{"site", site_id}, {"err", ErrText(e)}});
-    throw constant::ErrorExecNode;
+    f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
+      f_.d_.sites.UpdateSiteDown(tx, site_id, value);
+      nodes = GetNodesBySiteID(tx, site_id);
+      if (!in_caller_tx) return;
+      f_.d_.data.OnCommit(tx, [deliver, nodes] { deliver(nodes); });
+      if (ob) f_.d_.data.OnEnd(tx, [ob, note](bool committed) {
+        if (!committed) ob->Done(note);
+      });
+    });
+  } catch (...) {
+    if (ob) ob->Done(note);
+    throw;
   }
+  if (in_caller_tx) return;
+  if (!deliver(nodes)) throw constant::ErrorExecNode;
 }
 
 void SiteBase::SuspendedSiteDo(const Context& ctx, SFID site_id) { SetDown(ctx, site_id, cmd::kSiteSuspended); }
@@ -375,6 +402,7 @@ void SiteBase::SyncSiteConfig(const Context& ctx, SFID site_id, bool new_node, c
   }
   f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
     auto site = LockSite(tx, site_id);
+    SettleVersion(tx, site);
     auto doc = entity::ToUpdateSiteConfigAtsCmd(site, rules, proxied, limits);
     f_.d_.ats.UpdateSite(tx, targets, jsonx::Raw{jsonx::ToJson(doc, false)});
     f_.d_.sites.UpdateSiteVersion(tx, site_id);
@@ -385,9 +413,42 @@ void SiteBase::NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePl
   c.Validate();
   MustGetSite(ctx, c.SiteID);
   auto nodes = GetNodesBySiteID(ctx, c.SiteID);
-  PatchSite(ctx, c.SiteID, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
-    entity::ToCacheConfigAtsCmd(s, c, doc);
+  Journalled(ctx, c.SiteID, [] {}, [&] {
+    PatchSite(ctx, c.SiteID, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+      entity::ToCacheConfigAtsCmd(s, c, doc);
+    });
   });
+}
+
+bool SiteBase::RepairSends(const Context& ctx, SFID site_id, const std::vector<SFID>& regions, bool changed,
+                           bool down) {
+  try {
+    const auto site = f_.d_.sites.GetSiteByID(ctx, site_id);
+    for (SFID region : regions) {
+      if (region == 0 || (site.ID != 0 && region == site.RegionID)) continue;
+      auto nodes = f_.d_.nodes.GetByRegionID(ctx, region);
+      if (!nodes.empty()) f_.d_.ats.RemoveSite(ctx, nodes, site_id);
+    }
+    if (site.ID != 0 && down) {
+      auto nodes = f_.d_.nodes.GetByRegionID(ctx, site.RegionID);
+      if (!nodes.empty()) {
+        if (site.IsDown == cmd::kSiteSuspended)
+          f_.d_.ats.Suspend(ctx, nodes, site_id);
+        else
+          f_.d_.ats.Recover(ctx, nodes, site_id);
+      }
+    }
+    // A creation that committed had every "AddSite" confirmed before its commit.
+    if (site.ID == 0 || !changed) return true;
+    if (f_.d_.nodes.GetByRegionID(ctx, site.RegionID).empty()) return true;
+    // The nodes may hold a version that was sent but not stored: skip past it.
+    if (auto* ob = f_.d_.outbox) ob->RaiseVersionFloor(site_id, site.Version + 1);
+    SyncSiteConfig(ctx, site_id, /*new_node=*/false, {});
+    return true;
+  } catch (const std::exception& e) {
+    log::Error("补发站点配置失败", {{"site", site_id}, {"err", ErrText(e)}});
+    return false;
+  }
 }
 
 cmd::NoticeNodePlanChangedCmd SiteBase::GetSitePlanInfo(const Context& ctx, SFID site_id) {

@@ -26,6 +26,7 @@
 #include "internal/biz/aggr/dns.h"
 #include "internal/biz/aggr/site_messenger.h"
 #include "internal/biz/aggr/site_tasks.h"
+#include "internal/data/db/outbox.h"
 #include "internal/biz/entity/region.h"
 #include "internal/biz/entity/site.h"
 #include "internal/biz/entity/site_ats.h"
@@ -116,6 +117,7 @@ struct SiteOptions {
   std::size_t ns_queue_limit = 1 << 20;
   int ns_attempts = 5;
   std::chrono::milliseconds ns_retry_pause{3000};
+  std::string crash_point;  // testing.crash_point when testing is enabled
 };
 
 // The stores and aggregates the site aggregate uses; all outlive the factory. `plans` and `rules`
@@ -133,6 +135,8 @@ struct SiteDeps {
   DNSFactory& dns;
   SitePlanBinder* plans = nullptr;
   SiteRuleSource* rules = nullptr;
+  // The send journal; null only where nothing is repaired (unit tests).
+  data::Outbox* outbox = nullptr;
 };
 
 class SiteBase;
@@ -211,9 +215,6 @@ class SiteBase {
   std::vector<entity::Site> GetSitesByUserIDAndSiteID(const Context& ctx, const std::vector<SFID>& user_ids,
                                                       const std::vector<SFID>& site_ids);
   int64_t GetSiteCount(const Context& ctx);
-  // For the pool and region stores: a live site whose domain is `domain` or a name below it holds
-  // it (ErrorIsUsedBySite).
-  void CheckDomainNotUsedBySite(const Context& ctx, std::string_view domain);
 
   // ---- settings (the site services have checked the caller and the command)
   void UpdateCacheConfigDO(const Context& ctx, const cmd::UpdateCacheConfigCmd& c);
@@ -252,6 +253,11 @@ class SiteBase {
   std::vector<std::string> getSystemNsSet(const Context& ctx);
   // The kept result, no lookup.
   NsCheckResult CheckNSDO(const Context& ctx, SFID site_id);
+  // Finishes the journal's notes of one site left by a crash or a failed change: "RemoveSite" to
+  // the noted regions' nodes when the site is not live (or left that region), else the full
+  // document with a new version; `down`: its suspension state too. False when the broker or the
+  // database refused.
+  bool RepairSends(const Context& ctx, SFID site_id, const std::vector<SFID>& regions, bool changed, bool down);
   // A fresh lookup for one site, kept in the table.
   NsCheckResult ValidateNS(const Context& ctx, SFID site_id);
   // Queues one check per live site on the bounded pool and returns; a domain already queued or
@@ -269,6 +275,16 @@ class SiteBase {
   // PatchSite after a stored change: a failure is logged and gives ErrorExecNode.
   void SendChange(const Context& ctx, SFID site_id, std::string_view what,
                   const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
+  // Notes the change in the send journal, runs `store` and then `send`; once stored, a change
+  // that fails or is rolled back is left to the repair pass, which sends the site as stored.
+  void Journalled(const Context& ctx, SFID site_id, const std::function<void()>& store,
+                  const std::function<void()>& send);
+  void StoreAndSend(const Context& ctx, SFID site_id, std::string_view what, const std::function<void()>& store,
+                    const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
+  // Kills the process when the testing switch names this point.
+  void CrashPoint(std::string_view point) const;
+  // The version the locked row's next message carries: never one this process sent before.
+  void SettleVersion(const Context& tx, entity::Site& site);
   void SetDown(const Context& ctx, SFID site_id, int16_t value);
   SitePlanBinder& Plans();
   void CheckPlatformNames(const Context& ctx, const std::string& domain);

@@ -41,11 +41,25 @@ std::string EncodeLoose(std::string_view text) {
   return out;
 }
 
+bool IsAbsolutePath(std::string_view u) {
+  if (!u.starts_with('/')) return false;
+  for (std::size_t i = 0; i < u.size(); ++i) {
+    const unsigned char c = u[i];
+    if (c < 0x20 || c == 0x7f) return false;
+    if (c == '%' && (i + 2 >= u.size() || !std::isxdigit(static_cast<unsigned char>(u[i + 1])) ||
+                     !std::isxdigit(static_cast<unsigned char>(u[i + 2]))))
+      return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 void CheckClearCacheUrls(std::string_view site_domain, const std::vector<std::string>& urls) {
   const std::string domain = Lower(site_domain);
   for (const auto& text : urls) {
+    // An absolute path ("/a.css") is a request URI too; it only lacks the scheme.
+    if (IsAbsolutePath(text)) throw constant::ErrorUrlSchemeIllegal;
     const std::string encoded = EncodeLoose(text);
     auto parsed = boost::urls::parse_uri(encoded);
     if (!parsed) throw constant::ErrorUrlIllegal;
@@ -58,6 +72,11 @@ void CheckClearCacheUrls(std::string_view site_domain, const std::vector<std::st
   }
 }
 
+void SiteBase::StoreAndSend(const Context& ctx, SFID site_id, std::string_view what, const std::function<void()>& store,
+                            const Build& build) {
+  Journalled(ctx, site_id, store, [&] { SendChange(ctx, site_id, what, build); });
+}
+
 void SiteBase::UpdateCacheConfigDO(const Context& ctx, const cmd::UpdateCacheConfigCmd& c) {
   // Nodes and plan limits first: a cache change that cannot be sent is not stored.
   auto nodes = GetNodesBySiteID(ctx, c.id);
@@ -67,45 +86,43 @@ void SiteBase::UpdateCacheConfigDO(const Context& ctx, const cmd::UpdateCacheCon
   } catch (const std::exception&) {
     throw constant::ErrorVarnikUpdateCacheConfig;
   }
-  f_.d_.sites.UpdateCacheConfig(ctx, c);
-  try {
-    PatchSite(ctx, c.id, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
-      entity::ToCacheConfigAtsCmd(s, limits, doc);
-    });
-  } catch (const std::exception& e) {
-    log::Error("UpdateCacheConfigDO", {{"site", c.id.value()}, {"err", ErrText(e)}});
-    throw constant::ErrorVarnikUpdateCacheConfig;
-  }
+  Journalled(ctx, c.id, [&] { f_.d_.sites.UpdateCacheConfig(ctx, c); }, [&] {
+    try {
+      PatchSite(ctx, c.id, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+        entity::ToCacheConfigAtsCmd(s, limits, doc);
+      });
+    } catch (const std::exception& e) {
+      log::Error("UpdateCacheConfigDO", {{"site", c.id.value()}, {"err", ErrText(e)}});
+      throw constant::ErrorVarnikUpdateCacheConfig;
+    }
+  });
 }
 
 void SiteBase::SpeedOptimizeDO(const Context& ctx, const cmd::UpdateSpeedOptimizeCmd& c) {
-  f_.d_.sites.UpdateSpeedOptimize(ctx, c);
-  SendChange(ctx, c.id, "SpeedOptimizeDO",
-             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToSpeedOptimizeAtsCmd(s, d); });
+  StoreAndSend(ctx, c.id, "SpeedOptimizeDO", [&] { f_.d_.sites.UpdateSpeedOptimize(ctx, c); },
+               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToSpeedOptimizeAtsCmd(s, d); });
 }
 
 void SiteBase::UpdateErrorPageDO(const Context& ctx, const cmd::UpdateErrorPageCmd& c) {
-  f_.d_.sites.UpdateErrorPage(ctx, c);
-  SendChange(ctx, c.id, "UpdateErrorPageDO",
-             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToErrorPageAtsCmd(s, d); });
+  StoreAndSend(ctx, c.id, "UpdateErrorPageDO", [&] { f_.d_.sites.UpdateErrorPage(ctx, c); },
+               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToErrorPageAtsCmd(s, d); });
 }
 
 void SiteBase::UpdateNetworkConfigDO(const Context& ctx, const cmd::UpdateNetworkConfigCmd& c) {
-  f_.d_.sites.UpdateNetworkConfig(ctx, c);
-  SendChange(ctx, c.id, "UpdateNetworkConfigDO",
-             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToNetworkConfigAtsCmd(s, d); });
+  StoreAndSend(ctx, c.id, "UpdateNetworkConfigDO", [&] { f_.d_.sites.UpdateNetworkConfig(ctx, c); },
+               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToNetworkConfigAtsCmd(s, d); });
 }
 
 void SiteBase::UpdateAntiStealingLinkDO(const Context& ctx, const cmd::UpdateAntiStealingLinkCmd& c) {
-  f_.d_.sites.UpdateAntiStealingLink(ctx, c);
-  SendChange(ctx, c.id, "UpdateAntiStealingLinkDO", [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
+  StoreAndSend(ctx, c.id, "UpdateAntiStealingLinkDO", [&] { f_.d_.sites.UpdateAntiStealingLink(ctx, c); },
+               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
     entity::ToAntiStealingLinkAtsCmd(s, d);
   });
 }
 
 void SiteBase::UpdateSecuritySettingDO(const Context& ctx, const cmd::UpdateSecuritySettingCmd& c) {
-  f_.d_.sites.UpdateSecuritySetting(ctx, c);
-  SendChange(ctx, c.id, "UpdateSecuritySettingDO", [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
+  StoreAndSend(ctx, c.id, "UpdateSecuritySettingDO", [&] { f_.d_.sites.UpdateSecuritySetting(ctx, c); },
+               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
     entity::ToSecuritySettingAtsCmd(s, d);
   });
 }
@@ -114,21 +131,20 @@ void SiteBase::UpdateProtocolPortDO(const Context& ctx, SFID site_id, cmd::Proto
                                     const entity::Site& site) {
   list = site.CheckPort(ctx, std::move(list));
   list.MarkSet();
-  f_.d_.sites.UpdateProtocolPort(ctx, cmd::UpdateProtocolPortCmd{.id = site_id, .list = std::move(list)});
-  SendChange(ctx, site_id, "UpdateProtocolPortDO",
-             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToProtocolPortAtsCmd(s, d); });
+  StoreAndSend(
+      ctx, site_id, "UpdateProtocolPortDO",
+      [&] { f_.d_.sites.UpdateProtocolPort(ctx, cmd::UpdateProtocolPortCmd{.id = site_id, .list = std::move(list)}); },
+      [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToProtocolPortAtsCmd(s, d); });
 }
 
 void SiteBase::UpdateSslConfigDO(const Context& ctx, const cmd::UpdateSslConfigCmd& c) {
-  f_.d_.sites.UpdateSslConfig(ctx, c);
-  SendChange(ctx, c.id, "UpdateSslConfigDO",
-             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToSslConfigAtsCmd(s, d); });
+  StoreAndSend(ctx, c.id, "UpdateSslConfigDO", [&] { f_.d_.sites.UpdateSslConfig(ctx, c); },
+               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToSslConfigAtsCmd(s, d); });
 }
 
 void SiteBase::UpdateManagedRuleDO(const Context& ctx, const cmd::UpdateManagedRuleCmd& c) {
-  f_.d_.sites.UpdateManagedRule(ctx, c);
-  SendChange(ctx, c.id, "UpdateManagedRuleDO",
-             [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToManagedRuleAtsCmd(s, d); });
+  StoreAndSend(ctx, c.id, "UpdateManagedRuleDO", [&] { f_.d_.sites.UpdateManagedRule(ctx, c); },
+               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToManagedRuleAtsCmd(s, d); });
 }
 
 entity::Site SiteBase::GetCacheConfigDO(const Context& ctx, SFID id) {
@@ -223,7 +239,7 @@ void SiteFactory::OnPortProtocolWritten(const Context& tx) {
 
 void SiteBase::SubDomainChangeDo(const Context& ctx, SFID site_id, std::vector<entity::SubMainAtsCmd> records) {
   MustGetSite(ctx, site_id);
-  SendChange(ctx, site_id, "SubDomainChangeDo", [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
+  StoreAndSend(ctx, site_id, "SubDomainChangeDo", [] {}, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
     entity::ToSubDomainAtsCmd(s, records, d);
   });
 }

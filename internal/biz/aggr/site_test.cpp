@@ -18,6 +18,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/biz/aggr/send_repair.h"
 #include "internal/biz/graph/dns.h"
 #include "internal/biz/graph/settings.h"
 #include "internal/biz/graph/sites.h"
@@ -25,6 +26,7 @@
 #include "internal/biz/pobj/node.h"
 #include "internal/biz/pobj/region.h"
 #include "internal/biz/pobj/site_plan.h"
+#include "internal/data/db/outbox.h"
 #include "internal/data/db/testing.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/cache/cache.h"
@@ -212,10 +214,15 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
     pool_ = repo::NewAssignedDomainRepo(*data_);
     binder_ = std::make_unique<FakeBinder>(*data_);
     bc_.ats.mgr_domain = "console.platform.net";
+    outbox_ = data::Outbox::Open(db_->config(), [n = int64_t{1} << 40]() mutable { return ++n; }, clock_);
     sites_ = graph::BuildSites(*data_, bc_, *settings_, *dns_, NewSiteMessengerOver(bc_, *flaky_, *data_), *nodes_,
-                               *regions_, *pool_, {.plans = binder_.get(), .ns_lookup = [](std::string_view) {
-                                                     return std::vector<std::string>{};
-                                                   }});
+                               *regions_, *pool_,
+                               {.plans = binder_.get(),
+                                .outbox = outbox_.get(),
+                                .ns_lookup = [](std::string_view) { return std::vector<std::string>{}; }});
+    // Not woken by failures: a test runs the pass where it wants it.
+    repair_ = std::make_unique<SendRepair>(*outbox_, *sites_->factory, [](const Context&, const std::string&) {},
+                                           std::chrono::seconds(5), /*background=*/false);
 
     region_ = AddRegion("r1", "region1.net");
     region2_ = AddRegion("r2", "region2.net");
@@ -224,6 +231,7 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
   }
 
   void TearDown() override {
+    repair_.reset();
     sites_.reset();
     if (producer_) producer_->Stop();
     if (consumer_) consumer_->DeleteExchange(exchange_);
@@ -290,7 +298,9 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<repo::RegionRepo> regions_;
   std::unique_ptr<repo::AssignedDomainRepo> pool_;
   std::unique_ptr<FakeBinder> binder_;
+  std::unique_ptr<data::Outbox> outbox_;
   std::unique_ptr<graph::Sites> sites_;
+  std::unique_ptr<SendRepair> repair_;
   std::unique_ptr<SiteBase> base_;
   pobj::Region region_, region2_, empty_region_;
 };
@@ -351,10 +361,6 @@ TEST_P(SiteLife, CreationRefusalsWriteNothing) {
   EXPECT_EQ(Count("sites"), 1u);
   EXPECT_EQ(Count("plans"), 1u);
 
-  // The other way: a pool or region domain inside a live site's zone.
-  EXPECT_EQ(Thrown([&] { base().CheckDomainNotUsedBySite(bg_, "cdn.Taken.com"); }), "ErrorIsUsedBySite");
-  EXPECT_EQ(Thrown([&] { base().CheckDomainNotUsedBySite(bg_, "nottaken.com"); }), "");
-
   // A deleted site frees its domain.
   base().DeleteSiteDO(bg_, first.ID);
   EXPECT_EQ(Thrown([&] { base().CreateSiteDO(Customer(), CreateCmd("taken.com", region_, "yyyyyyyy")); }), "");
@@ -370,13 +376,20 @@ TEST_P(SiteLife, FailedCreationLeavesNothingAndRecallsTheNodesTold) {
 
   flaky_->Arm(2);
   EXPECT_EQ(Thrown([&] { base().CreateSiteDO(Customer(), CreateCmd("a.com", region_)); }), "ErrorVarnikCreateSite");
+  EXPECT_TRUE(consumer_->Drain(q2, 100ms).empty());
+  // The repair pass recalls the creation from every node of the region.
+  EXPECT_TRUE(repair_->RunOnce(bg_));
   auto told = consumer_->Drain(q1);
   ASSERT_EQ(told.size(), 2u);
   EXPECT_EQ(Instruct(told[0]), "AddSite");
   EXPECT_EQ(Instruct(told[1]), "RemoveSite");
   EXPECT_EQ(Doc(told[1]).at("data").at("id"), Doc(told[0]).at("data").at("data").at("id"));
-  EXPECT_TRUE(consumer_->Drain(q2, 100ms).empty());
-  EXPECT_TRUE(consumer_->Drain(q3, 100ms).empty());
+  for (const auto& q : {q2, q3}) {
+    auto got = consumer_->Drain(q);
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(Instruct(got[0]), "RemoveSite");
+  }
+  EXPECT_TRUE(outbox_->Abandoned().empty());
 
   EXPECT_EQ(Count("sites"), 0u);
   EXPECT_EQ(Count("plans"), 0u);
@@ -391,15 +404,20 @@ TEST_P(SiteLife, DeletionTellsTheNodesOrUndoesWhatItTold) {
 
   flaky_->Arm(2);
   EXPECT_EQ(Thrown([&] { base().DeleteSiteDO(bg_, site.ID); }), "ErrorVarnikDeleteSite");
+  EXPECT_EQ(Row(site.ID)->DeletedAt, 0);
+  EXPECT_EQ(Version(site.ID), 2);
+  EXPECT_EQ(Count("links"), 1u);
+  // The site lives on: the repair pass sends it in full to every node, past any version sent.
+  EXPECT_TRUE(repair_->RunOnce(bg_));
   auto q1_msgs = consumer_->Drain(q1);
   ASSERT_EQ(q1_msgs.size(), 2u);
   EXPECT_EQ(Instruct(q1_msgs[0]), "RemoveSite");
   EXPECT_EQ(Instruct(q1_msgs[1]), "UpdateSite");
-  EXPECT_EQ(Doc(q1_msgs[1]).at("data").at("version"), 1);  // the version the nodes hold
-  EXPECT_TRUE(consumer_->Drain(q2, 100ms).empty());
-  EXPECT_EQ(Row(site.ID)->DeletedAt, 0);
-  EXPECT_EQ(Version(site.ID), 2);
-  EXPECT_EQ(Count("links"), 1u);
+  EXPECT_EQ(Doc(q1_msgs[1]).at("data").at("version"), 3);
+  auto q2_msgs = consumer_->Drain(q2);
+  ASSERT_EQ(q2_msgs.size(), 1u);
+  EXPECT_EQ(Instruct(q2_msgs[0]), "UpdateSite");
+  EXPECT_EQ(Version(site.ID), 4);
 
   base().DeleteSiteDO(bg_, site.ID);
   EXPECT_EQ(consumer_->Get(q1), fmt::format(R"({{"instruct":"RemoveSite","data":{{"id":"{}"}}}})" "\n", site.ID));
@@ -555,7 +573,10 @@ TEST_P(SiteLife, PurgeChecksEveryUrlAgainstTheSite) {
       {1, {"https://other.com/a"}, "ErrorUrlSelfIllegal"},
       {1, {"https://evil-example.com/a"}, "ErrorUrlSelfIllegal"},
       {1, {"https://example.com.evil.net/a"}, "ErrorUrlSelfIllegal"},
-      {1, {"/relative"}, "ErrorUrlIllegal"},
+      {1, {"/relative"}, "ErrorUrlSchemeIllegal"},
+      {2, {"https://example.com/x", "//example.com/%41"}, "ErrorUrlSchemeIllegal"},
+      {1, {"/a%zz"}, "ErrorUrlIllegal"},
+      {1, {"relative"}, "ErrorUrlIllegal"},
       {1, {"http:///nohost"}, "ErrorUrlHostIllegal"},
       {1, {}, "ErrorClearCacheUrlEmpty"},
       {2, {"https://example.com/a", "ftp://x"}, "ErrorUrlSchemeIllegal"},

@@ -2,6 +2,8 @@
 
 #include <cctype>
 
+#include <boost/url/parse.hpp>
+
 #include "pkg/convert/convert.h"
 
 namespace qv::entity {
@@ -12,17 +14,6 @@ std::string Lower(std::string_view s) {
   std::string out(s);
   for (auto& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return out;
-}
-
-bool ValidEscapes(std::string_view s) {
-  for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] != '%') continue;
-    if (i + 2 >= s.size()) return false;
-    if (!std::isxdigit(static_cast<unsigned char>(s[i + 1])) || !std::isxdigit(static_cast<unsigned char>(s[i + 2])))
-      return false;
-    i += 2;
-  }
-  return true;
 }
 
 // "host[:port]" -> host; nullopt when the port is not numeric.
@@ -53,9 +44,9 @@ std::optional<std::string> HostOf(std::string_view authority) {
 }  // namespace
 
 std::optional<UrlReference> ParseUrlReference(std::string_view text) {
-  for (unsigned char c : text)
-    if (c < 0x20 || c == 0x7f) return std::nullopt;
-  if (!ValidEscapes(text)) return std::nullopt;
+  // RFC 3986 first: a backslash, a blank, a control or a non-ASCII byte is no URL reference, and
+  // browsers would read a host of their own from it ("http://evil.com\@site/").
+  if (!boost::urls::parse_uri_reference(boost::core::string_view(text.data(), text.size()))) return std::nullopt;
   UrlReference out;
   std::string_view rest = text;
   for (std::size_t i = 0; i < text.size(); ++i) {

@@ -11,8 +11,9 @@ struct UrlReference {
   std::string host;    // lower case, without port; for a text without scheme, what precedes the path
 };
 
-// A URL reference as a browser-grade parser reads it: control characters, a bad percent escape, a
-// colon in the first segment of a scheme-less text or a non-numeric port make it unparsable.
+// A URL reference (RFC 3986; non-ASCII text must be percent-encoded) that a browser-grade parser
+// reads the same way: a backslash, control characters, a bad percent escape, a colon in the first
+// segment of a scheme-less text or a non-numeric port make it unparsable.
 std::optional<UrlReference> ParseUrlReference(std::string_view text);
 bool IsCompleteForwardingUrl(std::string_view text);
 // The host of the page-rule URL is the site's domain or a name below it (wildcards included).

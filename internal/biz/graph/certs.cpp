@@ -29,6 +29,7 @@ std::unique_ptr<Certs> BuildCerts(data::Data& data, const Clock& clock, const co
   auto eo = CertEngineOptionsOf(bc.cert);
   eo.order = std::move(opts.order);
   eo.early_renew_delay = opts.early_renew_delay;
+  eo.stop = opts.stop;
   aggr::DNSFactory* dns_factory = dns.factory.get();
   data::Data* d = &data;
   c->factory = std::make_unique<aggr::CertFactory>(

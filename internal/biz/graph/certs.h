@@ -3,6 +3,7 @@
 // engine's factory (its engine is built here, at start), the site-certificate factory with the
 // renewal callback, and the use cases of the certificate routes.
 #include <memory>
+#include <optional>
 
 #include "internal/biz/aggr/cert.h"
 #include "internal/biz/aggr/site_cert.h"
@@ -23,6 +24,8 @@ struct CertsOptions {
   // Replaces the ACME orders (tests).
   aggr::CertOrderFn order;
   std::chrono::milliseconds early_renew_delay{std::chrono::seconds(30)};
+  // The process's stop context (the engine's orders end with it).
+  std::optional<Context> stop;
 };
 
 // Members in dependency order: later ones use earlier ones and are destroyed first.

@@ -9,11 +9,11 @@ namespace qv::graph {
 Dns::Dns() = default;
 Dns::~Dns() = default;
 
-std::unique_ptr<Dns> BuildDns(data::Data& data, mq::MQProducer& dns_producer) {
+std::unique_ptr<Dns> BuildDns(data::Data& data, mq::MQProducer& dns_producer, data::Outbox* outbox) {
   auto g = std::make_unique<Dns>();
   g->origin_repo = repo::NewDNSRecordOriginRepo(data);
   g->link_repo = repo::NewDNSRecordLinkRepo(data);
-  g->notifier = repo::NewDNSNotifier(dns_producer, &data);
+  g->notifier = repo::NewDNSNotifier(dns_producer, &data, {.outbox = outbox});
   g->factory = std::make_unique<aggr::DNSFactory>(*g->origin_repo, *g->link_repo, *g->notifier, data);
   return g;
 }

@@ -30,7 +30,8 @@ struct Dns {
   ~Dns();
 };
 
-std::unique_ptr<Dns> BuildDns(data::Data& data, mq::MQProducer& dns_producer);
+// `outbox` (may be null) journals the change notices.
+std::unique_ptr<Dns> BuildDns(data::Data& data, mq::MQProducer& dns_producer, data::Outbox* outbox = nullptr);
 // The use case over the sites graph (which must outlive `dns`); `config` is the dns section.
 void BuildDnsUsecase(Dns& dns, Sites& sites, const conf::DNS& config);
 

@@ -18,7 +18,9 @@ std::unique_ptr<Edge> BuildEdge(data::Data& data, const Clock& clock, const conf
   e->assigned_domains = repo::NewAssignedDomainRepo(data);
   e->pool_sites = repo::NewPoolSiteRepo(data);
   e->node_defaults = repo::NewNodeDefaultRepo(data);
-  e->assigned_domain_factory = std::make_unique<aggr::AssignedDomainFactory>(*e->assigned_domains);
+  e->site_domains = repo::NewSiteRepo(data);
+  e->site_holds = aggr::NewSiteStoreDomainHolds(*e->site_domains);
+  e->assigned_domain_factory = std::make_unique<aggr::AssignedDomainFactory>(*e->assigned_domains, *e->site_holds);
   e->node_default_factory = std::make_unique<aggr::NodeDefaultFactory>(*e->node_defaults);
   e->assigned_domain_uc =
       std::make_unique<biz::AssignedDomainUseCase>(*e->assigned_domain_factory, *e->pool_sites, *accounts.users);
@@ -35,7 +37,8 @@ void BuildEdgeLifecycle(Edge& e, data::Data& data, const Clock& clock, const con
                                                                       .data = data,
                                                                       .sites = *sites.repo,
                                                                       .node_defaults = *e.node_defaults});
-  e.region_factory = std::make_unique<aggr::RegionFactory>(*e.regions, data, *e.node_factory, *dns.factory);
+  e.region_factory =
+      std::make_unique<aggr::RegionFactory>(*e.regions, data, *e.node_factory, *dns.factory, *e.site_holds);
   if (!opts.edge_certs) opts.edge_certs = biz::StoredEdgeCertSender(data, *e.ats);
   e.node_uc = std::make_unique<biz::NodeUseCase>(biz::NodeUseCaseDeps{.nodes = *e.node_factory,
                                                                       .regions = *e.regions,

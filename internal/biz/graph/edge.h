@@ -22,6 +22,7 @@
 #include "internal/repo/node_default_repo.h"
 #include "internal/repo/node_repo.h"
 #include "internal/repo/region_repo.h"
+#include "internal/repo/site_repo.h"
 #include "pkg/clock/clock.h"
 
 namespace qv::graph {
@@ -33,6 +34,10 @@ struct Edge {
   std::unique_ptr<repo::RegionRepo> regions;
   std::unique_ptr<repo::AssignedDomainRepo> assigned_domains;
   std::unique_ptr<repo::PoolSiteRepo> pool_sites;
+  // The live sites' domains as the pool and the regions see them: a reader of the site table of
+  // this domain's own, since the sites domain is built after this one.
+  std::unique_ptr<repo::SiteRepo> site_domains;
+  std::unique_ptr<aggr::SiteDomainHolds> site_holds;
   std::unique_ptr<repo::NodeDefaultRepo> node_defaults;
   std::unique_ptr<aggr::AssignedDomainFactory> assigned_domain_factory;
   std::unique_ptr<aggr::NodeDefaultFactory> node_default_factory;

@@ -56,12 +56,14 @@ std::unique_ptr<Sites> BuildSites(data::Data& data, const conf::Bootstrap& bc, S
                      .zone_records = *dns.origin_repo,
                      .dns = *dns.factory,
                      .plans = opts.plans,
-                     .rules = opts.rules},
+                     .rules = opts.rules,
+                     .outbox = opts.outbox},
       *s->ns_table, std::move(lookup),
       aggr::SiteOptions{.mgr_domain = bc.ats.mgr_domain,
                         .ns_workers = opts.ns_workers,
                         .ns_attempts = opts.ns_attempts,
-                        .ns_retry_pause = opts.ns_retry_pause});
+                        .ns_retry_pause = opts.ns_retry_pause,
+                        .crash_point = opts.crash_point});
 
   s->hooks = std::make_shared<SiteHookGate>();
   s->hooks->factory = s->factory.get();

@@ -42,9 +42,12 @@ struct SitesOptions {
   aggr::SitePlanBinder* plans = nullptr;
   const aggr::SitePlanFactory* site_plans = nullptr;
   aggr::SiteRuleSource* rules = nullptr;
+  // The send journal (null: changes are not journalled).
+  data::Outbox* outbox = nullptr;
+  std::string crash_point;  // testing only
   // NS lookups; empty: c-ares against dns.ns_resolver (first nameserver of /etc/resolv.conf).
   std::function<std::vector<std::string>(std::string_view domain)> ns_lookup;
-  std::size_t ns_workers = 32;
+  std::size_t ns_workers = 8;
   int ns_attempts = 5;
   std::chrono::milliseconds ns_retry_pause{3000};
 };

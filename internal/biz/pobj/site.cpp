@@ -33,10 +33,11 @@ const data::Table& Site::Table() {
                   CreatedCol().Comment("创建时间"),
                   UpdatedCol().Comment("更新时间"),
                   DeletedCol().Comment("删除时间")},
-      // No unique index on f_domain: a soft-deleted site frees its domain.
+      // One live site per domain, enforced by the database; a soft-deleted site frees its domain.
       .indexes = {Idx("i_site_user_id", {"f_user_id"}), Idx("i_site_region_id", {"f_region_id"}),
                   Idx("i_site_assigned_domain_id", {"f_assigned_domain_id"}),
-                  Idx("i_site_domain", {"f_domain"}), Idx("i_site_deleted_at", {"f_deleted_at"})},
+                  Idx("i_site_domain", {"f_domain"}), Idx("i_site_deleted_at", {"f_deleted_at"}),
+                  data::Index{.name = "i_site_live_domain", .columns = {"f_domain"}, .unique = true, .live_only = true}},
       .soft_delete = true,
       .created_at_column = "f_created_at",
       .updated_at_column = "f_updated_at",

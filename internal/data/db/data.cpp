@@ -188,6 +188,24 @@ class Watchdog {
 
 }  // namespace
 
+class Pool;
+
+// What a connection opened on a thread of its own reports back to its requester.
+struct ConnectJob {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool done = false;
+  bool abandoned = false;  // the requester's Context ended first
+  std::unique_ptr<Conn> conn;
+  std::exception_ptr error;
+};
+
+// Lets a connection that outlived its requester reach the pool, unless the pool is gone.
+struct PoolLink {
+  std::mutex mu;
+  Pool* pool = nullptr;
+};
+
 class Pool {
  public:
   Pool(const DBConfig& cfg, Dialect dialect, std::string conn_string)
@@ -195,9 +213,14 @@ class Pool {
         conn_string_(std::move(conn_string)),
         max_open_(cfg.MaxOpenConns > 0 ? cfg.MaxOpenConns : 0),
         max_idle_(cfg.MaxIdleConns > 0 ? cfg.MaxIdleConns : 0),
-        lifetime_(std::chrono::seconds(cfg.ConnMaxLifetime > 0 ? cfg.ConnMaxLifetime : 0)) {}
+        lifetime_(std::chrono::seconds(cfg.ConnMaxLifetime > 0 ? cfg.ConnMaxLifetime : 0)),
+        link_(std::make_shared<PoolLink>()) {
+    link_->pool = this;
+  }
 
   ~Pool() {
+    std::lock_guard ll(link_->mu);
+    link_->pool = nullptr;
     std::lock_guard lk(mu_);
     idle_.clear();
   }
@@ -217,17 +240,11 @@ class Pool {
         }
         return c;
       }
-      if (max_open_ == 0 || open_ < max_open_) {
+      if ((max_open_ == 0 || open_ < max_open_) && connecting_ < kMaxConnecting) {
         ++open_;
+        ++connecting_;
         lk.unlock();
-        try {
-          return Connect(ctx);
-        } catch (...) {
-          lk.lock();
-          --open_;
-          cv_.notify_one();
-          throw;
-        }
+        return ConnectWithin(ctx);
       }
       auto deadline = ctx.Deadline();
       if (deadline) {
@@ -261,17 +278,87 @@ class Pool {
     return {static_cast<int>(open_), static_cast<int>(idle_.size())};
   }
 
-  std::unique_ptr<Conn> Connect(const Context& ctx) {
+  // A new connection for a requester that holds one of open_ and connecting_. A server engine is
+  // dialled on a thread of its own: a server that accepts and never answers cannot hold the
+  // requester past its Context's end (libpq's connect_timeout counts whole seconds, at least 2).
+  // A connection finished after its requester left joins the idle ones.
+  std::unique_ptr<Conn> ConnectWithin(const Context& ctx) {
+    if (dialect_ == Dialect::SQLite) {
+      std::unique_ptr<Conn> c;
+      try {
+        c = Connect(dialect_, conn_string_);
+      } catch (...) {
+        Connected(nullptr);
+        ReleaseSlot();
+        throw;
+      }
+      Connected(nullptr);
+      return c;
+    }
+    auto job = std::make_shared<ConnectJob>();
+    auto dial = [job, link = link_, dialect = dialect_, conn_string = conn_string_] {
+      std::unique_ptr<Conn> c;
+      std::exception_ptr error;
+      try {
+        c = Connect(dialect, conn_string);
+      } catch (...) {
+        error = std::current_exception();
+      }
+      {
+        std::lock_guard jl(job->mu);
+        if (!job->abandoned) {
+          job->conn = std::move(c);
+          job->error = error;
+          job->done = true;
+          job->cv.notify_all();
+          return;
+        }
+      }
+      std::lock_guard ll(link->mu);
+      if (!link->pool) return;
+      const bool failed = !c;
+      link->pool->Connected(std::move(c));
+      if (failed) link->pool->ReleaseSlot();
+    };
+    try {
+      std::thread(std::move(dial)).detach();
+    } catch (...) {
+      Connected(nullptr);
+      ReleaseSlot();
+      throw;
+    }
+    std::unique_lock jl(job->mu);
+    while (!job->done) {
+      if (ctx.Done()) {
+        job->abandoned = true;
+        jl.unlock();
+        log::Warn("数据库连接未在期限内建立");
+        ctx.ThrowIfDone();
+      }
+      // Slices, so that a cancelled Context is noticed.
+      auto until = SteadyClock::now() + kConnectSlice;
+      if (auto d = ctx.Deadline()) until = std::min(until, *d);
+      job->cv.wait_until(jl, until);
+    }
+    Connected(nullptr);
+    if (job->error) {
+      ReleaseSlot();
+      std::rethrow_exception(job->error);
+    }
+    return std::move(job->conn);
+  }
+
+  static std::unique_ptr<Conn> Connect(Dialect dialect, const std::string& conn_string) {
     auto c = std::make_unique<Conn>();
     c->born = SteadyClock::now();
-    switch (dialect_) {
+    switch (dialect) {
       case Dialect::SQLite: {
         // SQLite's allocation statistics take one process-wide mutex on every malloc: with many
         // workers preparing statements that lock, not the work, sets the pace. Must precede
         // the library's initialisation, i.e. the first connection.
         static std::once_flag no_memstatus;
         std::call_once(no_memstatus, [] { sqlite_api::sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0); });
-        c->session = std::make_unique<soci::session>(soci::sqlite3, conn_string_);
+        c->session = std::make_unique<soci::session>(soci::sqlite3, conn_string);
         sqlite_api::sqlite3_busy_handler(SqliteHandle(*c), SqliteBusy, c.get());
         *c->session << "PRAGMA journal_mode = WAL";
         // Every acknowledged commit survives a power loss, not only a crash of the process.
@@ -279,19 +366,12 @@ class Pool {
         break;
       }
       case Dialect::Postgres: {
-        std::string conn = conn_string_;
-        // A frozen server must not hold a request past its deadline while connecting (libpq
-        // counts whole seconds, at least 2).
-        if (auto left = ctx.Remaining()) {
-          auto secs = std::clamp<int64_t>((left->count() + 999) / 1000, 2, kConnectTimeoutSeconds);
-          conn += " connect_timeout='" + std::to_string(secs) + "'";
-        }
-        c->session = std::make_unique<soci::session>(soci::postgresql, conn);
+        c->session = std::make_unique<soci::session>(soci::postgresql, conn_string);
         PQsetNoticeProcessor(PgHandle(*c), IgnoreNotice, nullptr);
         break;
       }
       case Dialect::MySQL: {
-        c->session = std::make_unique<soci::session>(soci::mysql, conn_string_);
+        c->session = std::make_unique<soci::session>(soci::mysql, conn_string);
         *c->session << "SET time_zone = '+08:00'";
         *c->session << "SET SESSION sql_mode = 'STRICT_ALL_TABLES,NO_ZERO_IN_DATE,NO_ZERO_DATE,"
                        "ERROR_FOR_DIVISION_BY_ZERO,NO_ENGINE_SUBSTITUTION'";
@@ -330,9 +410,15 @@ class Pool {
     c.ctx = nullptr;
   }
   // A plain statement of our own (transaction control) under the watchdog: until the deadline, or
-  // for kRollbackBound when `bounded` and the Context has none.
+  // when `bounded` (a rollback, also after the deadline) for kRollbackBound, on a server engine no
+  // longer than the Context's deadline (a connection cut there rolls back on the server).
   void Plain(Conn& c, const Context& ctx, const char* sql, bool bounded = false) {
-    Context bound = bounded ? Context::Background().WithTimeout(kRollbackBound) : ctx;
+    Context bound = ctx;
+    if (bounded) {
+      auto until = SteadyClock::now() + kRollbackBound;
+      if (auto d = ctx.Deadline(); d && dialect_ != Dialect::SQLite) until = std::min(until, std::max(*d, SteadyClock::now()));
+      bound = Context::Background().WithDeadline(until);
+    }
     uint64_t ticket = Begin(c, bound, false, false);
     try {
       *c.session << sql;
@@ -346,9 +432,27 @@ class Pool {
   void TxEnded(Conn& c) { c.local_limit_ms = -1; }
 
   Dialect dialect() const { return dialect_; }
-  static constexpr int64_t kConnectTimeoutSeconds = 10;
 
  private:
+  static constexpr int64_t kMaxConnecting = 4;
+  static constexpr auto kConnectSlice = std::chrono::milliseconds(50);
+
+  // A connect ended: `c` is the connection nobody waited for (null: none, or the requester took it).
+  void Connected(std::unique_ptr<Conn> c) {
+    {
+      std::lock_guard lk(mu_);
+      --connecting_;
+    }
+    if (c) Release(std::move(c));
+    else cv_.notify_all();
+  }
+  // The slot of a connection that was never made.
+  void ReleaseSlot() {
+    std::lock_guard lk(mu_);
+    --open_;
+    cv_.notify_all();
+  }
+
   int Socket(Conn& c) {
     switch (dialect_) {
       case Dialect::Postgres:
@@ -421,7 +525,9 @@ class Pool {
   std::condition_variable cv_;
   std::deque<std::unique_ptr<Conn>> idle_;
   int64_t open_ = 0;
+  int64_t connecting_ = 0;
   Watchdog watchdog_;
+  std::shared_ptr<PoolLink> link_;
 };
 
 struct DataImpl {
@@ -438,6 +544,7 @@ struct TxState {
   Pool* pool = nullptr;
   std::unique_ptr<Conn> conn;
   std::vector<std::function<void()>> hooks;
+  std::vector<std::function<void(bool)>> end_hooks;
   struct PreCommit {
     std::string key;
     std::vector<int64_t> items;
@@ -481,6 +588,21 @@ namespace {
 void LogFailure(std::string_view sql, const soci::soci_error& e) {
   // get_error_message() leaves out the context SOCI adds, which quotes the bound values.
   log::Error("数据库操作失败", {{"err", ScrubEngineMessage(e.get_error_message())}, {"sql", sql}});
+}
+
+// The engine refused a row that breaks a unique index.
+bool IsUniqueViolation(Dialect d, const soci::soci_error& e) {
+  switch (d) {
+    case Dialect::SQLite:
+      return e.get_error_message().find("UNIQUE constraint failed") != std::string::npos;
+    case Dialect::Postgres:
+      if (const auto* pg = dynamic_cast<const soci::postgresql_soci_error*>(&e)) return pg->sqlstate() == "23505";
+      return false;
+    case Dialect::MySQL:
+      if (const auto* my = dynamic_cast<const soci::mysql_soci_error*>(&e)) return my->err_num_ == 1062;
+      return false;
+  }
+  return false;
 }
 
 // Runs one statement on a connection, binding the values by position. Throws soci::soci_error.
@@ -813,6 +935,7 @@ int64_t Db::Run(std::string_view sql_q, const std::vector<Value>& values, const 
       ctx_.ThrowIfDone();
     }
     LogFailure(failed, e);
+    if (IsUniqueViolation(d_->dialect, e)) throw UniqueViolation(constant::ErrorData);
     throw constant::ErrorData;
   } catch (...) {
     if (leased) pool.Release(std::move(leased));
@@ -889,6 +1012,14 @@ void Data::OnCommit(const Context& ctx, std::function<void()> fn) {
   fn();
 }
 
+void Data::OnEnd(const Context& ctx, std::function<void(bool)> fn) {
+  if (auto tx = OpenTx(ctx, impl_.get())) {
+    tx->end_hooks.push_back(std::move(fn));
+    return;
+  }
+  fn(true);
+}
+
 void Data::BeforeCommit(const Context& ctx, std::string_view key, int64_t item, PreCommitFn fn) {
   auto tx = OpenTx(ctx, impl_.get());
   if (!tx) {
@@ -930,6 +1061,16 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
     LogFailure(begin, e);
     throw constant::ErrorData;
   }
+  auto ended = [&](bool committed) {
+    for (auto& hook : tx->end_hooks) {
+      try {
+        hook(committed);
+      } catch (const std::exception& e) {
+        log::Error("transaction end hook failed", {{"err", e.what()}});
+      }
+    }
+    tx->end_hooks.clear();
+  };
   auto finish = [&](const char* sql) -> bool {
     bool ok = true;
     try {
@@ -967,18 +1108,22 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
     }
   } catch (...) {
     finish("ROLLBACK");
+    ended(false);
     throw;
   }
   if (ctx.Done()) {
     finish("ROLLBACK");
+    ended(false);
     ctx.ThrowIfDone();
   }
   if (tx->aborted) {
     finish("ROLLBACK");
+    ended(false);
     log::Error("事务已回滚", {{"err", "a statement of the transaction failed"}});
     throw constant::ErrorData;
   }
   if (!finish("COMMIT")) {
+    ended(false);
     if (ctx.Done()) ctx.ThrowIfDone();
     throw constant::ErrorData;
   }
@@ -991,6 +1136,7 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
       log::Error("after-commit hook failed", {{"err", "unknown"}});
     }
   }
+  ended(true);
 }
 
 }  // namespace qv::data

@@ -36,8 +36,16 @@
 #include "internal/data/db/schema.h"
 #include "pkg/clock/clock.h"
 #include "pkg/context/context.h"
+#include "pkg/errors/error.h"
 
 namespace qv::data {
+
+// What a statement that broke a unique index throws: constant::ErrorData to every catcher of
+// Error, so that only a store that expects it answers its own "already exists".
+class UniqueViolation : public Error {
+ public:
+  explicit UniqueViolation(const Error& e) : Error(e) {}
+};
 
 // Key of the open transaction in a Context. Background work started inside a transaction should
 // take ctx.Detached({contextTxKey}).
@@ -425,6 +433,11 @@ class TransactionRepo {
   // Runs fn after the outermost commit of the Context's transaction (dropped on rollback), or at
   // once when no transaction is open. A throwing hook is logged; the others still run.
   virtual void OnCommit(const Context& ctx, std::function<void()> fn) = 0;
+  // Runs fn(committed) once the outermost transaction of the Context has ended, after the commit
+  // hooks; at once with true when no transaction is open.
+  virtual void OnEnd(const Context& ctx, std::function<void(bool committed)> fn) {
+    OnCommit(ctx, [fn] { fn(true); });
+  }
   // Work that must see the whole transaction: fn runs inside it just before its outermost commit,
   // once per key, with every item added under that key (repeats dropped); a throw rolls the
   // transaction back. With no transaction open it runs at once with this item.
@@ -444,6 +457,7 @@ class Data : public TransactionRepo {
   Db DB(const Context& ctx) override;
   void ExecTx(const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void OnCommit(const Context& ctx, std::function<void()> fn) override;
+  void OnEnd(const Context& ctx, std::function<void(bool committed)> fn) override;
   void BeforeCommit(const Context& ctx, std::string_view key, int64_t item, PreCommitFn fn) override;
 
   Dialect dialect() const;

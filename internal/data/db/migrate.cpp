@@ -1,11 +1,13 @@
 #include "internal/data/db/migrate.h"
 
+#include <algorithm>
 #include <cctype>
 #include <map>
 #include <set>
 #include <stdexcept>
 
 #include "pkg/errors/error.h"
+#include "pkg/log/log.h"
 
 namespace qv::data {
 
@@ -50,6 +52,11 @@ void CheckTables(std::span<const Table* const> tables) {
       if (ix.columns.empty()) throw std::logic_error("index without columns: " + ix.name);
       for (const auto& c : ix.columns)
         if (!cols.count(c)) throw std::logic_error("index " + ix.name + " names unknown column " + c);
+      if (!ix.live_only) continue;
+      if (!(ix.unique && ix.columns.size() == 1 && t->soft_delete && cols.count("f_deleted_at")))
+        throw std::logic_error("live-only index " + ix.name + " must be unique, of one column, on a soft-deleted table");
+      if (const auto live = LiveColumn(ix.columns[0]); cols.count(live) || !IsIdentifier(live))
+        throw std::logic_error("index " + ix.name + ": no room for the column " + live);
     }
   }
 }
@@ -88,6 +95,31 @@ std::string ColumnDef(Dialect d, const Table& t, const Column& c, bool adding) {
   return def;
 }
 
+// MySQL: the stored generated columns of the table's live-only indexes, each once.
+std::vector<std::string> LiveColumns(Dialect d, const Table& t) {
+  std::vector<std::string> out;
+  if (d != Dialect::MySQL) return out;
+  for (const auto& ix : t.indexes) {
+    if (!ix.live_only) continue;
+    for (const auto& c : ix.columns)
+      if (std::find(out.begin(), out.end(), c) == out.end()) out.push_back(c);
+  }
+  return out;
+}
+
+// "f_x_live VARCHAR(255) AS (CASE WHEN f_deleted_at = 0 THEN f_x END) STORED". An unbounded text
+// becomes VARCHAR(255) (strict mode refuses longer values): a key must fit InnoDB's limit, and an
+// index prefix would make two long values that share it collide.
+std::string LiveColumnDef(const Table& t, const std::string& column) {
+  std::string type;
+  for (const auto& c : t.columns) {
+    if (c.name != column) continue;
+    bool unbounded = c.type == ColType::Text || (c.type == ColType::Varchar && (c.size == 0 || c.size > 255));
+    type = unbounded ? "VARCHAR(255)" : ColumnType(Dialect::MySQL, c);
+  }
+  return LiveColumn(column) + " " + type + " AS (CASE WHEN f_deleted_at = 0 THEN " + column + " END) STORED";
+}
+
 std::string CreateTable(Dialect d, const Table& t) {
   std::string sql = "CREATE TABLE " + t.name + " (";
   std::vector<std::string> pk;
@@ -99,6 +131,7 @@ std::string CreateTable(Dialect d, const Table& t) {
     if (c.primary_key) pk.push_back(c.name);
     if (d == Dialect::SQLite && IsPrimaryKeyAlone(t, c) && c.type == ColType::BigInt) sqlite_rowid = true;
   }
+  for (const auto& c : LiveColumns(d, t)) sql += ", " + LiveColumnDef(t, c);
   if (!pk.empty() && !sqlite_rowid) {
     sql += ", PRIMARY KEY (";
     for (size_t i = 0; i < pk.size(); ++i) sql += (i ? ", " : "") + pk[i];
@@ -113,6 +146,10 @@ std::string CreateIndex(Dialect d, const Table& t, const Index& ix) {
   std::string sql = std::string(ix.unique ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + ix.name + " ON " + t.name + " (";
   for (size_t i = 0; i < ix.columns.size(); ++i) {
     if (i) sql += ", ";
+    if (ix.live_only && d == Dialect::MySQL) {
+      sql += LiveColumn(ix.columns[i]);
+      continue;
+    }
     sql += ix.columns[i];
     if (d == Dialect::MySQL) {
       // InnoDB keys hold at most 3072 bytes: long texts are indexed by a prefix.
@@ -122,7 +159,9 @@ std::string CreateIndex(Dialect d, const Table& t, const Index& ix) {
       }
     }
   }
-  return sql + ")";
+  sql += ")";
+  if (ix.live_only && d != Dialect::MySQL) sql += " WHERE f_deleted_at = 0";
+  return sql;
 }
 
 // What the database holds: the columns of every table and the names of its indexes, read in one
@@ -179,23 +218,86 @@ Existing ReadExisting(Db& db) {
 struct Step {
   const Table* table;
   std::string sql;
+  const Index* live_index = nullptr;  // a live-only index over rows that already exist
 };
 
-std::vector<Step> Plan(Dialect d, const Existing& have, std::span<const Table* const> tables) {
-  std::vector<Step> steps;
+struct Steps {
+  std::vector<Step> now;       // one transaction where the engine allows
+  std::vector<Step> deferred;  // each on its own afterwards, skipped when the rows break it
+};
+
+Steps Plan(Dialect d, const Existing& have, std::span<const Table* const> tables) {
+  Steps steps;
   for (const Table* t : tables) {
     auto cols = have.columns.find(t->name);
-    if (cols == have.columns.end()) {
-      steps.push_back({t, CreateTable(d, *t)});
+    const bool existed = cols != have.columns.end();
+    if (!existed) {
+      steps.now.push_back({t, CreateTable(d, *t)});
     } else {
       for (const auto& c : t->columns)
         if (!cols->second.count(c.name))
-          steps.push_back({t, "ALTER TABLE " + t->name + " ADD COLUMN " + ColumnDef(d, *t, c, true)});
+          steps.now.push_back({t, "ALTER TABLE " + t->name + " ADD COLUMN " + ColumnDef(d, *t, c, true)});
+      for (const auto& c : LiveColumns(d, *t))
+        if (!cols->second.count(LiveColumn(c)))
+          steps.now.push_back({t, "ALTER TABLE " + t->name + " ADD COLUMN " + LiveColumnDef(*t, c)});
     }
-    for (const auto& ix : t->indexes)
-      if (!have.indexes.count(IndexKey(d, t->name, ix.name))) steps.push_back({t, CreateIndex(d, *t, ix)});
+    for (const auto& ix : t->indexes) {
+      if (have.indexes.count(IndexKey(d, t->name, ix.name))) continue;
+      if (existed && ix.live_only)
+        steps.deferred.push_back({t, CreateIndex(d, *t, ix), &ix});
+      else
+        steps.now.push_back({t, CreateIndex(d, *t, ix)});
+    }
   }
   return steps;
+}
+
+// Up to 20 values of the index's column that more than one live row holds.
+std::vector<std::string> LiveDuplicates(Db& db, const Table& t, const Index& ix) {
+  const std::string& col = ix.columns.front();
+  const char* text = db.dialect() == Dialect::MySQL ? " AS CHAR)" : " AS TEXT)";
+  auto rows = db.Select<std::string>(Cond::FromTrusted("SELECT CAST(" + col + text + " FROM " + t.name +
+                                                           " WHERE f_deleted_at = 0 GROUP BY " + col +
+                                                           " HAVING COUNT(*) > 1 ORDER BY " + col + " LIMIT 20",
+                                                       {}));
+  std::vector<std::string> out;
+  for (auto& [v] : rows) out.push_back(std::move(v));
+  return out;
+}
+
+std::string Joined(const std::vector<std::string>& v) {
+  std::string out;
+  for (const auto& s : v) out += (out.empty() ? "" : ",") + s;
+  return out;
+}
+
+// A live-only index added to a table that already has rows: live duplicates (left by a service
+// that had no such rule) keep it out, and the service goes on without it. Never deletes data.
+bool CreateLiveIndex(Data& data, const Step& s) {
+  const Context ctx = Context::Background();
+  std::vector<std::string> dups;
+  try {
+    Db db = data.DB(ctx);
+    dups = LiveDuplicates(db, *s.table, *s.live_index);
+  } catch (const Error& e) {
+    throw std::runtime_error(s.table->name + ": " + e.message() + " (reading duplicates of " + s.live_index->name + ")");
+  }
+  if (dups.empty()) {
+    try {
+      data.DB(ctx).Exec(Cond::FromTrusted(s.sql, {}));
+      return true;
+    } catch (const Error&) {
+      // Rows written since the look: read them again for the log.
+      Db db = data.DB(ctx);
+      try {
+        dups = LiveDuplicates(db, *s.table, *s.live_index);
+      } catch (const Error&) {
+      }
+    }
+  }
+  log::Error("唯一索引未创建：有效记录中存在重复值，请人工处理后重启服务",
+             {{"table", s.table->name}, {"index", s.live_index->name}, {"duplicates", Joined(dups)}});
+  return false;
 }
 
 }  // namespace
@@ -238,12 +340,17 @@ std::vector<std::string> Migrate(Data& data, std::span<const Table* const> table
   } catch (const Error& e) {
     throw std::runtime_error("reading the schema: " + e.message());
   }
-  std::vector<Step> steps = Plan(data.dialect(), have, tables);
+  Steps plan = Plan(data.dialect(), have, tables);
   std::vector<std::string> done;
-  if (steps.empty()) return done;
+  auto deferred = [&] {
+    for (const auto& s : plan.deferred)
+      if (CreateLiveIndex(data, s)) done.push_back(s.sql);
+    return done;
+  };
+  if (plan.now.empty()) return deferred();
   auto run = [&](const Context& c) {
     Db db = data.DB(c);
-    for (auto& s : steps) {
+    for (auto& s : plan.now) {
       try {
         db.Exec(Cond::FromTrusted(s.sql, {}));
       } catch (const Error& e) {
@@ -256,14 +363,14 @@ std::vector<std::string> Migrate(Data& data, std::span<const Table* const> table
   // failure leaves the schema as it was. MySQL commits each DDL statement by itself anyway.
   if (data.dialect() == Dialect::MySQL) {
     run(ctx);
-    return done;
+    return deferred();
   }
   try {
     data.ExecTx(ctx, run);
   } catch (const Error& e) {
     throw std::runtime_error("migration: " + e.message());
   }
-  return done;
+  return deferred();
 }
 
 }  // namespace qv::data

@@ -26,4 +26,6 @@ std::string SnakeCase(std::string_view s) {
 
 std::string ColumnName(std::string_view member) { return "f_" + SnakeCase(member); }
 
+std::string LiveColumn(std::string_view column) { return std::string(column) + "_live"; }
+
 }  // namespace qv::data

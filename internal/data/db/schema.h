@@ -39,7 +39,15 @@ struct Index {
   std::string name;  // unique per database on every engine
   std::vector<std::string> columns;
   bool unique = false;
+  // Unique among the live rows only (f_deleted_at = 0) of a soft-deleted table: a partial index
+  // on SQLite and PostgreSQL; on MySQL, which has none, an index over stored generated columns
+  // (LiveColumn) that hold the column while the row is live and NULL once it is deleted. Added to
+  // an existing table whose live rows already break it, it is left out with an error in the log.
+  bool live_only = false;
 };
+
+// The generated column standing for `column` in a live-only index on MySQL.
+std::string LiveColumn(std::string_view column);
 
 struct Table {
   std::string name;  // "t_..."

@@ -185,6 +185,12 @@ std::unique_ptr<Producer::Conn> Dial(const Config& cfg, const ProducerOptions& o
     log::Error(fmt::format("rabbitmq producer,创建exchange失败: {}", text));
     fail("rabbitmq producer,创建exchange失败: {}", text);
   }
+  amqp_confirm_select(conn->state, kChannel);
+  r = amqp_get_rpc_reply(conn->state);
+  if (r.reply_type != AMQP_RESPONSE_NORMAL) {
+    conn->polite = r.reply_type == AMQP_RESPONSE_SERVER_EXCEPTION;
+    fail("rabbitmq producer,获取channel失败: {}", ReplyText(r));
+  }
   amqp_maybe_release_buffers(conn->state);
   return conn;
 }
@@ -243,6 +249,7 @@ void Producer::Stop() {
       lk.lock();
     }
     was_connected = conn_ok_.exchange(false);
+    DropPending();
     if (conn_) {
       if (was_connected && conn_->polite) {
         conn_->polite = false;
@@ -258,10 +265,21 @@ void Producer::Stop() {
 }
 
 void Producer::Publish(std::string_view body, std::string_view routing_key) {
+  const Message m{body, routing_key};
+  PublishAll(Context::Background().WithTimeout(opts_.confirm_timeout), std::span<const Message>(&m, 1));
+}
+
+void Producer::PublishAll(const Context& ctx, std::span<const Message> msgs) {
+  if (msgs.empty()) return;
   if (!conn_ok_.load()) throw PlainError(std::string(kErrNotConnected));
-  // Behind a publish that is stuck, waiting is no use: that connection is about to be broken.
+  using clock = std::chrono::steady_clock;
+  const auto now = clock::now();
+  auto deadline = now + opts_.confirm_timeout;
+  if (auto d = ctx.Deadline()) deadline = std::min(deadline, *d);
+  // Writing may not outlast the caller's time: past it the monitor breaks the socket.
+  const auto write_due = std::min(deadline, now + opts_.publish_timeout);
   std::unique_lock lk(mu_, std::defer_lock);
-  if (!lk.try_lock_for(opts_.publish_timeout)) throw PlainError(std::string(kErrNotConnected));
+  if (!lk.try_lock_until(write_due)) throw PlainError(std::string(kErrNotConnected));
   if (!conn_ok_.load() || !conn_) throw PlainError(std::string(kErrNotConnected));
 
   amqp_basic_properties_t props{};
@@ -271,19 +289,94 @@ void Producer::Publish(std::string_view body, std::string_view routing_key) {
   props.headers = amqp_empty_table;
   props.delivery_mode = 1;  // transient
   props.priority = 0;
-  publish_began_ = std::chrono::steady_clock::now().time_since_epoch().count();
-  int rc = amqp_basic_publish(conn_->state, kChannel, Bytes(cfg_.ExchangeName), Bytes(routing_key),
-                              /*mandatory=*/0, /*immediate=*/0, &props, Bytes(body));
-  publish_began_ = 0;
-  if (rc != AMQP_STATUS_OK) {
-    std::string text = amqp_error_string2(rc);
-    log::Error(fmt::format("rabbitmq producer,生产者推送消息异常: {}", text));
-    // The socket is unusable after a failed send; let the supervisor replace it.
-    conn_->polite = false;
-    broken_ = true;
-    Wake();
-    throw PlainError(text);
+
+  uint64_t generation;
+  const uint64_t first = next_tag_ + 1;
+  {
+    std::lock_guard cl(confirm_mu_);
+    generation = generation_;
+    for (size_t i = 0; i < msgs.size(); ++i) confirms_.emplace(first + i, 0);
   }
+  auto forget = [&](uint64_t upto) {
+    std::lock_guard cl(confirm_mu_);
+    if (generation_ != generation) return;
+    for (uint64_t t = first; t < upto; ++t) confirms_.erase(t);
+  };
+  publish_due_ = write_due.time_since_epoch().count();
+  for (const auto& m : msgs) {
+    int rc = amqp_basic_publish(conn_->state, kChannel, Bytes(cfg_.ExchangeName), Bytes(m.routing_key),
+                                /*mandatory=*/0, /*immediate=*/0, &props, Bytes(m.body));
+    if (rc != AMQP_STATUS_OK) {
+      publish_due_ = 0;
+      std::string text = amqp_error_string2(rc);
+      log::Error(fmt::format("rabbitmq producer,生产者推送消息异常: {}", text));
+      // The socket is unusable after a failed send; let the supervisor replace it.
+      conn_->polite = false;
+      broken_ = true;
+      forget(first + msgs.size());
+      Wake();
+      throw PlainError(text);
+    }
+    ++next_tag_;
+  }
+  publish_due_ = 0;
+  lk.unlock();
+  // Frames read while writing wait in the library's queue, where the monitor's poll cannot see them.
+  Wake();
+
+  const uint64_t last = first + msgs.size() - 1;
+  std::unique_lock cl(confirm_mu_);
+  std::string failure;
+  while (true) {
+    if (generation_ != generation) {
+      failure = "connection lost before the broker confirmed";
+      break;
+    }
+    bool all = true;
+    for (auto it = confirms_.lower_bound(first); it != confirms_.end() && it->first <= last; ++it) {
+      if (it->second < 0) failure = "refused by the broker";
+      if (it->second == 0) all = false;
+    }
+    if (!failure.empty() || all) break;
+    if (ctx.Done() || clock::now() >= deadline) {
+      failure = ctx.Done() ? "context deadline exceeded" : "no confirmation in time";
+      break;
+    }
+    // Woken by confirmations; the short step notices a cancelled Context.
+    confirm_cv_.wait_until(cl, std::min(deadline, clock::now() + std::chrono::milliseconds(100)));
+  }
+  if (generation_ == generation) confirms_.erase(confirms_.lower_bound(first), confirms_.upper_bound(last));
+  cl.unlock();
+  if (!failure.empty()) {
+    log::Error(fmt::format("rabbitmq producer,生产者推送消息异常: {}", failure), {{"messages", msgs.size()}});
+    throw PlainError(fmt::format("{}: {}", kErrUnconfirmed, failure));
+  }
+}
+
+void Producer::Confirm(uint64_t tag, bool multiple, bool ack) {
+  {
+    std::lock_guard cl(confirm_mu_);
+    auto end = multiple ? confirms_.upper_bound(tag) : confirms_.find(tag);
+    auto begin = multiple ? confirms_.begin() : end;
+    if (!multiple && end != confirms_.end()) ++end;
+    for (auto it = begin; it != end; ++it)
+      if (it->second == 0) it->second = ack ? 1 : -1;
+  }
+  confirm_cv_.notify_all();
+}
+
+void Producer::DropPending() {
+  {
+    std::lock_guard cl(confirm_mu_);
+    ++generation_;
+    confirms_.clear();
+  }
+  confirm_cv_.notify_all();
+}
+
+void Producer::OnConnected(std::function<void()> fn) {
+  std::lock_guard lk(mu_);
+  on_connected_ = std::move(fn);
 }
 
 bool Producer::WaitRetry() {
@@ -327,11 +420,22 @@ void Producer::Supervise() {
         if (!WaitRetry()) return;
       }
     }
+    std::function<void()> connected;
     {
       std::lock_guard lk(mu_);
       broken_ = false;
       conn_ = std::move(conn);
+      next_tag_ = 0;
+      DropPending();
       conn_ok_ = true;
+      connected = on_connected_;
+    }
+    if (connected) {
+      try {
+        connected();
+      } catch (const std::exception& e) {
+        log::Error("rabbitmq producer: connected hook failed", {{"err", e.what()}});
+      }
     }
     Monitor();
   }
@@ -345,8 +449,8 @@ void Producer::Monitor() {
   }
   std::string reason;
   std::unique_ptr<Conn> old;
-  // 1 s bounds how late a heartbeat is sent or a missed one noticed (the interval is 10 s).
-  constexpr int kPollMs = 1000;
+  // Bounds how late a heartbeat is sent, a missed one noticed or a stuck publish broken.
+  constexpr int kPollMs = 200;
   while (!stopping_) {
     pollfd pf[2] = {{fd, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
     ::poll(pf, 2, kPollMs);
@@ -358,9 +462,8 @@ void Producer::Monitor() {
 
     // A publish that cannot write (the broker stopped reading) holds the lock: break its socket,
     // and the publish fails.
-    int64_t began = publish_began_.load();
-    if (began && std::chrono::steady_clock::now().time_since_epoch().count() - began >
-                     std::chrono::steady_clock::duration(opts_.publish_timeout).count()) {
+    int64_t due = publish_due_.load();
+    if (due && std::chrono::steady_clock::now().time_since_epoch().count() > due) {
       log::Error("rabbitmq producer: a publish is blocked, breaking the connection");
       live_.Shutdown();
     }
@@ -380,7 +483,13 @@ void Producer::Monitor() {
       }
       if (frame.frame_type != AMQP_FRAME_METHOD) continue;
       const amqp_method_t& m = frame.payload.method;
-      if (m.id == AMQP_CHANNEL_CLOSE_METHOD) {
+      if (m.id == AMQP_BASIC_ACK_METHOD) {
+        auto* a = static_cast<const amqp_basic_ack_t*>(m.decoded);
+        Confirm(a->delivery_tag, a->multiple, true);
+      } else if (m.id == AMQP_BASIC_NACK_METHOD) {
+        auto* n = static_cast<const amqp_basic_nack_t*>(m.decoded);
+        Confirm(n->delivery_tag, n->multiple, false);
+      } else if (m.id == AMQP_CHANNEL_CLOSE_METHOD) {
         reason = ServerCloseText(m);
         amqp_channel_close_ok_t ok{};
         amqp_send_method(conn_->state, frame.channel, AMQP_CHANNEL_CLOSE_OK_METHOD, &ok);
@@ -395,6 +504,7 @@ void Producer::Monitor() {
     if (!reason.empty()) {
       conn_ok_ = false;
       old = std::move(conn_);
+      DropPending();
       break;
     }
     amqp_maybe_release_buffers(conn_->state);

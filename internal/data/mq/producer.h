@@ -1,12 +1,16 @@
 #pragma once
 // The RabbitMQ producer: one connection and one channel per exchange, kept alive by a supervisor
 // thread that reconnects (and declares the exchange again) whenever the channel closes. Messages
-// are never buffered: while not connected every Publish fails.
+// are never buffered: while not connected every Publish fails. The channel is in confirm mode: a
+// publish succeeds only once the broker has confirmed it.
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -18,12 +22,25 @@ namespace qv::mq {
 
 inline constexpr std::string_view kErrNotConnected = "rabbitmq producer,连接状态不正常，暂不能发送消息";
 inline constexpr std::string_view kErrClosed = "rabbitmq producer,已关闭";
+inline constexpr std::string_view kErrUnconfirmed = "rabbitmq producer,消息未被确认";
+
+struct Message {
+  std::string_view body;
+  std::string_view routing_key;
+};
 
 class MQProducer {
  public:
   virtual ~MQProducer() = default;
-  // Hands one transient "text/plain" message to the connection; throws PlainError on failure.
+  // Publishes one transient "text/plain" message and waits for the broker's confirmation (at most
+  // the producer's confirm timeout); throws PlainError on failure.
   virtual void Publish(std::string_view body, std::string_view routing_key) = 0;
+  // Publishes the messages in order and returns once the broker has confirmed all of them; throws
+  // PlainError when one is refused, the connection fails or the Context ends first (messages
+  // written before that may still reach the broker).
+  virtual void PublishAll(const Context& ctx, std::span<const Message> msgs) {
+    for (const auto& m : msgs) Publish(m.body, m.routing_key);
+  }
   // Starts the supervisor; never waits for the broker.
   virtual void Start() = 0;
   // Ends the supervisor (joined) and closes the connection; throws PlainError(kErrClosed) when
@@ -48,6 +65,8 @@ struct ProducerOptions {
   // Stop takes at most about this long, whatever the broker does: after it, the socket is shut
   // down under whatever still waits on it.
   std::chrono::milliseconds stop_timeout{2000};
+  // How long a publish waits for the broker's confirmation when its Context has no deadline.
+  std::chrono::milliseconds confirm_timeout{10000};
 };
 
 class Producer final : public MQProducer {
@@ -58,12 +77,15 @@ class Producer final : public MQProducer {
   Producer& operator=(const Producer&) = delete;
 
   void Publish(std::string_view body, std::string_view routing_key) override;
+  void PublishAll(const Context& ctx, std::span<const Message> msgs) override;
   void Start() override;
   void Stop() override;
 
   // True while the connection, channel and exchange are ready.
   bool Connected() const { return conn_ok_.load(); }
   const Config& config() const { return cfg_; }
+  // Called on the supervisor thread after every new connection (the first one included).
+  void OnConnected(std::function<void()> fn);
 
   struct Conn;
   // The socket of the connection being made or used, which Stop and the supervisor may shut down
@@ -88,6 +110,10 @@ class Producer final : public MQProducer {
   void Wake();
   // Waits for the supervisor to end until the deadline.
   bool SupervisorEnded(std::chrono::steady_clock::time_point deadline);
+  // Marks the confirmations of the broker's ack or nack frame; under mu_.
+  void Confirm(uint64_t tag, bool multiple, bool ack);
+  // Fails every publish still waiting for a confirmation (the connection is gone).
+  void DropPending();
 
   const Config cfg_;
   const ProducerOptions opts_;
@@ -100,8 +126,16 @@ class Producer final : public MQProducer {
   std::timed_mutex mu_;  // the one lock over conn_: publish, reconnect and heartbeat poll
   std::unique_ptr<Conn> conn_;
   LiveSocket live_;
-  // When the publish in progress began (steady clock ticks), 0 when none.
-  std::atomic<int64_t> publish_began_{0};
+  // When the publish in progress must have been written (steady clock ticks), 0 when none.
+  std::atomic<int64_t> publish_due_{0};
+
+  // Confirmations of the current connection: delivery tag -> 0 waiting, 1 confirmed, -1 refused.
+  std::mutex confirm_mu_;
+  std::condition_variable confirm_cv_;
+  std::map<uint64_t, int> confirms_;
+  uint64_t next_tag_ = 0;    // under mu_: the last tag given on this connection
+  uint64_t generation_ = 0;  // under confirm_mu_: raised whenever the connection is replaced
+  std::function<void()> on_connected_;
 
   std::mutex done_mu_;
   std::condition_variable done_cv_;

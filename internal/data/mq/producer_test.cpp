@@ -19,6 +19,7 @@
 #include <amqp.h>
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "api/common/errors/errors.h"
@@ -554,17 +555,29 @@ TEST_F(ProducerBroker, APublishToAFrozenBrokerFailsAtItsTimeout) {
   fwd.Listen();
   ProducerOptions o = Fast();
   o.publish_timeout = 500ms;
+  o.confirm_timeout = 500ms;
   auto p = NewRabbitMQ(Section(b.Url(fwd.port())), conf::RabbitMQProducer{ex, "direct"}, o);
   ASSERT_TRUE(WaitFor([&] { return p->Connected(); }, 5s));
+  EXPECT_EQ(PublishError(*p), "");  // confirmed
   fwd.Freeze();
+  // Written but never confirmed: fails at the confirmation timeout, not before.
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_THAT(PublishError(*p), ::testing::HasSubstr(std::string(kErrUnconfirmed)));
+  const auto took = std::chrono::steady_clock::now() - t0;
+  EXPECT_GE(took, 450ms);
+  EXPECT_LT(took, 1500ms);
+  // A Context's deadline shortens the wait.
+  const Message m{"x", "k"};
+  const auto t1 = std::chrono::steady_clock::now();
+  EXPECT_THROW(p->PublishAll(Context::Background().WithTimeout(100ms), std::span<const Message>(&m, 1)), PlainError);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 400ms);
   {
     Flood flood(*p);
     EXPECT_TRUE(WaitFor([&] { return flood.failed.load(); }, 10s)) << "sent " << flood.sent.load();
   }
-  EXPECT_FALSE(p->Connected());
   fwd.Close();
   fwd.Listen();
-  EXPECT_TRUE(WaitFor([&] { return p->Connected(); }, 5s)) << "reconnects once the broker answers again";
+  EXPECT_TRUE(WaitFor([&] { return PublishError(*p).empty(); }, 5s)) << "publishes once the broker answers again";
 }
 
 TEST_F(ProducerBroker, StopEndsAPublishBlockedByAFrozenBroker) {

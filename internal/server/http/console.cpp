@@ -24,6 +24,9 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr size_t kMaxFile = size_t{1} << 30;
+// Files up to this size are read into memory (and cached); larger ones are streamed.
+constexpr size_t kCacheFileLimit = size_t{1} << 20;
+constexpr size_t kCacheLimit = size_t{64} << 20;
 
 int Hex(char c) {
   if (c >= '0' && c <= '9') return c - '0';
@@ -193,16 +196,26 @@ std::optional<RawResponse> ServeFd(int fd, const struct stat& sb, std::string_vi
     return RawResponse{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(body)};
   }
   if (!S_ISREG(sb.st_mode) || static_cast<size_t>(sb.st_size) > kMaxFile) return std::nullopt;
-  std::string body(static_cast<size_t>(sb.st_size), '\0');
+  RawResponse r{200, {{"Content-Type", std::string(ContentType(fs::path(std::string(name))))}}, {}};
+  const auto size = static_cast<size_t>(sb.st_size);
+  if (size > kCacheFileLimit) {
+    // Sent by the kernel from the file; never held in memory.
+    int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) return std::nullopt;
+    r.file = std::make_shared<FileBody>(own, size);
+    return r;
+  }
+  auto body = std::make_shared<std::string>(size, '\0');
   size_t got = 0;
-  while (got < body.size()) {
-    ssize_t n = ::read(fd, body.data() + got, body.size() - got);
+  while (got < body->size()) {
+    ssize_t n = ::read(fd, body->data() + got, body->size() - got);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     got += static_cast<size_t>(n);
   }
-  body.resize(got);
-  return RawResponse{200, {{"Content-Type", std::string(ContentType(fs::path(std::string(name))))}}, std::move(body)};
+  body->resize(got);
+  r.shared = std::move(body);
+  return r;
 }
 
 // rel is already clean; st receives the opened file's status (st_mode 0 when nothing was opened).
@@ -217,8 +230,6 @@ std::optional<RawResponse> ServeClean(const fs::path& root, const std::string& r
   return r;
 }
 
-constexpr size_t kCacheFileLimit = size_t{1} << 20;
-constexpr size_t kCacheLimit = size_t{64} << 20;
 
 bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
@@ -266,21 +277,21 @@ std::optional<RawResponse> Console::File(const fs::path& root, std::string_view 
     std::shared_lock lock(cache_->mu);
     auto it = cache_->files.find(key);
     if (it != cache_->files.end() && SameFile(it->second->id, now))
-      return RawResponse{200, {{"Content-Type", it->second->content_type}}, it->second->body};
+      return RawResponse{200, {{"Content-Type", it->second->content_type}}, {}, it->second->body};
   }
   struct stat st;
   auto r = ServeClean(root, *rel, url_path, &st);
-  if (r && S_ISREG(st.st_mode) && r->status == 200 && r->body.size() == static_cast<size_t>(st.st_size) &&
-      r->body.size() <= kCacheFileLimit && Settled(st) && r->headers.size() == 1) {
-    auto entry = std::make_shared<Cached>(Cached{st, r->headers[0].second, r->body});
+  if (r && S_ISREG(st.st_mode) && r->status == 200 && r->shared &&
+      r->shared->size() == static_cast<size_t>(st.st_size) && Settled(st) && r->headers.size() == 1) {
+    auto entry = std::make_shared<Cached>(Cached{st, r->headers[0].second, r->shared});
     std::unique_lock lock(cache_->mu);
     auto& slot = cache_->files[key];
-    if (slot) cache_->bytes -= slot->body.size();
-    if (cache_->bytes + entry->body.size() > kCacheLimit) {
+    if (slot) cache_->bytes -= slot->body->size();
+    if (cache_->bytes + entry->body->size() > kCacheLimit) {
       cache_->files.clear();
       cache_->bytes = 0;
     }
-    cache_->bytes += entry->body.size();
+    cache_->bytes += entry->body->size();
     cache_->files[key] = std::move(entry);
   }
   return r;

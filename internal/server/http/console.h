@@ -54,7 +54,7 @@ class Console {
   struct Cached {
     struct stat id;
     std::string content_type;
-    std::string body;
+    std::shared_ptr<const std::string> body;  // shared with the replies
   };
   struct Cache {
     std::shared_mutex mu;

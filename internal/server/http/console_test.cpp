@@ -15,6 +15,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// The reply's body, wherever the reply holds it.
+std::string Text(const RawResponse& r) {
+  if (!r.file) return std::string(r.BodyView());
+  std::string out(r.file->size, '\0');
+  EXPECT_EQ(::pread(r.file->fd, out.data(), out.size(), 0), static_cast<ssize_t>(out.size()));
+  return out;
+}
+
 class ConsoleTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -83,7 +91,7 @@ TEST_F(ConsoleTest, CustomerConsole) {
   for (const auto& k : cases) {
     RawResponse r = c.Serve(Get(k.path));
     EXPECT_EQ(r.status, k.status) << k.path;
-    EXPECT_EQ(r.body, k.body) << k.path;
+    EXPECT_EQ(Text(r), k.body) << k.path;
   }
   RawResponse js = c.Serve(Get("/assets/app.js"));
   EXPECT_EQ(js.headers.at(0).second, "text/javascript; charset=utf-8");
@@ -91,28 +99,28 @@ TEST_F(ConsoleTest, CustomerConsole) {
 
 TEST_F(ConsoleTest, AdminConsoleChecksTheAccessList) {
   Console c(Console::Side::kAdmin, dir_);
-  EXPECT_EQ(c.Serve(Get("/")).body, "admin-index");
+  EXPECT_EQ(Text(c.Serve(Get("/"))), "admin-index");
   middleware::AccessList::Set({"198.51.100.1"});
   RawResponse refused = c.Serve(Get("/"));
   EXPECT_EQ(refused.status, 403);
-  EXPECT_EQ(refused.body, R"({"message":"203.0.113.8访问限制","status":403})");
+  EXPECT_EQ(Text(refused), R"({"message":"203.0.113.8访问限制","status":403})");
   // File routes skip the check; a missing file answers an empty 404 to a refused caller.
-  EXPECT_EQ(c.Serve(Get("/index")).body, "admin-index");
-  EXPECT_EQ(c.Serve(Get("/assets/a%20b.css")).body, "css");
-  EXPECT_EQ(c.Serve(Get("/share/version/1.0/agent.tar.gz")).body, "pkg");
+  EXPECT_EQ(Text(c.Serve(Get("/index"))), "admin-index");
+  EXPECT_EQ(Text(c.Serve(Get("/assets/a%20b.css"))), "css");
+  EXPECT_EQ(Text(c.Serve(Get("/share/version/1.0/agent.tar.gz"))), "pkg");
   RawResponse missing = c.Serve(Get("/assets/nope.css"));
   EXPECT_EQ(missing.status, 404);
-  EXPECT_EQ(missing.body, "");
-  EXPECT_EQ(c.Serve(Get("/assets/nope.css", "198.51.100.1:1")).body, "admin-index");
+  EXPECT_EQ(Text(missing), "");
+  EXPECT_EQ(Text(c.Serve(Get("/assets/nope.css", "198.51.100.1:1"))), "admin-index");
   // A directory lists its entries once addressed with its trailing slash.
   EXPECT_EQ(c.Serve(Get("/share/version/1.0")).status, 301);
   RawResponse listing = c.Serve(Get("/share/version/1.0/"));
-  EXPECT_NE(listing.body.find(R"(<a href="agent.tar.gz">agent.tar.gz</a>)"), std::string::npos) << listing.body;
+  EXPECT_NE(Text(listing).find(R"(<a href="agent.tar.gz">agent.tar.gz</a>)"), std::string::npos) << Text(listing);
 }
 
 TEST_F(ConsoleTest, CachedFilesFollowTheDisk) {
   Console c(Console::Side::kUser, dir_);
-  auto body = [&](const char* path) { return c.Serve(Get(path)).body; };
+  auto body = [&](const char* path) { return Text(c.Serve(Get(path))); };
   // Files are cached once they have been still for a moment.
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   EXPECT_EQ(body("/assets/app.js"), "js");
@@ -131,7 +139,27 @@ TEST_F(ConsoleTest, CachedFilesFollowTheDisk) {
   fs::remove(dir_ / "dist/user/index.html");
   RawResponse gone = c.Serve(Get("/"));
   EXPECT_EQ(gone.status, 404);
-  EXPECT_EQ(gone.body, "");
+  EXPECT_EQ(Text(gone), "");
+}
+
+// Small files are read once and shared by the replies; a file above the cache limit is never
+// read into memory but handed to the transport open.
+TEST_F(ConsoleTest, SmallFilesSharedLargeFilesStreamed) {
+  std::string big(3 * 1024 * 1024, 'x');
+  big.back() = 'y';
+  Write("dist/user/assets/big.bin", big);
+  Console c(Console::Side::kUser, dir_);
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  RawResponse a = c.Serve(Get("/assets/app.js")), b = c.Serve(Get("/assets/app.js"));
+  ASSERT_TRUE(a.shared && b.shared);
+  EXPECT_EQ(a.shared.get(), b.shared.get()) << "one buffer for every reply of a cached file";
+  for (int i = 0; i < 2; ++i) {
+    RawResponse r = c.Serve(Get("/assets/big.bin"));
+    ASSERT_TRUE(r.file) << i;
+    EXPECT_TRUE(r.body.empty() && !r.shared);
+    EXPECT_EQ(r.BodySize(), big.size());
+    EXPECT_TRUE(Text(r) == big);
+  }
 }
 
 }  // namespace

@@ -11,6 +11,13 @@ std::string Key(std::string_view method, std::string_view path) {
   k.append(method).append(" ").append(path);
   return k;
 }
+
+// A look-up key without an allocation per request: the thread's buffer, reused.
+std::string_view LookupKey(std::string_view method, std::string_view path) {
+  thread_local std::string k;
+  k.assign(method).append(" ").append(path);
+  return k;
+}
 }  // namespace
 
 void Handlers::Claim(const std::string& method, const std::string& path) {
@@ -33,12 +40,12 @@ void Handlers::AddPlain(PlainRoute route) {
 }
 
 const BoundRoute* Handlers::Find(std::string_view method, std::string_view path) const {
-  auto it = index_.find(Key(method, path));
+  auto it = index_.find(LookupKey(method, path));
   return it == index_.end() ? nullptr : &routes_[it->second];
 }
 
 const PlainRoute* Handlers::FindPlain(std::string_view method, std::string_view path) const {
-  auto it = plain_index_.find(Key(method, path));
+  auto it = plain_index_.find(LookupKey(method, path));
   return it == plain_index_.end() ? nullptr : &plain_[it->second];
 }
 

@@ -26,12 +26,15 @@ using api::common::BoundRoute;
 using api::common::HttpReply;
 using api::common::HttpRequest;
 
-// A route outside the API binding and its filters (upload, recovery, wallet callback). Its
-// handler calls its own guard and throws to answer the error envelope; the default HttpReply
-// (status 200, empty body) is the "wrote nothing" reply.
+// A route outside the API binding (upload, recovery, wallet callback). The server runs it on the
+// worker pool under the same recovery as the API routes: its guard, then its handler; either
+// throws to answer the error envelope. The default HttpReply (status 200, empty body) is the
+// "wrote nothing" reply.
 struct PlainRoute {
   std::string method;
   std::string path;
+  // Refuses the request by throwing; empty: none.
+  std::function<void(const Context&, const HttpRequest&)> guard;
   std::function<HttpReply(const Context&, const HttpRequest&)> handler;
   std::size_t body_limit = 0;  // 0: the listener's limit
 };
@@ -65,8 +68,13 @@ class Handlers {
   Side side_;
   std::vector<BoundRoute> routes_;
   std::vector<PlainRoute> plain_;
-  std::unordered_map<std::string, std::size_t> index_;        // "METHOD path" -> routes_
-  std::unordered_map<std::string, std::size_t> plain_index_;  // "METHOD path" -> plain_
+  struct KeyHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view k) const { return std::hash<std::string_view>{}(k); }
+  };
+  using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
+  Index index_;        // "METHOD path" -> routes_
+  Index plain_index_;  // "METHOD path" -> plain_
   std::vector<std::shared_ptr<void>> owned_;
 };
 

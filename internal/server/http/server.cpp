@@ -150,15 +150,30 @@ mw::Handler RouteChain(std::vector<mw::Middleware> filters, const BoundRoute& ro
   });
 }
 
+namespace {
+
+// Where the guards of a route run on its I/O thread, their last step leaves the context they
+// built here, and the service then runs on the pool: no exception marks the hand-over.
+thread_local std::optional<Context>* t_guards_passed = nullptr;
+
+}  // namespace
+
 struct HTTPServer::Impl {
+  // How a route is served, read from its entry before anything runs.
+  struct RouteServe {
+    // The whole chain (filters, service) for the worker pool.
+    mw::Handler chain;
+    // The filters alone, for the I/O thread, and the service behind recovery, for the pool once
+    // they passed; empty for a route whose guards may block (or whose filters the options replace).
+    mw::Handler guards;
+    mw::Handler service;
+  };
+
   const Handlers& handlers;
   ServerOptions opts;
   std::optional<std::chrono::nanoseconds> timeout;
   Console console;
-  std::vector<mw::Handler> chains;  // one per API route, same index
-  // Whether a route is tried on its I/O thread first: refusals and decoding errors are answered
-  // there, the rest goes to the pool. Not for routes with a guard that may block.
-  std::vector<bool> try_inline;
+  std::vector<RouteServe> routes;  // one per API route, same index
   WorkerPool pool;
   std::atomic<bool> left_running{false};
   ConsoleLog console_log;  // before transport: outlives the I/O threads that feed it
@@ -169,13 +184,22 @@ struct HTTPServer::Impl {
         opts(std::move(o)),
         timeout(opts.listener.RequestTimeout()),
         console(h.side() == Handlers::Side::kAdmin ? Console::Side::kAdmin : Console::Side::kUser, opts.work_dir),
-        pool(opts.workers > 0 ? opts.workers : 32, opts.queue_limit),
+        pool(opts.workers > 0 ? opts.workers : 32, opts.queue_limit, opts.worker_idle),
         transport(MakeTransportOptions(), [this](RawRequest r, Transport::Respond respond) {
           OnRequest(std::move(r), std::move(respond));
         }) {
     for (const auto& route : h.Routes()) {
-      chains.push_back(RouteChain(opts.filters ? *opts.filters : RouteFilters(h.side(), route, opts), route));
-      try_inline.push_back(!opts.filters && !route.guards.blocking);
+      auto filters = opts.filters ? *opts.filters : RouteFilters(h.side(), route, opts);
+      RouteServe serve;
+      serve.chain = RouteChain(filters, route);
+      if (!opts.filters && !route.guards.blocking) {
+        serve.guards = mw::Chain(filters, [](const Context& ctx, std::any&) {
+          t_guards_passed->emplace(ctx);
+          return std::string();
+        });
+        serve.service = mw::Chain({mw::Recovery()}, route.invoke);
+      }
+      routes.push_back(std::move(serve));
     }
   }
 
@@ -204,6 +228,11 @@ struct HTTPServer::Impl {
     return mw::WithHttpRequest(ctx, req);
   }
 
+  template <class Finish>
+  void Submit(Finish& finish, std::function<void()> task) {
+    if (!pool.TrySubmit(std::move(task))) finish(Busy());
+  }
+
   void OnRequest(RawRequest raw, Transport::Respond respond) {
     auto req = std::make_shared<HttpRequest>();
     req->method = std::move(raw.method);
@@ -224,37 +253,51 @@ struct HTTPServer::Impl {
 
     if (const BoundRoute* route = handlers.Find(req->method, req->path)) {
       size_t index = static_cast<size_t>(route - handlers.Routes().data());
+      const RouteServe& serve = routes[index];
       auto received = raw.received;
-      std::any msg;
-      bool decoded = false;
-      if (try_inline[index] && req->body.size() <= kInlineBodyLimit) {
-        std::optional<RawResponse> answer;
-        {
-          mw::NoBlockingScope no_blocking;
-          try {
-            // Decoding comes before every filter: an unreadable body is a 6400 even without a token.
-            msg = route->decode(*req);
-            decoded = true;
-            Context ctx = RequestContext(req, received).WithValue(mw::kOperationKey, route->operation);
-            answer = ToRaw(api::common::EncodeReply(*req, chains[index](ctx, msg)));
-          } catch (const mw::WouldBlock&) {
-          } catch (...) {
-            answer = ToRaw(api::common::EncodeError(*req, Quiet(*route, std::current_exception())));
-          }
-        }
-        if (answer) return finish(std::move(*answer));
+      if (!serve.guards || req->body.size() > kInlineBodyLimit) {
+        // Guards that may block, or a body too large to decode here: all of it on the pool.
+        return Submit(finish, [this, req, route, &serve, received, finish]() mutable {
+          finish(ServeApi(*route, serve.chain, req, received, nullptr));
+        });
       }
-      if (!pool.TrySubmit([this, req, route, index, received, finish, msg = std::move(msg), decoded]() mutable {
-            finish(ServeApi(*route, chains[index], req, received, decoded ? &msg : nullptr));
-          }))
-        finish(Busy());
-      return;
+      // Decoding and the guards here: their refusals are answered without a hand-over.
+      std::any msg;
+      std::optional<Context> passed;
+      bool deferred = false;
+      std::optional<RawResponse> answer;
+      {
+        mw::NoBlockingScope no_blocking;
+        t_guards_passed = &passed;
+        try {
+          // Decoding comes before every filter: an unreadable body is a 6400 even without a token.
+          msg = route->decode(*req);
+          Context ctx = RequestContext(req, received).WithValue(mw::kOperationKey, route->operation);
+          serve.guards(ctx, msg);
+        } catch (const mw::WouldBlock&) {
+          deferred = true;  // a guard's cache missed: the whole chain runs on the pool
+        } catch (...) {
+          answer = ToRaw(api::common::EncodeError(*req, Quiet(*route, std::current_exception())));
+        }
+        t_guards_passed = nullptr;
+      }
+      if (answer) return finish(std::move(*answer));
+      if (deferred || !passed) {
+        return Submit(finish, [this, req, route, &serve, received, finish, msg = std::move(msg)]() mutable {
+          finish(ServeApi(*route, serve.chain, req, received, &msg));
+        });
+      }
+      return Submit(finish, [req, route, &serve, finish, ctx = std::move(*passed), msg = std::move(msg)]() mutable {
+        try {
+          finish(ToRaw(api::common::EncodeReply(*req, serve.service(ctx, msg))));
+        } catch (...) {
+          finish(ToRaw(api::common::EncodeError(*req, Quiet(*route, std::current_exception()))));
+        }
+      });
     }
     if (const PlainRoute* plain = handlers.FindPlain(req->method, req->path)) {
       auto received = raw.received;
-      if (!pool.TrySubmit([this, req, plain, received, finish] { finish(ServePlain(*plain, req, received)); }))
-        finish(Busy());
-      return;
+      return Submit(finish, [this, req, plain, received, finish] { finish(ServePlain(*plain, req, received)); });
     }
     auto started = std::chrono::steady_clock::now();
     RawResponse r = console.Serve(*req);
@@ -276,10 +319,18 @@ struct HTTPServer::Impl {
     }
   }
 
+  // The plain routes have the API routes' chain head: an unexpected exception of the guard or the
+  // handler is a logged panic answered "unknown request error", never its own text.
   RawResponse ServePlain(const PlainRoute& route, const std::shared_ptr<HttpRequest>& req,
                          std::chrono::steady_clock::time_point received) {
     try {
-      return ToRaw(route.handler(RequestContext(req, received), *req));
+      Context ctx = RequestContext(req, received);
+      try {
+        if (route.guard) route.guard(ctx, *req);
+        return ToRaw(route.handler(ctx, *req));
+      } catch (...) {
+        mw::RethrowRecovered(ctx);
+      }
     } catch (...) {
       return ToRaw(api::common::EncodeError(*req, std::current_exception()));
     }

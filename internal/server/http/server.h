@@ -1,7 +1,8 @@
 #pragma once
 // The admin and customer HTTP servers: CORS, API routes through decode -> filters -> service ->
 // envelope (what cannot block, refusals and decoding errors, on the I/O thread; services on a
-// bounded worker pool), the plain admin routes, and the console fallback.
+// bounded worker pool: where each route runs is read from its entry), the plain admin routes, and
+// the console fallback.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -23,6 +24,8 @@ struct ServerOptions {
   std::filesystem::path work_dir = ".";  // consoles under dist/, packages under share/version
   int io_threads = 0;                    // 0: min(4, cores)
   int workers = 0;                       // 0: 32
+  // A worker thread without a task this long ends; the pool starts threads again as work comes.
+  std::chrono::milliseconds worker_idle = std::chrono::seconds(10);
   std::size_t queue_limit = 4096;        // waiting API requests beyond it are answered 503
   std::size_t header_limit = 64 * 1024;
   std::size_t body_limit = 16 * 1024 * 1024;
@@ -75,8 +78,9 @@ std::size_t DefaultMaxConnections(Handlers::Side side);
 std::vector<middleware::Middleware> RouteFilters(Handlers::Side side, const BoundRoute& route,
                                                  const ServerOptions& opts);
 
-// A route's whole chain as the server runs it: its filters, then the service, which never runs
-// where blocking is refused (it throws WouldBlock there).
+// A route's whole chain as the pool runs it: its filters, then the service, which never runs where
+// blocking is refused (it throws WouldBlock there). The server runs the filters of a route whose
+// guards cannot block on the I/O thread and only the service on the pool.
 middleware::Handler RouteChain(std::vector<middleware::Middleware> filters, const BoundRoute& route);
 
 // Both servers, customer first. Also installs server.trusted_proxies for the request context.

@@ -5,7 +5,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <fstream>
 #include <future>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "api/common/common/route.h"
 #include "internal/server/middleware/request_context.h"
 #include "pkg/clock/clock.h"
+#include "pkg/log/log.h"
 #include "pkg/token/token.h"
 
 namespace qv::server::http {
@@ -335,6 +338,68 @@ TEST_F(ServerTest, BlockingGuardsWaitForTheWorkers) {
   EXPECT_EQ(r->body, R"({"code":6401,"msg":"该账号已被禁用","data":null})");
   for (auto& f : slow) f.wait();
   StopAll();  // before the gate goes
+}
+
+// A plain route runs its guard, then its handler, under the API routes' recovery: what either
+// throws unexpectedly is a logged panic answered "unknown request error", never its own text.
+TEST_F(ServerTest, PlainRoutesHaveTheRecoveryHead) {
+  std::mutex mu;
+  std::vector<std::string> lines;
+  log::SetSink([&](std::string_view l) {
+    std::lock_guard lk(mu);
+    lines.emplace_back(l);
+  });
+  std::atomic<int> handled{0};
+  auto plain = [&](const char* path, std::function<void()> guard, std::function<void()> handler) {
+    PlainRoute p;
+    p.method = "POST";
+    p.path = path;
+    p.guard = [guard](const Context&, const HttpRequest&) { guard(); };
+    p.handler = [&handled, handler](const Context&, const HttpRequest&) {
+      ++handled;
+      handler();
+      return HttpReply{};
+    };
+    user_.AddPlain(std::move(p));
+  };
+  auto fine = [] {};
+  auto internal = [] { throw std::runtime_error("internal detail /var/x"); };
+  plain("/refused", [] { throw PlainError("访问失败"); }, fine);
+  plain("/guard-fails", internal, fine);
+  plain("/handler-fails", fine, internal);
+  plain("/handler-odd", fine, [] { throw 7; });
+  HTTPServer& s = Launch(Loopback());
+  httplib::Client c("127.0.0.1", s.Port());
+  const std::string unknown = R"({"code":6500,"msg":"unknown request error","data":null})";
+  struct Case {
+    const char* path;
+    std::string body;
+    int handled;  // handler calls so far
+    bool panic;
+  } cases[] = {
+      {"/refused", R"({"code":6500,"msg":"访问失败","data":null})", 0, false},
+      {"/guard-fails", unknown, 0, true},
+      {"/handler-fails", unknown, 1, true},
+      {"/handler-odd", unknown, 2, true},
+  };
+  for (const auto& k : cases) {
+    size_t before;
+    {
+      std::lock_guard lk(mu);
+      before = lines.size();
+    }
+    auto r = c.Post(k.path, "{}", "application/json");
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_EQ(r->body, k.body) << k.path;
+    EXPECT_EQ(handled.load(), k.handled) << k.path;
+    std::lock_guard lk(mu);
+    bool panic = std::any_of(lines.begin() + static_cast<long>(before), lines.end(), [&](const std::string& l) {
+      return l.find("panic recovered") != std::string::npos && l.find(k.path) != std::string::npos;
+    });
+    EXPECT_EQ(panic, k.panic) << k.path;
+  }
+  StopAll();
+  log::SetSink(nullptr);
 }
 
 }  // namespace

@@ -10,6 +10,12 @@
 #include <stdexcept>
 #include <thread>
 
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -58,6 +64,10 @@ BindTarget SplitAddr(const std::string& addr) {
 }
 
 }  // namespace
+
+FileBody::~FileBody() {
+  if (fd >= 0) ::close(fd);
+}
 
 class Session;
 
@@ -240,6 +250,8 @@ class Session : public std::enable_shared_from_this<Session> {
       if (!self->answered_.compare_exchange_strong(expected, gen)) return;
       Executor ex = self->stream_.get_executor();
       if (ex.running_in_this_thread()) return self->Write(std::move(res));
+      // From a worker: a small reply goes out from here, without waking the I/O thread.
+      if (self->WriteFromWorker(res)) return;
       asio::post(ex, [self, res = std::move(res)]() mutable { self->Write(std::move(res)); });
     };
     try {
@@ -258,12 +270,13 @@ class Session : public std::enable_shared_from_this<Session> {
 
   // The head is written by hand into a reused buffer (a message object per reply cost several
   // allocations): the handler's fields in order, Content-Length, then Connection as keep-alive needs.
-  void Write(RawResponse in) {
+  // Takes the reply into out_; returns whether the connection stays open.
+  bool Prepare(RawResponse in) {
     bool keep = keep_alive_ && !t_->stopping.load();
     out_ = std::move(in);
     int status = out_.status;
     // These replies carry no body.
-    if ((status >= 100 && status < 200) || status == 204 || status == 304) out_.body.clear();
+    if ((status >= 100 && status < 200) || status == 204 || status == 304) DropBody();
     std::string& h = head_buf_;
     h.clear();
     fmt::format_to(std::back_inserter(h), "HTTP/{}.{} {} ", version_ / 10, version_ % 10, status);
@@ -279,27 +292,136 @@ class Session : public std::enable_shared_from_this<Session> {
       h += TrimValue(v);
       h += "\r\n";
     }
-    fmt::format_to(std::back_inserter(h), "Content-Length: {}\r\n", out_.body.size());
+    fmt::format_to(std::back_inserter(h), "Content-Length: {}\r\n", out_.BodySize());
     if (version_ >= 11 && !keep) h += "Connection: close\r\n";
     if (version_ < 11 && keep) h += "Connection: keep-alive\r\n";
     h += "\r\n";
-    if (head_) out_.body.clear();
+    if (head_) DropBody();
+    return keep;
+  }
+
+  void Write(RawResponse in) {
+    bool keep = Prepare(std::move(in));
     // A small reply fits the socket buffer; only large ones can stall on a client that stops reading.
-    if (out_.body.size() > 64 * 1024)
+    if (out_.BodySize() > 64 * 1024)
       stream_.expires_after(t_->opts.limits.write_timeout);
     else
       stream_.expires_never();
-    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_buf_), asio::buffer(out_.body)};
+    WriteFrom(0, keep);
+  }
+
+  // Writes head and in-memory body from byte `sent` of the two on; then the file body, if any.
+  void WriteFrom(size_t sent, bool keep) {
+    std::string_view body = out_.BodyView();
+    std::array<asio::const_buffer, 2> bufs{asio::buffer(head_buf_), asio::buffer(body.data(), body.size())};
+    if (sent < head_buf_.size()) {
+      bufs[0] += sent;
+    } else {
+      bufs[0] = asio::const_buffer();
+      bufs[1] += sent - head_buf_.size();
+    }
     asio::async_write(stream_, bufs, [self = shared_from_this(), keep](beast::error_code ec, size_t) {
-      self->busy_ = false;
-      self->out_ = RawResponse{};
-      self->t_->Finished();
-      if (ec || !keep) return self->Close();
-      self->DoRead();
+      if (ec || !self->out_.file) return self->Written(ec, keep);
+      self->stream_.expires_never();  // the file stage keeps its own deadline
+      self->file_sent_ = 0;
+      self->file_deadline_ = std::chrono::steady_clock::now() + self->t_->opts.limits.write_timeout;
+      self->SendFile(keep);
     });
   }
 
+  // On a worker thread while the connection waits for this reply (its I/O thread leaves it alone
+  // then): a small in-memory reply is sent at once and the next read is started from here, which
+  // spares a wake-up of the I/O thread per request. False when the reply is not for this road (the
+  // caller posts it to the I/O thread). What the socket does not take at once is finished there.
+  bool WriteFromWorker(RawResponse& res) {
+    if (res.file || res.BodySize() > 64 * 1024) return false;
+    std::lock_guard lock(io_mu_);
+    if (closed_) return false;
+    bool keep = Prepare(std::move(res));
+    std::string_view body = out_.BodyView();
+    iovec iov[2] = {{head_buf_.data(), head_buf_.size()}, {const_cast<char*>(body.data()), body.size()}};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = body.empty() ? 1 : 2;
+    const size_t total = head_buf_.size() + body.size();
+    ssize_t n;
+    do {
+      n = ::sendmsg(stream_.socket().native_handle(), &msg, MSG_DONTWAIT | MSG_NOSIGNAL);
+    } while (n < 0 && errno == EINTR);
+    if (n >= 0 && static_cast<size_t>(n) == total) {
+      Written({}, keep);
+      return true;
+    }
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+      Written(beast::error_code(errno, boost::system::system_category()), keep);
+      return true;
+    }
+    // The socket is full: the rest from the I/O thread.
+    const size_t sent = n > 0 ? static_cast<size_t>(n) : 0;
+    asio::post(stream_.get_executor(), [self = shared_from_this(), sent, keep] { self->WriteFrom(sent, keep); });
+    return true;
+  }
+
+  void DropBody() {
+    out_.body.clear();
+    out_.shared.reset();
+    out_.file.reset();
+  }
+
+  // The file body by the kernel, as far as the socket takes it; then again once it is writable.
+  void SendFile(bool keep) {
+    const FileBody& f = *out_.file;
+    Socket& sock = stream_.socket();
+    beast::error_code ec;
+    sock.native_non_blocking(true, ec);
+    while (!ec && file_sent_ < f.size) {
+      off_t offset = static_cast<off_t>(file_sent_);
+      ssize_t n = ::sendfile(sock.native_handle(), f.fd, &offset, f.size - file_sent_);
+      if (n > 0) {
+        file_sent_ += static_cast<size_t>(n);
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (std::chrono::steady_clock::now() >= file_deadline_) {
+          ec = beast::error::timeout;
+          break;
+        }
+        WaitWritable(keep);
+        return;
+      }
+      // The file shrank under us (n == 0) or the peer went away.
+      ec = n == 0 ? beast::error_code(asio::error::eof) : beast::error_code(errno, boost::system::system_category());
+    }
+    Written(ec, keep);
+  }
+
+  // Waits until the socket takes more, at most until the write deadline.
+  void WaitWritable(bool keep) {
+    if (!file_timer_) file_timer_.emplace(stream_.get_executor());
+    file_timer_->expires_at(file_deadline_);
+    file_timer_->async_wait([weak = weak_from_this()](beast::error_code ec) {
+      if (ec) return;
+      if (auto self = weak.lock()) self->Close();  // the peer stopped reading
+    });
+    stream_.socket().async_wait(tcp::socket::wait_write, [self = shared_from_this(), keep](beast::error_code ec) {
+      self->file_timer_->cancel();
+      if (ec) return self->Written(ec, keep);
+      self->SendFile(keep);
+    });
+  }
+
+  void Written(beast::error_code ec, bool keep) {
+    busy_ = false;
+    out_ = RawResponse{};
+    t_->Finished();
+    if (ec || !keep) return Close();
+    DoRead();
+  }
+
   void Close() {
+    std::lock_guard lock(io_mu_);
+    closed_ = true;
     beast::error_code ec;
     stream_.socket().shutdown(tcp::socket::shutdown_both, ec);
     stream_.close();
@@ -316,11 +438,19 @@ class Session : public std::enable_shared_from_this<Session> {
   unsigned version_ = 11;
   bool keep_alive_ = true;
   bool head_ = false;
-  bool busy_ = false;
+  std::atomic<bool> busy_{false};
+  // Held by a worker writing a reply (WriteFromWorker) and by Close, so that a close from the I/O
+  // thread (stop, timer) never meets that write on the socket. Recursive: the write's completion
+  // may close.
+  std::recursive_mutex io_mu_;
+  bool closed_ = false;
   uint64_t generation_ = 0;  // requests read; written on the I/O thread only
   std::atomic<uint64_t> answered_{0};
   RawResponse out_;       // the reply being written
   std::string head_buf_;  // its head, reused across requests
+  size_t file_sent_ = 0;  // of a file body
+  std::chrono::steady_clock::time_point file_deadline_;
+  std::optional<asio::steady_timer> file_timer_;
 };
 
 void Transport::Impl::Accept() {

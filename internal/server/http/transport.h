@@ -23,10 +23,30 @@ struct RawRequest {
   std::chrono::steady_clock::time_point received;
 };
 
+// An open regular file, sent as a reply body from its start by the kernel (sendfile); the
+// descriptor is closed with the last reference.
+struct FileBody {
+  explicit FileBody(int fd, std::size_t size) : fd(fd), size(size) {}
+  ~FileBody();
+  FileBody(const FileBody&) = delete;
+  FileBody& operator=(const FileBody&) = delete;
+  int fd;
+  std::size_t size;
+};
+
+// The body is one of: body; shared (an immutable buffer several replies hold, e.g. a cached
+// file); file. The transport writes the first that is set, in that order of precedence: file,
+// shared, body.
 struct RawResponse {
   int status = 200;
   HeaderList headers;
   std::string body;
+  std::shared_ptr<const std::string> shared;
+  std::shared_ptr<const FileBody> file;
+
+  std::size_t BodySize() const { return file ? file->size : shared ? shared->size() : body.size(); }
+  // The body held in memory (empty for a file).
+  std::string_view BodyView() const { return file ? std::string_view() : shared ? std::string_view(*shared) : body; }
 };
 
 struct ConnectionLimits {

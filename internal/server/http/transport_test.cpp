@@ -29,13 +29,13 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A transport answering "ok" to everything, running on a thread of its own.
+// A transport answering "ok" to everything (or as `handler` says), running on a thread of its own.
 class Running {
  public:
-  explicit Running(TransportOptions o)
-      : t_(WithLoopback(std::move(o)), [](RawRequest, Transport::Respond respond) {
-          respond(RawResponse{200, {}, "ok"});
-        }) {
+  explicit Running(TransportOptions o, Transport::Handler handler = [](RawRequest, Transport::Respond respond) {
+    respond(RawResponse{200, {}, "ok"});
+  })
+      : t_(WithLoopback(std::move(o)), std::move(handler)) {
     t_.Open();
     thread_ = std::thread([this] { t_.Run(); });
   }
@@ -264,6 +264,87 @@ TEST(TransportPressure, BodyTimeGrowsWithTheBody) {
     Send(fd, chunk);
   }
   EXPECT_TRUE(Answered(Read(fd, 5s, false)));
+  ::close(fd);
+}
+
+// A file of `size` bytes (a pattern, so that a misplaced piece shows), opened for reading.
+std::shared_ptr<const FileBody> PatternFile(size_t size, std::string* content) {
+  char path[] = "/tmp/qv-transport-XXXXXX";
+  int fd = ::mkstemp(path);
+  ::unlink(path);
+  content->resize(size);
+  for (size_t i = 0; i < size; ++i) (*content)[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+  EXPECT_EQ(::write(fd, content->data(), size), static_cast<ssize_t>(size));
+  return std::make_shared<FileBody>(fd, size);
+}
+
+// Reads one reply with a Content-Length body; "" when the connection ends first.
+std::string ReadReply(int fd, bool head = false) {
+  std::string got;
+  size_t want = std::string::npos;
+  char buf[65536];
+  while (want == std::string::npos || got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 5000) <= 0) return "";
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    got.append(buf, static_cast<size_t>(n));
+    size_t end = got.find("\r\n\r\n");
+    if (want == std::string::npos && end != std::string::npos) {
+      size_t at = got.find("Content-Length: ");
+      want = end + 4 + (head ? 0 : std::stoul(got.substr(at + 16)));
+    }
+  }
+  return got;
+}
+
+// Files are sent by the kernel, buffers shared between replies are written as they are, and the
+// connection goes on after either.
+TEST(TransportBodies, FileAndSharedBodiesArriveWhole) {
+  std::string content;
+  auto file = PatternFile(3 * 1024 * 1024 + 1, &content);
+  auto shared = std::make_shared<const std::string>("shared body");
+  Running srv(TransportOptions{}, [&](RawRequest r, Transport::Respond respond) {
+    RawResponse res;
+    if (r.target == "/shared") res.shared = shared;
+    else res.file = file;
+    respond(std::move(res));
+  });
+  int fd = Dial(srv.port());
+  Send(fd, "GET /file HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string reply = ReadReply(fd);
+  ASSERT_NE(reply.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos);
+  EXPECT_TRUE(reply.substr(reply.find("\r\n\r\n") + 4) == content) << "the file's bytes, in order";
+  Send(fd, "HEAD /file HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string head = ReadReply(fd, true);
+  EXPECT_NE(head.find("Content-Length: " + std::to_string(content.size()) + "\r\n"), std::string::npos);
+  Send(fd, "GET /shared HTTP/1.1\r\nHost: x\r\n\r\n");
+  std::string second = ReadReply(fd);
+  EXPECT_EQ(second.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << "HEAD sent no body: " << second.substr(0, 40);
+  EXPECT_EQ(second.substr(second.find("\r\n\r\n") + 4), "shared body");
+  ::close(fd);
+}
+
+// A client that stops reading a large file is closed at the write timeout, not held forever.
+TEST(TransportBodies, AStalledFileReaderIsClosedAtTheWriteTimeout) {
+  std::string content;
+  auto file = PatternFile(16 * 1024 * 1024, &content);
+  TransportOptions o;
+  o.limits.write_timeout = 300ms;
+  Running srv(o, [&](RawRequest, Transport::Respond respond) {
+    RawResponse res;
+    res.file = file;
+    respond(std::move(res));
+  });
+  int fd = Socket();
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  Connect(fd, srv.port());
+  Send(fd, kGet);
+  std::this_thread::sleep_for(1s);  // reads nothing meanwhile
+  for (int i = 0; i < 100 && srv.t().Connections() != 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(srv.t().Connections(), 0u);
+  EXPECT_EQ(srv.t().InFlight(), 0u);
   ::close(fd);
 }
 

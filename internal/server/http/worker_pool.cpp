@@ -6,44 +6,59 @@
 
 namespace qv::server::http {
 
-WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit)
-    : limit_(queue_limit), max_threads_(threads == 0 ? 1 : threads) {
-  threads_.reserve(max_threads_);
-}
+WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit, std::chrono::milliseconds idle)
+    : limit_(queue_limit), max_threads_(threads == 0 ? 1 : threads), idle_timeout_(idle) {}
 
 WorkerPool::~WorkerPool() { Shutdown(); }
 
+void WorkerPool::Join(ThreadList& ended) {
+  for (auto& t : ended)
+    if (t.joinable()) t.join();
+  ended.clear();
+}
+
 bool WorkerPool::TrySubmit(std::function<void()> task) {
+  ThreadList ended;
   {
     std::lock_guard lock(mu_);
     if (closed_ || queue_.size() >= limit_) return false;
     queue_.push_back(std::move(task));
+    ended.swap(ended_);
     // A thread starts only when no idle one can take the task.
     if (queue_.size() > idle_ && threads_.size() < max_threads_) {
       try {
-        threads_.emplace_back([this] { Loop(); });
+        auto it = threads_.emplace(threads_.end());
+        // The new thread reads `it` only under the lock, so after this assignment.
+        try {
+          *it = std::thread([this, it] { Loop(it); });
+        } catch (...) {
+          threads_.erase(it);
+          throw;
+        }
       } catch (const std::system_error&) {
         if (threads_.empty()) {
           queue_.pop_back();
+          Join(ended);
           return false;
         }
       }
     }
   }
   cv_.notify_one();
+  Join(ended);
   return true;
 }
 
 void WorkerPool::Shutdown() {
+  ThreadList all;
   {
     std::lock_guard lock(mu_);
-    if (closed_ && threads_.empty()) return;
-    closed_ = true;
+    closed_ = true;  // from here no thread moves itself between the lists
+    all.splice(all.end(), threads_);
+    all.splice(all.end(), ended_);
   }
   cv_.notify_all();
-  for (auto& t : threads_)
-    if (t.joinable()) t.join();
-  threads_.clear();
+  Join(all);
 }
 
 bool WorkerPool::Drain(std::chrono::steady_clock::time_point deadline) {
@@ -58,15 +73,24 @@ bool WorkerPool::Drain(std::chrono::steady_clock::time_point deadline) {
   return idle;
 }
 
-void WorkerPool::Loop() {
+std::size_t WorkerPool::Threads() {
+  std::lock_guard lock(mu_);
+  return threads_.size();
+}
+
+void WorkerPool::Loop(ThreadList::iterator self) {
   for (;;) {
     std::function<void()> task;
     {
       std::unique_lock lock(mu_);
       ++idle_;
-      cv_.wait(lock, [&] { return closed_ || !queue_.empty(); });
+      bool ready = cv_.wait_for(lock, idle_timeout_, [&] { return closed_ || !queue_.empty(); });
       --idle_;
-      if (queue_.empty()) return;
+      if (queue_.empty()) {
+        // Idle too long, or shut down with nothing left. Shutdown joins the threads it found.
+        if (!ready && !closed_) ended_.splice(ended_.end(), threads_, self);
+        return;
+      }
       task = std::move(queue_.front());
       queue_.pop_front();
       ++active_;

@@ -1,6 +1,7 @@
 #include "internal/server/middleware/filters.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 #include <shared_mutex>
 #include <unordered_map>
@@ -59,29 +60,38 @@ Handler Chain(const std::vector<Middleware>& mws, Handler next) {
   return next;
 }
 
+void RethrowRecovered(const Context& ctx) {
+  auto unknown = [&](std::string_view what) {
+    const HttpRequest* r = HttpRequestFrom(ctx);
+    log::Error("panic recovered", {{"operation", OperationFrom(ctx)},
+                                   {"method", r ? r->method : std::string()},
+                                   {"path", r ? r->path : std::string()},
+                                   {"error", what}});
+    throw Error(500, "UNKNOWN", "unknown request error");
+  };
+  try {
+    throw;
+  } catch (const Error&) {
+    throw;
+  } catch (const PlainError&) {
+    throw;
+  } catch (const WouldBlock&) {
+    throw;
+  } catch (const std::exception& e) {
+    unknown(e.what());
+  } catch (...) {
+    unknown("non-standard exception");
+  }
+  std::abort();  // every branch throws
+}
+
 Middleware Recovery() {
   return [](Handler next) -> Handler {
     return [next = std::move(next)](const Context& ctx, std::any& req) -> std::string {
-      auto unknown = [&](std::string_view what) -> std::string {
-        const HttpRequest* r = HttpRequestFrom(ctx);
-        log::Error("panic recovered", {{"operation", OperationFrom(ctx)},
-                                       {"method", r ? r->method : std::string()},
-                                       {"path", r ? r->path : std::string()},
-                                       {"error", what}});
-        throw Error(500, "UNKNOWN", "unknown request error");
-      };
       try {
         return next(ctx, req);
-      } catch (const Error&) {
-        throw;
-      } catch (const PlainError&) {
-        throw;
-      } catch (const WouldBlock&) {
-        throw;
-      } catch (const std::exception& e) {
-        return unknown(e.what());
       } catch (...) {
-        return unknown("non-standard exception");
+        RethrowRecovered(ctx);
       }
     };
   };

@@ -48,6 +48,9 @@ Handler Chain(const std::vector<Middleware>& mws, Handler next);
 // Anything but an Error, PlainError or WouldBlock escaping the later steps is logged with the request and
 // answered as kind 500, reason "UNKNOWN", "unknown request error".
 Middleware Recovery();
+// Recovery's step for code outside a chain (the plain routes): called in a catch block, rethrows an
+// Error, PlainError or WouldBlock, else logs "panic recovered" and throws the unknown-request error.
+[[noreturn]] void RethrowRecovered(const Context& ctx);
 
 // From the routes' guards: true for an operation whose route needs the listener's token (also for
 // an operation of no route).

@@ -9,8 +9,8 @@ void RegisterInitDefaultRoute(server::http::Handlers& admin_handlers, biz::UserU
   route.method = "POST";
   route.path = "/api/v1/init/default";
   route.body_limit = 1024;
+  route.guard = [](const Context& ctx, const server::http::HttpRequest&) { server::middleware::IPWhiteHost(ctx); };
   route.handler = [&uc](const Context& ctx, const server::http::HttpRequest& req) {
-    server::middleware::IPWhiteHost(ctx);
     uc.InitDefault(ctx, req.body);
     return server::http::HttpReply{};
   };

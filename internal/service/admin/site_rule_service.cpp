@@ -209,13 +209,13 @@ rule_v1::GetPageRuleResponse SiteRuleService::GetPageRule(const Context& ctx, co
 rule_v1::CreateTransFormRuleResponse SiteRuleService::CreateTransFormRule(
     const Context& ctx, const rule_v1::CreateTransFormRuleRequest& req) {
   auto c = ToInnerCreateTransFormRuleReq(req);
-  c.Validate();
+  c.Validate(ctx);
   return {std::to_string(trans_.CreateTransFormRule(ctx, c))};
 }
 
 jsonx::Empty SiteRuleService::UpdateTransFormRule(const Context& ctx, const rule_v1::UpdateTransFormRuleRequest& req) {
   auto c = ToInnerUpdateTransFormRuleReq(req);
-  c.Validate();
+  c.Validate(ctx);
   trans_.UpdateTransFormRule(ctx, c);
   return {};
 }

@@ -80,8 +80,6 @@ v1::ListVersionResponse VersionService::ListVersion(const Context& ctx, const v1
 }
 
 server::http::HttpReply VersionService::UploadFile(const Context& ctx, const server::http::HttpRequest& req) {
-  server::middleware::UploadAuthFilter(ctx, constant::Role::kAdmin, accounts_);
-
   const std::string_view content_type = req.Header("Content-Type");
   if (!jsonx::IEquals(content_type.substr(0, content_type.find(';')), "multipart/form-data"))
     FormError("request Content-Type isn't multipart/form-data");
@@ -134,6 +132,9 @@ void RegisterVersionAdminRoutes(server::http::Handlers& admin, biz::VersionUseCa
   upload.method = "POST";
   upload.path = "/api/v1/version/upload";
   upload.body_limit = kVersionUploadLimit;
+  upload.guard = [&gate](const Context& ctx, const server::http::HttpRequest&) {
+    server::middleware::UploadAuthFilter(ctx, constant::Role::kAdmin, gate);
+  };
   upload.handler = [&svc](const Context& ctx, const server::http::HttpRequest& req) { return svc.UploadFile(ctx, req); };
   admin.AddPlain(std::move(upload));
 }

@@ -113,9 +113,11 @@ void RegisterWalletNotifyRoute(server::http::Handlers& admin, biz::WalletUseCase
   route.method = "POST";
   route.path = "/api/v1/wallet/notify";
   route.body_limit = 64 * 1024;
-  route.handler = [&svc, &verifier, credentials = std::move(credentials)](const Context& ctx,
-                                                                          const server::http::HttpRequest& req) {
+  route.guard = [&verifier, credentials = std::move(credentials)](const Context& ctx,
+                                                                  const server::http::HttpRequest&) {
     server::middleware::VerifySignature(ctx, verifier, credentials);
+  };
+  route.handler = [&svc](const Context& ctx, const server::http::HttpRequest& req) {
     TXInfo tx = DecodeTXInfo(req.body);
     if (tx.status != 3) return server::http::HttpReply{};
     return svc.CurrencyRecharge(ctx, tx);

@@ -76,14 +76,15 @@ void validate(Config& c) {
   if (c.Timeout.count() == 0) c.Timeout = _defaultTimeout;
 }
 
-std::pair<std::string, std::string> generateEAB(const std::string& access_key, const Endpoints& endpoints) {
+std::pair<std::string, std::string> generateEAB(const Context& ctx, const std::string& access_key,
+                                                const Endpoints& endpoints) {
   std::string base = endpoints.zero_ssl_api;
   while (!base.empty() && base.back() == '/') base.pop_back();
   // The key travels in the query as the API asks; HttpDo never puts the query into its errors.
   std::string url = base + "/acme/eab-credentials?access_key=" + QueryEscape(access_key);
   std::string body = json::serialize(json::object{{"access_key", access_key}});
   HttpOptions opts{.ca_file = endpoints.ca_file, .timeout = std::chrono::seconds(120)};
-  HttpResponse r = HttpDo("POST", url, body, "", opts);
+  HttpResponse r = HttpDo(ctx, "POST", url, body, "", opts);
   boost::system::error_code ec;
   json::value v = json::parse(r.body, ec);
   if (ec) throw AcmeError("eab-credentials: " + ec.message());
@@ -122,13 +123,14 @@ std::string Certifier::EncodeRegister() const {
   return EncodeRegistration(*Config_->user.registration);
 }
 
-std::unique_ptr<Certifier> NewCertifier(Config& config, const std::optional<StoredAccount>& stored) {
+std::unique_ptr<Certifier> NewCertifier(const Context& ctx, Config& config, const std::optional<StoredAccount>& stored) {
   validate(config);
   // Account key.
   if (stored && !stored->UserPrivateKey.empty()) config.user.key = Key::FromPEM(stored->UserPrivateKey);
   else config.user.key = Key::Generate(config.TypeKey);
   // Client.
   ClientOptions opts;
+  opts.ctx = ctx;
   opts.directory_url = config.CADirURL;
   opts.http.ca_file = config.endpoints.ca_file;
   opts.http.timeout = Millis(config.Timeout);
@@ -145,7 +147,7 @@ std::unique_ptr<Certifier> NewCertifier(Config& config, const std::optional<Stor
   auto client = make_client();
   std::optional<ExternalAccountBinding> eab;
   if (config.CADirURL == config.endpoints.zero_ssl_dir) {
-    auto [kid, hmac] = generateEAB(config.ZeroSSLAPI, config.endpoints);
+    auto [kid, hmac] = generateEAB(ctx, config.ZeroSSLAPI, config.endpoints);
     eab = ExternalAccountBinding{kid, hmac};
   }
   Account acc = client->NewAccount({"mailto:" + config.Email}, true, eab);

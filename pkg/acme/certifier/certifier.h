@@ -13,6 +13,7 @@
 #include "pkg/acme/challenge.h"
 #include "pkg/acme/client.h"
 #include "pkg/acme/crypto.h"
+#include "pkg/context/context.h"
 
 namespace qv::acme {
 
@@ -85,7 +86,8 @@ struct StoredAccount {
 void validate(Config& c);
 
 // The binding credentials handed out for a ZeroSSL access key: {kid, HMAC key}.
-std::pair<std::string, std::string> generateEAB(const std::string& access_key, const Endpoints& endpoints);
+std::pair<std::string, std::string> generateEAB(const Context& ctx, const std::string& access_key,
+                                                const Endpoints& endpoints);
 
 class Certifier {
  public:
@@ -109,8 +111,9 @@ class Certifier {
 };
 
 // validate, the account key, the registration; the first failure is thrown. `config` is filled in
-// place and must outlive the certifier.
-std::unique_ptr<Certifier> NewCertifier(Config& config, const std::optional<StoredAccount>& stored);
+// place and must outlive the certifier. Every request and wait of the certifier, now and later,
+// ends when `ctx` ends.
+std::unique_ptr<Certifier> NewCertifier(const Context& ctx, Config& config, const std::optional<StoredAccount>& stored);
 
 }  // namespace certifier
 }  // namespace qv::acme

@@ -84,14 +84,14 @@ void QueryPageRuleCmd::Validate() {
   CheckPaging(Offset, Limit);
 }
 
-void CreateTransFormRuleCmd::Validate() const {
+void CreateTransFormRuleCmd::Validate(const Context& ctx) const {
   if (ID == 0) throw constant::ErrorSiteIDEmpty;
   if (Name.empty()) throw constant::ErrorNameEmpty;
   if (RuneCount(Name) > kMaxNameRunes) throw constant::ErrorNameLength;
   if (Priority < 1) throw constant::ErrorPriority;
   if (Status != 1 && Status != -1) throw constant::ErrorStatus;
   if (MatchRule.empty()) throw constant::ErrorMatchRuleEmpty;
-  aggr::HandleExpression(MatchRule);
+  aggr::HandleExpression(MatchRule, ctx);
   if (RuleType < 1 || RuleType > 3) throw constant::ErrorType;
   if (RuleType == entity::TransformTypeUrl) {
     if (!UrlRewrite) throw constant::ErrorRewriteEmpty;
@@ -103,13 +103,13 @@ void CreateTransFormRuleCmd::Validate() const {
   if (MatchList.empty()) throw constant::ErrorMatchListEmpty;
 }
 
-void UpdateTransFormRuleCmd::Validate() const {
+void UpdateTransFormRuleCmd::Validate(const Context& ctx) const {
   if (ID == 0) throw constant::ErrorSiteIDEmpty;
   if (TransformID == 0) throw constant::ErrorTransFormIDEmpty;
   if (RuneCount(Name) > kMaxNameRunes) throw constant::ErrorNameLength;
   if (Priority < 0) throw constant::ErrorPriority;
   if (Status != 0 && Status != 1 && Status != -1) throw constant::ErrorStatus;
-  if (!MatchRule.empty()) aggr::HandleExpression(MatchRule);
+  if (!MatchRule.empty()) aggr::HandleExpression(MatchRule, ctx);
   if (RuleType < 0 || RuleType > 3) throw constant::ErrorType;
   if (RuleType == entity::TransformTypeUrl && UrlRewrite) UrlRewrite->Validate();
   if ((RuleType == entity::TransFormTypeRequest || RuleType == entity::TransFormTypeResponse))

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
+#include "pkg/context/context.h"
 #include "internal/biz/entity/rule_page.h"
 #include "internal/biz/entity/rule_transform.h"
 
@@ -66,7 +67,8 @@ struct CreateTransFormRuleCmd {
   std::vector<entity::HeadRewriteOneOf> HeadRewrite;
   std::optional<entity::UrlRewrite> UrlRewrite;
   std::string MatchList;
-  void Validate() const;
+  // The expression check stops at the context's deadline.
+  void Validate(const Context& ctx) const;
 };
 
 struct UpdateTransFormRuleCmd {
@@ -81,7 +83,8 @@ struct UpdateTransFormRuleCmd {
   std::vector<entity::HeadRewriteOneOf> HeadRewrite;
   std::optional<entity::UrlRewrite> UrlRewrite;
   std::string MatchList;
-  void Validate() const;
+  // The expression check stops at the context's deadline.
+  void Validate(const Context& ctx) const;
 };
 
 struct DeleteTransFormRuleCmd {

@@ -38,6 +38,18 @@ TEST(PageRuleCommands, CreateAndUpdateChecks) {
       {[](auto& c) { c.Url = "HTTPS://example.com/a"; }, "", ""},
       {[](auto& c) { c.Url = "example.com/" + std::string(243, 'a'); }, "", ""},
       {[](auto& c) { c.Url = "example.com/" + std::string(244, 'a'); }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      // Not a URL reference: browsers would read another host, or the text is no URL at all.
+      {[](auto& c) { c.Url = "http://evil.com\\@example.com/x"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      {[](auto& c) { c.Url = "http://evil.com\\.example.com/b*"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      {[](auto& c) { c.Url = "example.com\\a"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      {[](auto& c) { c.Url = "example.com/a\x01b"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      {[](auto& c) { c.Url = "example.com/<a>|{b}^`\""; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      {[](auto& c) { c.Url = "example.com/图"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      {[](auto& c) { c.Url = "example.com/a\tb"; }, "ErrorPageRuleUrlSpace", "ErrorPageRuleUrlSpace"},
+      {[](auto& c) { c.Url = "example.com/a\r\nb"; }, "ErrorPageRuleUrlSpace", "ErrorPageRuleUrlSpace"},
+      {[](auto& c) { c.Url = "http://[::1/a"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      {[](auto& c) { c.Url = "http://user@*.example.com:8080/a*?b=c#d"; }, "", ""},
+      {[](auto& c) { c.Url = "example.com/%E5%9B%BE/*"; }, "", ""},
       {[](auto& c) { c.Rule = {Item(R"({"cache_level":3})"), Item(R"({"cache_level":5})")}; },
        "ErrorPageRuleRuleRepeat", "ErrorPageRuleRuleRepeat"},
       {[](auto& c) { c.Rule = {Item(R"({"always_https":1})"), Item(R"({"cache_level":9})")}; },
@@ -100,6 +112,7 @@ TEST(TransformCommands, CreateChecks) {
       {[](auto& c) { c.Status = 0; }, "ErrorStatus"},
       {[](auto& c) { c.MatchRule.clear(); }, "ErrorMatchRuleEmpty"},
       {[](auto& c) { c.MatchRule = "not not ssl"; }, "表达式错误"},
+      {[](auto& c) { c.MatchRule = std::string(5000, 'x'); }, "表达式错误"},
       {[](auto& c) { c.RuleType = 4; }, "ErrorType"},
       {[](auto& c) { c.HeadRewrite.clear(); }, "ErrorRewriteEmpty"},
       {[](auto& c) { c.HeadRewrite = {{3, "X-A", ""}}; }, "ErrorHeadValueEmpty"},
@@ -117,17 +130,22 @@ TEST(TransformCommands, CreateChecks) {
   for (const auto& c : cases) {
     CreateTransFormRuleCmd cmd = ok;
     c.edit(cmd);
-    EXPECT_EQ(Thrown([&] { cmd.Validate(); }), c.want) << cmd.Name << " " << cmd.RuleType;
+    EXPECT_EQ(Thrown([&] { cmd.Validate(Context::Background()); }), c.want) << cmd.Name << " " << cmd.RuleType;
   }
 }
 
 TEST(TransformCommands, UpdateAndListChecks) {
-  EXPECT_EQ(Thrown([] { UpdateTransFormRuleCmd{.ID = 1}.Validate(); }), "ErrorTransFormIDEmpty");
-  EXPECT_EQ(Thrown([] { UpdateTransFormRuleCmd{.ID = 1, .TransformID = 2}.Validate(); }), "");
-  EXPECT_EQ(Thrown([] { UpdateTransFormRuleCmd{.ID = 1, .TransformID = 2, .Name = std::string(21, 'a')}.Validate(); }),
+  const Context bg = Context::Background();
+  EXPECT_EQ(Thrown([&] { UpdateTransFormRuleCmd{.ID = 1}.Validate(bg); }), "ErrorTransFormIDEmpty");
+  EXPECT_EQ(Thrown([&] { UpdateTransFormRuleCmd{.ID = 1, .TransformID = 2}.Validate(bg); }), "");
+  EXPECT_EQ(Thrown([&] { UpdateTransFormRuleCmd{.ID = 1, .TransformID = 2, .Name = std::string(21, 'a')}.Validate(bg); }),
             "ErrorNameLength");
-  EXPECT_EQ(Thrown([] { UpdateTransFormRuleCmd{.ID = 1, .RuleType = 5, .TransformID = 2}.Validate(); }), "ErrorType");
-  EXPECT_EQ(Thrown([] { UpdateTransFormRuleCmd{.ID = 1, .TransformID = 2, .Status = 2}.Validate(); }), "ErrorStatus");
+  EXPECT_EQ(Thrown([&] { UpdateTransFormRuleCmd{.ID = 1, .RuleType = 5, .TransformID = 2}.Validate(bg); }), "ErrorType");
+  EXPECT_EQ(Thrown([&] { UpdateTransFormRuleCmd{.ID = 1, .TransformID = 2, .Status = 2}.Validate(bg); }), "ErrorStatus");
+  EXPECT_EQ(Thrown([&] {
+              UpdateTransFormRuleCmd{.ID = 1, .TransformID = 2, .MatchRule = std::string(5000, 'x')}.Validate(bg);
+            }),
+            "表达式错误");
 
   QueryTransFormRuleCmd q{.ID = 1, .Order = "up"};
   q.Validate();
