@@ -238,7 +238,7 @@ TEST_P(EdgeSync, AHungBrokerLosesNothingAcknowledged) {
   });
   std::this_thread::sleep_for(1500ms);
   proxy_->Freeze(true);
-  std::this_thread::sleep_for(8s);
+  std::this_thread::sleep_for(10s);
   proxy_->Freeze(false);
   std::this_thread::sleep_for(2s);
   stop = true;
