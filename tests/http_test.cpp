@@ -32,8 +32,12 @@ class HttpListeners : public ::testing::Test {
 };
 
 TEST_F(HttpListeners, StartServeAndStop) {
-  EXPECT_EQ(app_.svc().Count("[HTTP] server listening on: 127.0.0.1:" + std::to_string(user())), 1) << app_.Output();
-  EXPECT_EQ(app_.svc().Count("[HTTP] server listening on: 127.0.0.1:" + std::to_string(admin())), 1);
+  // Each server logs its line from its own thread, possibly after "service running".
+  for (int port : {user(), admin()}) {
+    const std::string line = "[HTTP] server listening on: 127.0.0.1:" + std::to_string(port);
+    ASSERT_TRUE(app_.svc().WaitForLog(line, std::chrono::seconds(5))) << app_.Output();
+    EXPECT_EQ(app_.svc().Count(line), 1);
+  }
 
   // Consoles, and paths that try to leave their root.
   EXPECT_EQ(Get(user(), "/").body, "<html>user console</html>");

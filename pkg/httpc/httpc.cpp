@@ -6,12 +6,16 @@
 #include <cctype>
 #include <memory>
 #include <mutex>
+#include <thread>
 
 #include "pkg/context/outbound.h"
 
 namespace qv::httpc {
 
 namespace {
+
+// How early libcurl may end a wait whose limit was the context's deadline.
+constexpr std::chrono::milliseconds kDeadlineSlack{50};
 
 void GlobalInit() {
   static std::once_flag once;
@@ -146,7 +150,9 @@ Response Do(const Context& ctx, const Request& req) {
     throw Error(Error::Kind::kTooLarge, "reply larger than " + std::to_string(req.max_reply) + " bytes");
   if (rc == CURLE_OK) return resp;
   // A transfer cut by the context's end (its deadline was the limit, or it was cancelled) fails
-  // with the context's error.
+  // with the context's error. libcurl's clock may end the wait a little before the deadline.
+  if (auto d = ctx.Deadline(); rc == CURLE_OPERATION_TIMEDOUT && d && *d - Context::Clock::now() < kDeadlineSlack)
+    std::this_thread::sleep_until(*d);
   ctx.ThrowIfDone();
   if (rc == CURLE_READ_ERROR && req.upload) throw Error(Error::Kind::kBuild, errbuf[0] ? errbuf : curl_easy_strerror(rc));
   throw Error(Error::Kind::kTransfer, errbuf[0] ? errbuf : curl_easy_strerror(rc));
