@@ -14,6 +14,8 @@
 
 namespace qv::biz {
 
+namespace bd = repo::analytics;
+
 void RethrowWrapped(const std::string& message) {
   try {
     throw;

@@ -9,6 +9,8 @@
 
 namespace qv::biz {
 
+namespace bd = repo::analytics;
+
 namespace {
 
 std::string Lower(std::string_view s) {

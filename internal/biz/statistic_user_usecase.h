@@ -10,46 +10,45 @@
 
 namespace qv::biz {
 
-namespace bd = repo::analytics;
 
 class StatisticUserUsecase {
  public:
-  StatisticUserUsecase(bd::BigdataUser& bigdata, repo::SiteRepo& sites) : bigdata_(bigdata), sites_(sites) {}
+  StatisticUserUsecase(repo::analytics::BigdataUser& bigdata, repo::SiteRepo& sites) : bigdata_(bigdata), sites_(sites) {}
 
-  bd::FlowNumberAndBandwidthRes FlowNumbers(const Context& ctx, bd::UserCommonCmd c);
-  bd::FlowNumberAndBandwidthRes FlowBandwidth(const Context& ctx, bd::UserCommonCmd c);
-  std::vector<bd::FlowIPsTimeItem> FlowIPs(const Context& ctx, bd::UserCommonCmd c);
-  std::vector<bd::MetricValue> FlowRegionCount(const Context& ctx, bd::UserCommonCmd c);
-  bd::UFlowMonthTotalRes FLowMonthTotal(const Context& ctx, bd::UFlowMonthTotalCmd c);
-  bd::UWafMenaceRes WafMenace(const Context& ctx, bd::UserCommonCmd c);
-  bd::UWafRegionAppRes WafRegionApp(const Context& ctx, bd::UserCommonCmd c);
-  bd::UWafInfoRes WafInfo(const Context& ctx, bd::UserCommonCmd c);
-  bd::UPropertyInfoRes PropertyInfo(const Context& ctx, bd::UserCommonCmd c);
-  std::vector<bd::DNSCountResItem> DNSCount(const Context& ctx, bd::UserCommonCmd c);
-  bd::UInfoSiteRes SiteInfo(const Context& ctx, bd::UserCommonCmd c);
-  bd::UInfoTotalRes InfoTotal(const Context& ctx, bd::TimeAndUserIDCmd c);
-  std::vector<bd::UInfoRegionResItem> InfoRegion(const Context& ctx, bd::TimeAndUserIDCmd c);
+  repo::analytics::FlowNumberAndBandwidthRes FlowNumbers(const Context& ctx, repo::analytics::UserCommonCmd c);
+  repo::analytics::FlowNumberAndBandwidthRes FlowBandwidth(const Context& ctx, repo::analytics::UserCommonCmd c);
+  std::vector<repo::analytics::FlowIPsTimeItem> FlowIPs(const Context& ctx, repo::analytics::UserCommonCmd c);
+  std::vector<repo::analytics::MetricValue> FlowRegionCount(const Context& ctx, repo::analytics::UserCommonCmd c);
+  repo::analytics::UFlowMonthTotalRes FLowMonthTotal(const Context& ctx, repo::analytics::UFlowMonthTotalCmd c);
+  repo::analytics::UWafMenaceRes WafMenace(const Context& ctx, repo::analytics::UserCommonCmd c);
+  repo::analytics::UWafRegionAppRes WafRegionApp(const Context& ctx, repo::analytics::UserCommonCmd c);
+  repo::analytics::UWafInfoRes WafInfo(const Context& ctx, repo::analytics::UserCommonCmd c);
+  repo::analytics::UPropertyInfoRes PropertyInfo(const Context& ctx, repo::analytics::UserCommonCmd c);
+  std::vector<repo::analytics::DNSCountResItem> DNSCount(const Context& ctx, repo::analytics::UserCommonCmd c);
+  repo::analytics::UInfoSiteRes SiteInfo(const Context& ctx, repo::analytics::UserCommonCmd c);
+  repo::analytics::UInfoTotalRes InfoTotal(const Context& ctx, repo::analytics::TimeAndUserIDCmd c);
+  std::vector<repo::analytics::UInfoRegionResItem> InfoRegion(const Context& ctx, repo::analytics::TimeAndUserIDCmd c);
 
-  bd::RankCommonRes SiteUrlRankTraffic(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteUrlRankRequestCount(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteTopDomain(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteTopRankUaDeviceFlow(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteTopRankUaDeviceCount(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteTopRankUaSysFlow(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteTopRankUaSysCount(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteTopRankUaBrowserFlow(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteTopRankUaBrowserCount(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteTopRefererTraffic(const Context& ctx, bd::URankCommonCmd c);
-  bd::RankCommonRes SiteTopRefererRequestCount(const Context& ctx, bd::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteUrlRankTraffic(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteUrlRankRequestCount(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteTopDomain(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteTopRankUaDeviceFlow(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteTopRankUaDeviceCount(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteTopRankUaSysFlow(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteTopRankUaSysCount(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteTopRankUaBrowserFlow(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteTopRankUaBrowserCount(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteTopRefererTraffic(const Context& ctx, repo::analytics::URankCommonCmd c);
+  repo::analytics::RankCommonRes SiteTopRefererRequestCount(const Context& ctx, repo::analytics::URankCommonCmd c);
 
  private:
   // The caller's id (ErrorUserIdParse when the context has none).
   int64_t Caller(const Context& ctx) const;
   // The caller's id into c; a site id above 0 must name a site of the caller (ErrorSiteNotExist,
   // ErrorPermissionDenied), and a host name must be that site's domain or a name under it.
-  void Own(const Context& ctx, bd::UserCommonCmd& c) const;
+  void Own(const Context& ctx, repo::analytics::UserCommonCmd& c) const;
 
-  bd::BigdataUser& bigdata_;
+  repo::analytics::BigdataUser& bigdata_;
   repo::SiteRepo& sites_;
 };
 

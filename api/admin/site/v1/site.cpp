@@ -2,6 +2,8 @@
 
 namespace qv::api::admin::site::v1 {
 
+namespace msg = common::site::v1;
+
 std::vector<common::BoundRoute> RegisterSiteServiceHTTPServer(SiteServiceHTTPServer& srv) {
   using S = SiteServiceHTTPServer;
   using common::Token;

@@ -9,17 +9,16 @@
 
 namespace qv::api::admin::site::v1 {
 
-namespace msg = common::site::v1;
 
 inline constexpr char kOperationPrefix[] = "/api.admin.site.v1.SiteService/";
 
-class SiteServiceHTTPServer : public virtual msg::SiteServiceShared {
+class SiteServiceHTTPServer : public virtual common::site::v1::SiteServiceShared {
  public:
-  virtual msg::AdminQuerySiteResponse QuerySite(const Context& ctx, const msg::AdminQuerySiteRequest& req) = 0;
+  virtual common::site::v1::AdminQuerySiteResponse QuerySite(const Context& ctx, const common::site::v1::AdminQuerySiteRequest& req) = 0;
   // Node-facing: the route's guard has compared the secret with the configured node secret.
-  virtual msg::GetSiteByDomainResponse GetSiteByDomain(const Context& ctx, const msg::GetSiteByDomainRequest& req) = 0;
-  virtual msg::GetSiteByIdResponse GetSiteById(const Context& ctx, const msg::GetSiteByIdRequest& req) = 0;
-  virtual msg::SyncSiteConfigResponse SyncSiteConfig(const Context& ctx, const msg::SyncSiteConfigRequest& req) = 0;
+  virtual common::site::v1::GetSiteByDomainResponse GetSiteByDomain(const Context& ctx, const common::site::v1::GetSiteByDomainRequest& req) = 0;
+  virtual common::site::v1::GetSiteByIdResponse GetSiteById(const Context& ctx, const common::site::v1::GetSiteByIdRequest& req) = 0;
+  virtual common::site::v1::SyncSiteConfigResponse SyncSiteConfig(const Context& ctx, const common::site::v1::SyncSiteConfigRequest& req) = 0;
 };
 
 // The admin site routes: the list, the shared routes, then the three node-facing ones.

@@ -2,6 +2,8 @@
 
 namespace qv::api::user::site::v1 {
 
+namespace msg = common::site::v1;
+
 std::vector<common::BoundRoute> RegisterSiteServiceHTTPServer(SiteServiceHTTPServer& srv) {
   using S = SiteServiceHTTPServer;
   common::RouteTable<S> t(kOperationPrefix, srv);

@@ -9,14 +9,13 @@
 
 namespace qv::api::user::site::v1 {
 
-namespace msg = common::site::v1;
 
 inline constexpr char kOperationPrefix[] = "/api.user.site.v1.SiteService/";
 
-class SiteServiceHTTPServer : public virtual msg::SiteServiceShared {
+class SiteServiceHTTPServer : public virtual common::site::v1::SiteServiceShared {
  public:
-  virtual msg::CreateSiteResponse CreateSite(const Context& ctx, const msg::CreateSiteRequest& req) = 0;
-  virtual msg::UserQuerySiteResponse QuerySite(const Context& ctx, const msg::UserQuerySiteRequest& req) = 0;
+  virtual common::site::v1::CreateSiteResponse CreateSite(const Context& ctx, const common::site::v1::CreateSiteRequest& req) = 0;
+  virtual common::site::v1::UserQuerySiteResponse QuerySite(const Context& ctx, const common::site::v1::UserQuerySiteRequest& req) = 0;
 };
 
 // The customer site routes: creation, the list, then the shared routes.

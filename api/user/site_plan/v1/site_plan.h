@@ -13,7 +13,6 @@
 
 namespace qv::api::user::site_plan::v1 {
 
-namespace admin_v1 = admin::site_plan::v1;
 
 struct BindRequest {
   std::string site_id;
@@ -29,21 +28,21 @@ BOOST_DESCRIBE_STRUCT(BindRequest, (),
                        custom_bandwidth_limit))
 
 // No reply object: the envelope's data is null.
-using BindResponse = admin_v1::NullResponse;
+using BindResponse = admin::site_plan::v1::NullResponse;
 
 class SitePlanServiceHTTPServer {
  public:
   virtual ~SitePlanServiceHTTPServer() = default;
   virtual BindResponse Bind(const Context& ctx, const BindRequest& req) = 0;
-  virtual admin_v1::AvailableInfo GetCurrentPlan(const Context& ctx, const admin_v1::GetCurrentPlanRequest& req) = 0;
-  virtual admin_v1::CurrentPlanAttachBandwidthWithDeduct GetCurrentPlanAttachBandwidthWithDeduct(
-      const Context& ctx, const admin_v1::GetCurrentPlanRequest& req) = 0;
-  virtual admin_v1::PreComputeAmountResponse PreComputeAmount(const Context& ctx,
-                                                              const admin_v1::PreComputeAmountRequest& req) = 0;
-  virtual admin_v1::QueryAvailableResponse QueryAvailable(const Context& ctx,
-                                                          const admin_v1::QueryAvailableRequest& req) = 0;
-  virtual admin_v1::NullResponse Update(const Context& ctx, const admin_v1::UpdateRequest& req) = 0;
-  virtual admin_v1::NullResponse UpdateCustom(const Context& ctx, const admin_v1::UpdateCustomRequest& req) = 0;
+  virtual admin::site_plan::v1::AvailableInfo GetCurrentPlan(const Context& ctx, const admin::site_plan::v1::GetCurrentPlanRequest& req) = 0;
+  virtual admin::site_plan::v1::CurrentPlanAttachBandwidthWithDeduct GetCurrentPlanAttachBandwidthWithDeduct(
+      const Context& ctx, const admin::site_plan::v1::GetCurrentPlanRequest& req) = 0;
+  virtual admin::site_plan::v1::PreComputeAmountResponse PreComputeAmount(const Context& ctx,
+                                                              const admin::site_plan::v1::PreComputeAmountRequest& req) = 0;
+  virtual admin::site_plan::v1::QueryAvailableResponse QueryAvailable(const Context& ctx,
+                                                          const admin::site_plan::v1::QueryAvailableRequest& req) = 0;
+  virtual admin::site_plan::v1::NullResponse Update(const Context& ctx, const admin::site_plan::v1::UpdateRequest& req) = 0;
+  virtual admin::site_plan::v1::NullResponse UpdateCustom(const Context& ctx, const admin::site_plan::v1::UpdateCustomRequest& req) = 0;
 };
 
 // The seven routes of the customer listener, in table order.
