@@ -11,9 +11,14 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <set>
 #include <sstream>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include <openssl/bio.h>
 #include <openssl/bn.h>
@@ -170,6 +175,47 @@ PKey NewKey(std::string_view algo) {
   return PKey(k);
 }
 
+// An RSA-2048 key from the first of several searches run side by side: the prime search's time
+// varies several-fold from key to key, and the CA's key is on the first start's path.
+PKey RacedRsaKey() {
+  const unsigned racers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+  if (racers == 1) return NewKey("rsa");
+  std::atomic<bool> found{false};
+  std::mutex mu;
+  EVP_PKEY* winner = nullptr;
+  auto search = [&] {
+    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+    if (!ctx) return;
+    EVP_PKEY* k = nullptr;
+    // The callback returning 0 ends a search once another has found its key.
+    EVP_PKEY_CTX_set_app_data(ctx, &found);
+    EVP_PKEY_CTX_set_cb(ctx, [](EVP_PKEY_CTX* c) {
+      return static_cast<std::atomic<bool>*>(EVP_PKEY_CTX_get_app_data(c))->load(std::memory_order_relaxed) ? 0 : 1;
+    });
+    if (EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) > 0 &&
+        EVP_PKEY_generate(ctx, &k) > 0 && k) {
+      std::lock_guard lock(mu);
+      if (!winner) {
+        winner = k;
+        k = nullptr;
+        found = true;
+      }
+    }
+    EVP_PKEY_free(k);
+    EVP_PKEY_CTX_free(ctx);
+  };
+  std::vector<std::thread> threads;
+  try {
+    for (unsigned i = 1; i < racers; ++i) threads.emplace_back(search);
+  } catch (const std::system_error&) {
+  }
+  search();
+  for (auto& t : threads) t.join();
+  ERR_clear_error();  // the searches ended early leave their errors behind
+  if (!winner) return NewKey("rsa");
+  return PKey(winner);
+}
+
 // Reads a whole file; false when it does not exist. Other failures throw.
 bool ReadFile(const fs::path& p, std::string& out) {
   std::error_code ec;
@@ -214,7 +260,7 @@ struct NewCAFiles {
 };
 
 NewCAFiles CreateCA(int64_t now) {
-  PKey key = NewKey("rsa");
+  PKey key = RacedRsaKey();
   X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
   SetRandomSerial(cert.get());
