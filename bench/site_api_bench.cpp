@@ -8,7 +8,7 @@
 // req/s, reference/service for CPU per request).
 //
 //   site_api_bench            (DURATION=seconds per run, default 5; ROUNDS=rounds per side,
-//                              default 3; needs wrk and curl)
+//                              default 3; ONLY=list or cache runs one target; needs wrk and curl)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -468,8 +468,10 @@ int main() {
       double cpu;
     } goals[] = {{0.8, 0}, {0.7, 1 / 1.5}};
     int index = 0;
+    const char* only = std::getenv("ONLY");
     for (const auto& t : targets) {
       const auto& goal = goals[index++];
+      if (only && std::string_view(t.name).find(only) == std::string_view::npos) continue;
       const std::string a = Get(svc_base + t.path, auth), b = Get(ref_base + t.path, auth);
       if (a != b) std::cerr << "warning: the answers differ for " << t.path << "\n  service:   " << a.substr(0, 300)
                             << "\n  reference: " << b.substr(0, 300) << "\n";

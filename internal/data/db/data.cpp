@@ -228,9 +228,12 @@ class Pool {
   std::unique_ptr<Conn> Acquire(const Context& ctx) {
     std::unique_lock lk(mu_);
     for (;;) {
+      // SQLite: the connection released last, whose page cache is the warmest. A server engine
+      // takes them in turn, so that none sits idle long enough for the server to drop it.
       while (!idle_.empty()) {
-        auto c = std::move(idle_.front());
-        idle_.pop_front();
+        const bool newest = dialect_ == Dialect::SQLite;
+        auto c = std::move(newest ? idle_.back() : idle_.front());
+        newest ? idle_.pop_back() : idle_.pop_front();
         if (Expired(*c)) {
           --open_;
           lk.unlock();

@@ -1,63 +1,142 @@
 #include "internal/server/http/worker_pool.h"
 
+#include <pthread.h>
+
+#include <algorithm>
 #include <system_error>
 
 #include "pkg/log/log.h"
 
 namespace qv::server::http {
 
-WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit, std::chrono::milliseconds idle)
-    : limit_(queue_limit), max_threads_(threads == 0 ? 1 : threads), idle_timeout_(idle) {}
+namespace {
+// The grower stays awake this long after the queue emptied, so that steady load does not wake it
+// for every task.
+constexpr auto kGrowerLinger = std::chrono::milliseconds(100);
+
+std::size_t DefaultCore() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
+}  // namespace
+
+WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit, std::chrono::milliseconds idle, std::size_t core,
+                       std::chrono::microseconds grow_after)
+    : limit_(queue_limit),
+      max_threads_(threads == 0 ? 1 : threads),
+      core_(std::min(max_threads_, core == 0 ? DefaultCore() : core)),
+      idle_timeout_(idle),
+      grow_after_(grow_after) {}
 
 WorkerPool::~WorkerPool() { Shutdown(); }
 
 void WorkerPool::Join(ThreadList& ended) {
-  for (auto& t : ended)
-    if (t.joinable()) t.join();
+  for (auto& w : ended)
+    if (w.thread.joinable()) w.thread.join();
   ended.clear();
+}
+
+bool WorkerPool::StartThread() {
+  try {
+    auto it = threads_.emplace(threads_.end());
+    // The new thread reads `it` only under the lock, so after this assignment.
+    try {
+      it->thread = std::thread([this, it] { Loop(it); });
+    } catch (...) {
+      threads_.erase(it);
+      throw;
+    }
+    return true;
+  } catch (const std::system_error&) {
+    return false;
+  }
 }
 
 bool WorkerPool::TrySubmit(std::function<void()> task) {
   ThreadList ended;
+  bool wake_grower = false;
   {
     std::lock_guard lock(mu_);
     if (closed_ || queue_.size() >= limit_) return false;
-    queue_.push_back(std::move(task));
+    queue_.push_back({std::move(task), Clock::now()});
     ended.swap(ended_);
     // A thread starts only when no idle one can take the task.
     if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-      try {
-        auto it = threads_.emplace(threads_.end());
-        // The new thread reads `it` only under the lock, so after this assignment.
-        try {
-          *it = std::thread([this, it] { Loop(it); });
-        } catch (...) {
-          threads_.erase(it);
-          throw;
-        }
-      } catch (const std::system_error&) {
-        if (threads_.empty()) {
+      if (threads_.size() < core_) {
+        if (!StartThread() && threads_.empty()) {
           queue_.pop_back();
           Join(ended);
           return false;
         }
+      } else if (!grower_.joinable()) {
+        try {
+          grower_ = std::thread([this] { Grow(); });
+        } catch (const std::system_error&) {
+          log::Error("worker pool: cannot start its grower", {});
+        }
+      } else {
+        wake_grower = grow_parked_;
       }
     }
   }
   cv_.notify_one();
+  if (wake_grower) grow_cv_.notify_one();
   Join(ended);
   return true;
 }
 
+std::size_t WorkerPool::Blocked(std::chrono::nanoseconds interval) {
+  std::size_t blocked = 0;
+  for (auto& w : threads_) {
+    if (!w.has_clock) continue;
+    timespec ts{};
+    if (::clock_gettime(w.cpu_clock, &ts) != 0) continue;
+    auto cpu = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    if (w.busy && cpu - w.cpu_seen < interval / 2) ++blocked;
+    w.cpu_seen = cpu;
+  }
+  return blocked;
+}
+
+void WorkerPool::Grow() {
+  std::unique_lock lock(mu_);
+  auto last_work = Clock::now();
+  auto last_look = last_work;
+  Blocked(grow_after_);  // the first look only records
+  while (!closed_) {
+    if (!queue_.empty() && queue_.size() > idle_ && threads_.size() < max_threads_) {
+      auto now = Clock::now();
+      last_work = now;
+      auto waited = now - queue_.front().queued;
+      if (waited >= grow_after_ && now - last_look >= grow_after_) {
+        auto add = std::min({Blocked(now - last_look), queue_.size() - idle_, max_threads_ - threads_.size()});
+        last_look = now;
+        for (std::size_t i = 0; i < add; ++i)
+          if (!StartThread()) break;  // the system is short of threads; look again later
+      }
+      grow_cv_.wait_for(lock, grow_after_);
+    } else if (Clock::now() - last_work < kGrowerLinger) {
+      grow_cv_.wait_for(lock, grow_after_);
+    } else {
+      grow_parked_ = true;
+      grow_cv_.wait(lock);
+      grow_parked_ = false;
+      last_work = last_look = Clock::now();
+      Blocked(grow_after_);
+    }
+  }
+}
+
 void WorkerPool::Shutdown() {
   ThreadList all;
+  std::thread grower;
   {
     std::lock_guard lock(mu_);
     closed_ = true;  // from here no thread moves itself between the lists
     all.splice(all.end(), threads_);
     all.splice(all.end(), ended_);
+    grower.swap(grower_);
   }
   cv_.notify_all();
+  grow_cv_.notify_all();
+  if (grower.joinable()) grower.join();
   Join(all);
 }
 
@@ -65,8 +144,9 @@ bool WorkerPool::Drain(std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mu_);
   closed_ = true;
   cv_.notify_all();
+  grow_cv_.notify_all();
   idle_cv_.wait_until(lock, deadline, [&] { return queue_.empty() && active_ == 0; });
-  std::deque<std::function<void()>> dropped;
+  std::deque<Task> dropped;
   dropped.swap(queue_);
   bool idle = active_ == 0;
   lock.unlock();
@@ -79,6 +159,13 @@ std::size_t WorkerPool::Threads() {
 }
 
 void WorkerPool::Loop(ThreadList::iterator self) {
+  {
+    clockid_t clock{};
+    bool ok = ::pthread_getcpuclockid(::pthread_self(), &clock) == 0;
+    std::lock_guard lock(mu_);
+    self->cpu_clock = clock;
+    self->has_clock = ok;
+  }
   for (;;) {
     std::function<void()> task;
     {
@@ -91,9 +178,10 @@ void WorkerPool::Loop(ThreadList::iterator self) {
         if (!ready && !closed_) ended_.splice(ended_.end(), threads_, self);
         return;
       }
-      task = std::move(queue_.front());
+      task = std::move(queue_.front().fn);
       queue_.pop_front();
       ++active_;
+      self->busy = true;
     }
     try {
       task();
@@ -104,6 +192,7 @@ void WorkerPool::Loop(ThreadList::iterator self) {
     }
     task = nullptr;  // its captures (the connection) go before the pool counts it finished
     std::lock_guard lock(mu_);
+    self->busy = false;
     if (--active_ == 0 && queue_.empty()) idle_cv_.notify_all();
   }
 }

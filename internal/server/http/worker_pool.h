@@ -1,7 +1,11 @@
 #pragma once
 // Up to `threads` threads with a bounded queue: handlers block on SQL and outbound calls, so they
-// run here rather than on the I/O threads. A thread starts when a task finds no idle one and ends
-// after `idle` without a task, so an idle service keeps no more threads than it is using.
+// run here rather than on the I/O threads. Threads start as tasks find no idle one, up to `core`
+// at once; beyond that only while a task waits `grow_after` and running threads are blocked
+// (their CPU time barely moved): more threads than cores only add wake-ups and switches for work
+// that keeps the CPU busy. A thread ends after `idle` without a task.
+#include <time.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -15,8 +19,10 @@ namespace qv::server::http {
 
 class WorkerPool {
  public:
+  // core 0: half the cores, at least 2.
   WorkerPool(std::size_t threads, std::size_t queue_limit,
-             std::chrono::milliseconds idle = std::chrono::seconds(10));
+             std::chrono::milliseconds idle = std::chrono::seconds(10), std::size_t core = 0,
+             std::chrono::microseconds grow_after = std::chrono::milliseconds(2));
   ~WorkerPool();  // Shutdown()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -28,27 +34,51 @@ class WorkerPool {
   // Takes no more tasks and waits until every task has run or the deadline passes; tasks not
   // started by then are dropped. True when none is running any more (Shutdown will not wait).
   bool Drain(std::chrono::steady_clock::time_point deadline);
-  // Threads alive (tests).
+  // Worker threads alive (tests).
   std::size_t Threads();
 
  private:
-  using ThreadList = std::list<std::thread>;
+  using Clock = std::chrono::steady_clock;
+  struct Worker {
+    std::thread thread;
+    clockid_t cpu_clock{};
+    bool has_clock = false;
+    bool busy = false;
+    std::chrono::nanoseconds cpu_seen{};  // its CPU time at the grower's last look
+  };
+  using ThreadList = std::list<Worker>;
+  struct Task {
+    std::function<void()> fn;
+    Clock::time_point queued;
+  };
   void Loop(ThreadList::iterator self);
+  // Starts a worker; with mu_ held. False when the system refuses a thread.
+  bool StartThread();
+  // Adds threads while the oldest task waits too long and workers are blocked; started on the
+  // first need.
+  void Grow();
+  // Busy workers whose CPU time moved less than half of `interval` since the last look; mu_ held.
+  std::size_t Blocked(std::chrono::nanoseconds interval);
   // Joins the threads that ended for idleness; called without the lock.
   static void Join(ThreadList& ended);
 
   std::mutex mu_;
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
+  std::condition_variable grow_cv_;
   std::size_t active_ = 0;  // tasks running
-  std::deque<std::function<void()>> queue_;
+  std::deque<Task> queue_;
   std::size_t limit_;
   std::size_t max_threads_;
+  std::size_t core_;
   std::chrono::milliseconds idle_timeout_;
+  Clock::duration grow_after_;
   std::size_t idle_ = 0;  // threads waiting for a task
   bool closed_ = false;
+  bool grow_parked_ = false;
   ThreadList threads_;  // running
   ThreadList ended_;    // left for idleness, not joined yet
+  std::thread grower_;
 };
 
 }  // namespace qv::server::http
