@@ -58,12 +58,17 @@ const std::vector<std::string> kListColumns = {"f_id",        "f_domain",     "f
 // ---------------------------------------------------------------------------------------------
 // Permission rules
 
-entity::Site SiteUseCase::CheckOperationPermission(const Context& ctx, SFID site_id) {
+template <class Read>
+entity::Site SiteUseCase::Permitted(const Context& ctx, Read read) {
   const auto who = SignedInCaller(ctx);
-  auto site = d_.sites.GetSiteByID(ctx, site_id);
+  auto site = read();
   if (site.ID == 0) throw constant::ErrorSiteNotExist;
   if (!who.MayAct(site.UserID)) throw constant::ErrorPermissionDenied;
   return site;
+}
+
+entity::Site SiteUseCase::CheckOperationPermission(const Context& ctx, SFID site_id) {
+  return Permitted(ctx, [&] { return d_.sites.GetSiteByID(ctx, site_id); });
 }
 
 int32_t SiteUseCase::CheckQueryPermission(const Context& ctx, SFID user_id) {
@@ -376,36 +381,36 @@ void SiteUseCase::ClearCache(const Context& ctx, const req::ClearSiteCacheReq& r
   Base()->ClearCacheDO(ctx, r);
 }
 
-// The reads take the row the permission check has read: one statement per read.
+// Each read takes its group with the owner in one statement, then checks the permission.
 res::GetCacheConfigRes SiteUseCase::GetCacheConfig(const Context& ctx, const req::GetCacheConfigReq& r) {
-  return DecodeGroup<res::GetCacheConfigRes>(CheckOperationPermission(ctx, r.ID).Cache);
+  return DecodeGroup<res::GetCacheConfigRes>(Permitted(ctx, [&] { return d_.sites.GetSiteCacheConfigByID(ctx, {r.ID}); }).Cache);
 }
 res::GetSpeedOptimizeRes SiteUseCase::GetSpeedOptimize(const Context& ctx, const req::GetSpeedOptimizeReq& r) {
-  return DecodeGroup<res::GetSpeedOptimizeRes>(CheckOperationPermission(ctx, r.ID).SpeedOptimization);
+  return DecodeGroup<res::GetSpeedOptimizeRes>(Permitted(ctx, [&] { return d_.sites.GetSiteSpeedOptimizeByID(ctx, {r.ID}); }).SpeedOptimization);
 }
 res::GetErrorPageRes SiteUseCase::GetErrorPage(const Context& ctx, const req::GetErrorPageReq& r) {
-  auto out = DecodeGroup<res::GetErrorPageRes>(CheckOperationPermission(ctx, r.ID).CustomPage);
+  auto out = DecodeGroup<res::GetErrorPageRes>(Permitted(ctx, [&] { return d_.sites.GetSiteErrorPageByID(ctx, {r.ID}); }).CustomPage);
   out.proxy_in_arrears.clear();
   return out;
 }
 res::GetNetworkConfigRes SiteUseCase::GetNetworkConfig(const Context& ctx, const req::GetNetworkConfigReq& r) {
-  return DecodeGroup<res::GetNetworkConfigRes>(CheckOperationPermission(ctx, r.ID).NetworkConfig);
+  return DecodeGroup<res::GetNetworkConfigRes>(Permitted(ctx, [&] { return d_.sites.GetSiteNetworkConfigByID(ctx, {r.ID}); }).NetworkConfig);
 }
 res::GetAntiStealingLinkRes SiteUseCase::GetAntiStealingLink(const Context& ctx,
                                                              const req::GetAntiStealingLinkReq& r) {
-  return DecodeGroup<res::GetAntiStealingLinkRes>(CheckOperationPermission(ctx, r.ID).AntiStealingLink);
+  return DecodeGroup<res::GetAntiStealingLinkRes>(Permitted(ctx, [&] { return d_.sites.GetSiteAntiStealingLinkByID(ctx, {r.ID}); }).AntiStealingLink);
 }
 res::GetSecuritySettingRes SiteUseCase::GetSecuritySetting(const Context& ctx, const req::GetSecuritySettingReq& r) {
-  return DecodeGroup<res::GetSecuritySettingRes>(CheckOperationPermission(ctx, r.ID).SecuritySetting);
+  return DecodeGroup<res::GetSecuritySettingRes>(Permitted(ctx, [&] { return d_.sites.GetSiteSecuritySettingByID(ctx, {r.ID}); }).SecuritySetting);
 }
 res::GetProtocolPortRes SiteUseCase::GetProtocolPort(const Context& ctx, const req::GetProtocolPortReq& r) {
-  return DecodeGroup<res::GetProtocolPortRes>(CheckOperationPermission(ctx, r.ID).ProtocolPort);
+  return DecodeGroup<res::GetProtocolPortRes>(Permitted(ctx, [&] { return d_.sites.GetSiteProtocolPortByID(ctx, {r.ID}); }).ProtocolPort);
 }
 res::GetManagedRuleRes SiteUseCase::GetManagedRule(const Context& ctx, const req::GetManagedRuleReq& r) {
-  return DecodeGroup<res::GetManagedRuleRes>(CheckOperationPermission(ctx, r.ID).ManagedRule);
+  return DecodeGroup<res::GetManagedRuleRes>(Permitted(ctx, [&] { return d_.sites.GetSiteManagedRuleByID(ctx, {r.ID}); }).ManagedRule);
 }
 res::GetSslConfigRes SiteUseCase::GetSslConfig(const Context& ctx, const req::GetSslConfigReq& r) {
-  return DecodeGroup<res::GetSslConfigRes>(CheckOperationPermission(ctx, r.ID).SslConfig);
+  return DecodeGroup<res::GetSslConfigRes>(Permitted(ctx, [&] { return d_.sites.GetSiteSslConfigByID(ctx, {r.ID}); }).SslConfig);
 }
 
 }  // namespace qv::biz

@@ -52,6 +52,9 @@ class SiteUseCase {
   // The live site, for an administrator or its owner. ErrorUserIdParse without a signed-in
   // caller, ErrorSiteNotExist, ErrorPermissionDenied.
   entity::Site CheckOperationPermission(const Context& ctx, SFID site_id);
+  // The caller must be the site's owner or an administrator; `read` gives the site (ID 0: none).
+  template <class Read>
+  entity::Site Permitted(const Context& ctx, Read read);
   // The caller's role, for an administrator or a caller asking for his own id.
   // ErrorUserIdParse, ErrorQueryPermissionDenied.
   int32_t CheckQueryPermission(const Context& ctx, SFID user_id);

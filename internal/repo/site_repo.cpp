@@ -240,7 +240,7 @@ class siteRepo final : public SiteRepo {
   data::Db Rows(const Context& ctx) { return data_.DB(ctx).Unscoped(); }
 
   entity::Site GetSiteConfig(const Context& ctx, SFID id, const Group& g) {
-    auto rows = Rows(ctx).Find<pobj::Site>(ById(id), kOne, {g.column});
+    auto rows = Rows(ctx).Find<pobj::Site>(ById(id), kOne, {"f_id", "f_user_id", g.column});
     if (!rows.empty()) return entity::Site(std::move(rows.front()));
     entity::Site none;
     none.*g.member = "";

@@ -43,7 +43,8 @@ class SiteRepo {
   // Deleted rows too; none: ErrorNotExists.
   virtual entity::Site GetUnscopedSiteByID(const Context& ctx, SFID id) = 0;
 
-  // Group reads: a site holding only that group's column ("" when the site does not exist).
+  // Group reads: a site holding its id, owner and that group's column only (ID 0 and "" when the
+  // site does not exist).
   virtual entity::Site GetSiteCacheConfigByID(const Context& ctx, const cmd::GetCacheConfigCmd& c) = 0;
   virtual entity::Site GetSiteSpeedOptimizeByID(const Context& ctx, const cmd::GetSpeedOptimizeCmd& c) = 0;
   virtual entity::Site GetSiteErrorPageByID(const Context& ctx, const cmd::GetErrorPageCmd& c) = 0;

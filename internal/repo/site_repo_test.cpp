@@ -239,14 +239,16 @@ TEST_P(SiteRepoTest, GroupUpdatesMergeIntoTheStoredDocument) {
   EXPECT_EQ(after.GetManagedRule().add_security_header, 1);
   EXPECT_EQ(after.GetManagedRule().remove_x_powered_by_header, -1);
 
-  // Group reads carry their column only.
+  // Group reads carry their column with the site's id and owner only.
   auto cache = repo_->GetSiteCacheConfigByID(bg_, {{s.ID}});
   EXPECT_EQ(cache.Cache, R"({"cache_in_minutes":240,"cache_level":3,"id":")" + id + R"("})");
-  EXPECT_EQ(cache.ID, 0);
+  EXPECT_EQ(cache.ID, s.ID);
+  EXPECT_EQ(cache.UserID, s.UserID);
   EXPECT_EQ(cache.Domain, "");
   EXPECT_EQ(repo_->GetSiteSslConfigByID(bg_, {s.ID}).GetSslConfig().ssl_mode, 1);
   EXPECT_EQ(repo_->GetSiteProtocolPortByID(bg_, {{s.ID}}).GetProtocolPort().list.size(), 1u);
   EXPECT_EQ(repo_->GetSiteErrorPageByID(bg_, {{999}}).CustomPage, "");
+  EXPECT_EQ(repo_->GetSiteErrorPageByID(bg_, {{999}}).ID, 0);
 
   // No live row: the empty stored text does not decode.
   repo_->Delete(bg_, {s.ID});
