@@ -1,6 +1,10 @@
 #include "internal/server/http/worker_pool.h"
 
+#include <fcntl.h>
 #include <pthread.h>
+#include <unistd.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <system_error>
@@ -13,8 +17,13 @@ namespace {
 // The grower stays awake this long after the queue emptied, so that steady load does not wake it
 // for every task.
 constexpr auto kGrowerLinger = std::chrono::milliseconds(100);
+// The kernel brings a running thread's times up to date at its clock tick (4 ms at 250 Hz): a
+// shorter look would take a busy thread for a blocked one.
+constexpr auto kLookEvery = std::chrono::milliseconds(10);
+// A queued task waits no longer than this for a busy thread before a sleeping one is woken.
+constexpr auto kWakeAfter = std::chrono::microseconds(200);
 
-std::size_t DefaultCore() { return std::max(2u, std::thread::hardware_concurrency() / 2); }
+std::size_t DefaultCore() { return std::max(2u, std::thread::hardware_concurrency()); }
 }  // namespace
 
 WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit, std::chrono::milliseconds idle, std::size_t core,
@@ -51,46 +60,80 @@ bool WorkerPool::StartThread() {
 
 bool WorkerPool::TrySubmit(std::function<void()> task) {
   ThreadList ended;
-  bool wake_grower = false;
+  bool wake = false, need_grower = false;
   {
     std::lock_guard lock(mu_);
     if (closed_ || queue_.size() >= limit_) return false;
     queue_.push_back({std::move(task), Clock::now()});
     ended.swap(ended_);
     // A thread starts only when no idle one can take the task.
-    if (queue_.size() > idle_ && threads_.size() < max_threads_) {
-      if (threads_.size() < core_) {
-        if (!StartThread() && threads_.empty()) {
-          queue_.pop_back();
-          Join(ended);
-          return false;
-        }
-      } else if (!grower_.joinable()) {
-        try {
-          grower_ = std::thread([this] { Grow(); });
-        } catch (const std::system_error&) {
-          log::Error("worker pool: cannot start its grower", {});
-        }
-      } else {
-        wake_grower = grow_parked_;
+    if (queue_.size() > idle_ && threads_.size() < max_threads_ && threads_.size() < core_) {
+      if (!StartThread() && threads_.empty()) {
+        queue_.pop_back();
+        Join(ended);
+        return false;
       }
     }
+    // A sleeping thread is woken when few are busy or tasks pile up; else a busy one takes the
+    // task when it is done, which costs no wake-up. The grower wakes one if the task waits long.
+    wake = idle_ > 0 && (active_ < 2 || queue_.size() > 1 || Clock::now() - queue_.front().queued > kWakeAfter);
+    need_grower = !wake && (idle_ > 0 || threads_.size() >= core_);
   }
-  cv_.notify_one();
-  if (wake_grower) grow_cv_.notify_one();
+  if (wake) cv_.notify_one();
+  if (need_grower) StartOrWakeGrower();
   Join(ended);
   return true;
 }
 
-std::size_t WorkerPool::Blocked(std::chrono::nanoseconds interval) {
+void WorkerPool::StartOrWakeGrower() {
+  bool wake = false;
+  {
+    std::lock_guard lock(mu_);
+    if (closed_) return;
+    if (!grower_.joinable()) {
+      try {
+        grower_ = std::thread([this] { Grow(); });
+      } catch (const std::system_error&) {
+        log::Error("worker pool: cannot start its grower", {});
+      }
+      return;
+    }
+    wake = grow_parked_;
+  }
+  if (wake) grow_cv_.notify_one();
+}
+
+namespace {
+// Time run plus time waiting to run, from a schedstat file.
+bool ReadSchedstat(int fd, std::chrono::nanoseconds& out) {
+  char buf[96];
+  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
+  if (n <= 0) return false;
+  buf[n] = '\0';
+  char* end = nullptr;
+  unsigned long long run = std::strtoull(buf, &end, 10);
+  unsigned long long wait = std::strtoull(end, nullptr, 10);
+  out = std::chrono::nanoseconds(run + wait);
+  return true;
+}
+}  // namespace
+
+std::size_t WorkerPool::Blocked(Clock::time_point since, std::chrono::nanoseconds interval) {
   std::size_t blocked = 0;
   for (auto& w : threads_) {
-    if (!w.has_clock) continue;
-    timespec ts{};
-    if (::clock_gettime(w.cpu_clock, &ts) != 0) continue;
-    auto cpu = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-    if (w.busy && cpu - w.cpu_seen < interval / 2) ++blocked;
-    w.cpu_seen = cpu;
+    std::chrono::nanoseconds now{};
+    if (w.schedstat >= 0) {
+      if (!ReadSchedstat(w.schedstat, now)) continue;
+    } else if (w.has_clock) {
+      timespec ts{};
+      if (::clock_gettime(w.cpu_clock, &ts) != 0) continue;
+      now = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+    } else {
+      continue;
+    }
+    // Only a task that ran through the whole interval tells.
+    if (w.busy && w.busy_since <= since && now - w.seen < interval / 2) ++blocked;
+    w.seen = now;
   }
   return blocked;
 }
@@ -99,19 +142,22 @@ void WorkerPool::Grow() {
   std::unique_lock lock(mu_);
   auto last_work = Clock::now();
   auto last_look = last_work;
-  Blocked(grow_after_);  // the first look only records
+  Blocked(last_look, grow_after_);  // the first look only records
   while (!closed_) {
-    if (!queue_.empty() && queue_.size() > idle_ && threads_.size() < max_threads_) {
+    if (!queue_.empty()) {
       auto now = Clock::now();
       last_work = now;
       auto waited = now - queue_.front().queued;
-      if (waited >= grow_after_ && now - last_look >= grow_after_) {
-        auto add = std::min({Blocked(now - last_look), queue_.size() - idle_, max_threads_ - threads_.size()});
+      if (waited >= kWakeAfter && idle_ > 0) cv_.notify_one();
+      if (waited >= grow_after_ && queue_.size() > idle_ && threads_.size() < max_threads_ &&
+          now - last_look >= std::max<Clock::duration>(grow_after_, kLookEvery)) {
+        auto add =
+            std::min({Blocked(last_look, now - last_look), queue_.size() - idle_, max_threads_ - threads_.size()});
         last_look = now;
         for (std::size_t i = 0; i < add; ++i)
           if (!StartThread()) break;  // the system is short of threads; look again later
       }
-      grow_cv_.wait_for(lock, grow_after_);
+      grow_cv_.wait_for(lock, std::min<Clock::duration>(grow_after_, kWakeAfter));
     } else if (Clock::now() - last_work < kGrowerLinger) {
       grow_cv_.wait_for(lock, grow_after_);
     } else {
@@ -119,7 +165,7 @@ void WorkerPool::Grow() {
       grow_cv_.wait(lock);
       grow_parked_ = false;
       last_work = last_look = Clock::now();
-      Blocked(grow_after_);
+      Blocked(last_look, grow_after_);
     }
   }
 }
@@ -160,9 +206,11 @@ std::size_t WorkerPool::Threads() {
 
 void WorkerPool::Loop(ThreadList::iterator self) {
   {
+    int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
     clockid_t clock{};
     bool ok = ::pthread_getcpuclockid(::pthread_self(), &clock) == 0;
     std::lock_guard lock(mu_);
+    self->schedstat = fd;
     self->cpu_clock = clock;
     self->has_clock = ok;
   }
@@ -175,6 +223,8 @@ void WorkerPool::Loop(ThreadList::iterator self) {
       --idle_;
       if (queue_.empty()) {
         // Idle too long, or shut down with nothing left. Shutdown joins the threads it found.
+        if (self->schedstat >= 0) ::close(self->schedstat);
+        self->schedstat = -1;
         if (!ready && !closed_) ended_.splice(ended_.end(), threads_, self);
         return;
       }
@@ -182,6 +232,7 @@ void WorkerPool::Loop(ThreadList::iterator self) {
       queue_.pop_front();
       ++active_;
       self->busy = true;
+      self->busy_since = Clock::now();
     }
     try {
       task();

@@ -1,9 +1,11 @@
 #pragma once
 // Up to `threads` threads with a bounded queue: handlers block on SQL and outbound calls, so they
 // run here rather than on the I/O threads. Threads start as tasks find no idle one, up to `core`
-// at once; beyond that only while a task waits `grow_after` and running threads are blocked
-// (their CPU time barely moved): more threads than cores only add wake-ups and switches for work
-// that keeps the CPU busy. A thread ends after `idle` without a task.
+// at once; beyond that only while a task waits `grow_after` and running threads are blocked (their
+// time on and waiting for a CPU barely moved): more threads than cores only add wake-ups and
+// switches for work that keeps the CPU busy. Under load a task is left for a thread that is
+// finishing one rather than waking a sleeping thread; a grower thread wakes one when a task waits.
+// A thread ends after `idle` without a task.
 #include <time.h>
 
 #include <chrono>
@@ -19,7 +21,7 @@ namespace qv::server::http {
 
 class WorkerPool {
  public:
-  // core 0: half the cores, at least 2.
+  // core 0: the number of cores, at least 2.
   WorkerPool(std::size_t threads, std::size_t queue_limit,
              std::chrono::milliseconds idle = std::chrono::seconds(10), std::size_t core = 0,
              std::chrono::microseconds grow_after = std::chrono::milliseconds(2));
@@ -41,10 +43,12 @@ class WorkerPool {
   using Clock = std::chrono::steady_clock;
   struct Worker {
     std::thread thread;
-    clockid_t cpu_clock{};
+    int schedstat = -1;  // its /proc schedstat: time run and time runnable
+    clockid_t cpu_clock{};  // else its CPU time
     bool has_clock = false;
     bool busy = false;
-    std::chrono::nanoseconds cpu_seen{};  // its CPU time at the grower's last look
+    std::chrono::steady_clock::time_point busy_since;
+    std::chrono::nanoseconds seen{};  // that time at the grower's last look
   };
   using ThreadList = std::list<Worker>;
   struct Task {
@@ -54,11 +58,13 @@ class WorkerPool {
   void Loop(ThreadList::iterator self);
   // Starts a worker; with mu_ held. False when the system refuses a thread.
   bool StartThread();
-  // Adds threads while the oldest task waits too long and workers are blocked; started on the
-  // first need.
+  void StartOrWakeGrower();
+  // Wakes a sleeping thread for a task that waits, and adds threads while the oldest task waits
+  // too long and workers are blocked; started on the first need.
   void Grow();
-  // Busy workers whose CPU time moved less than half of `interval` since the last look; mu_ held.
-  std::size_t Blocked(std::chrono::nanoseconds interval);
+  // Workers busy with one task since `since` that ran or waited for a CPU less than half of
+  // `interval` since the last look, i.e. were blocked; mu_ held.
+  std::size_t Blocked(Clock::time_point since, std::chrono::nanoseconds interval);
   // Joins the threads that ended for idleness; called without the lock.
   static void Join(ThreadList& ended);
 
