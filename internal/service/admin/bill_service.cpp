@@ -9,6 +9,8 @@
 
 namespace qv::service::admin {
 
+namespace bv1 = api::admin::bill::v1;
+
 namespace {
 
 using convert::StringToFID;

@@ -7,41 +7,45 @@
 
 namespace qv::service::admin {
 
-namespace bv1 = api::admin::bill::v1;
-
 // Reply converters, shared with the customer listener.
-bv1::QueryBillMonthResponse ToPbBillQueryMonthResponse(biz::BillListRes<cmd::BillMonthDetailRes> r);
-bv1::QueryBillFlowResponse ToPbBillQueryFlowResponse(biz::BillListRes<cmd::BillFlowDetailsRes> r);
-bv1::QueryBillBandwidthResponse ToPbBillQueryBandwidthDetailsResponse(
+api::admin::bill::v1::QueryBillMonthResponse ToPbBillQueryMonthResponse(biz::BillListRes<cmd::BillMonthDetailRes> r);
+api::admin::bill::v1::QueryBillFlowResponse ToPbBillQueryFlowResponse(biz::BillListRes<cmd::BillFlowDetailsRes> r);
+api::admin::bill::v1::QueryBillBandwidthResponse ToPbBillQueryBandwidthDetailsResponse(
     biz::BillListRes<cmd::BillBandwidthDetailsRes> r);
 // Request conversions (ids as text; text that is no number is 0: no filter).
-cmd::BillQueryMonthDetailsCmd ToInnerBillQueryMonthReq(const bv1::QueryBillMonthRequest& r);
-cmd::BillQueryFlowDetailsCmd ToInnerBillQueryFlowDetailsReq(const bv1::QueryBillFlowRequest& r);
-cmd::BillQueryBandwidthDetailsCmd ToInnerBillQueryBandwidthDetailsReq(const bv1::QueryBillBandwidthRequest& r);
+cmd::BillQueryMonthDetailsCmd ToInnerBillQueryMonthReq(const api::admin::bill::v1::QueryBillMonthRequest& r);
+cmd::BillQueryFlowDetailsCmd ToInnerBillQueryFlowDetailsReq(const api::admin::bill::v1::QueryBillFlowRequest& r);
+cmd::BillQueryBandwidthDetailsCmd ToInnerBillQueryBandwidthDetailsReq(
+    const api::admin::bill::v1::QueryBillBandwidthRequest& r);
 
-class BillService final : public bv1::BillServiceHTTPServer {
+class BillService final : public api::admin::bill::v1::BillServiceHTTPServer {
  public:
   explicit BillService(biz::BillUseCase& uc) : uc_(uc) {}
-  bv1::QueryBillSummaryCountResponse QueryBillSummaryCount(const Context& ctx,
-                                                           const bv1::QueryBillSummaryCountRequest& req) override;
-  bv1::QueryBillSummaryResponse QueryBillSummary(const Context& ctx, const bv1::QueryBillSummaryRequest& req) override;
-  bv1::QueryBillMonthResponse QueryBillMonth(const Context& ctx, const bv1::QueryBillMonthRequest& req) override;
-  bv1::QueryBillFlowResponse QueryBillFlow(const Context& ctx, const bv1::QueryBillFlowRequest& req) override;
-  bv1::QueryBillBandwidthResponse QueryBillBandwidth(const Context& ctx,
-                                                     const bv1::QueryBillBandwidthRequest& req) override;
-  bv1::QueryBillSubdomainResponse QueryBillSubdomain(const Context& ctx,
-                                                     const bv1::QueryBillSubdomainRequest& req) override;
+  api::admin::bill::v1::QueryBillSummaryCountResponse QueryBillSummaryCount(
+      const Context& ctx, const api::admin::bill::v1::QueryBillSummaryCountRequest& req) override;
+  api::admin::bill::v1::QueryBillSummaryResponse QueryBillSummary(
+      const Context& ctx, const api::admin::bill::v1::QueryBillSummaryRequest& req) override;
+  api::admin::bill::v1::QueryBillMonthResponse QueryBillMonth(
+      const Context& ctx, const api::admin::bill::v1::QueryBillMonthRequest& req) override;
+  api::admin::bill::v1::QueryBillFlowResponse QueryBillFlow(
+      const Context& ctx, const api::admin::bill::v1::QueryBillFlowRequest& req) override;
+  api::admin::bill::v1::QueryBillBandwidthResponse QueryBillBandwidth(
+      const Context& ctx, const api::admin::bill::v1::QueryBillBandwidthRequest& req) override;
+  api::admin::bill::v1::QueryBillSubdomainResponse QueryBillSubdomain(
+      const Context& ctx, const api::admin::bill::v1::QueryBillSubdomainRequest& req) override;
 
  private:
   biz::BillUseCase& uc_;
 };
 
-class BillTaskService final : public bv1::BillTaskServiceHTTPServer {
+class BillTaskService final : public api::admin::bill::v1::BillTaskServiceHTTPServer {
  public:
   explicit BillTaskService(biz::BillTaskUseCase& uc) : uc_(uc) {}
-  jsonx::Empty TriggerBillEvent(const Context& ctx, const bv1::TriggerBillEventRequest& req) override;
-  jsonx::Empty TriggerRepayEvent(const Context& ctx, const bv1::TriggerRepayEventRequest& req) override;
-  jsonx::Empty UpdateGlobalFlowUsed(const Context& ctx, const bv1::UpdateGlobalFlowUsedRequest& req) override;
+  jsonx::Empty TriggerBillEvent(const Context& ctx, const api::admin::bill::v1::TriggerBillEventRequest& req) override;
+  jsonx::Empty TriggerRepayEvent(const Context& ctx,
+                                 const api::admin::bill::v1::TriggerRepayEventRequest& req) override;
+  jsonx::Empty UpdateGlobalFlowUsed(const Context& ctx,
+                                    const api::admin::bill::v1::UpdateGlobalFlowUsedRequest& req) override;
 
  private:
   biz::BillTaskUseCase& uc_;

@@ -8,6 +8,8 @@
 
 namespace qv::service::admin {
 
+namespace plan_v1 = api::admin::plan::v1;
+
 namespace {
 
 // Runs a handler body; a failure is logged at error level and returned unchanged.

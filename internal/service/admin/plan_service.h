@@ -9,38 +9,44 @@
 
 namespace qv::service::admin {
 
-namespace plan_v1 = api::admin::plan::v1;
-
 // Request messages to inner requests (no failure; ids that are no decimal number read as 0).
-req::PlanAddReq ToInnerPlanAddReq(const plan_v1::AddPlanRequest& r);
-req::PlanUpdateReq ToInnerPlanUpdateReq(const plan_v1::UpdatePlanRequest& r);
-req::PlanGetReq ToInnerPlanGetReq(const plan_v1::GetPlanRequest& r);
-req::PlanQueryReq ToInnerPlanQueryReq(const plan_v1::QueryPlanRequest& r);
+req::PlanAddReq ToInnerPlanAddReq(const api::admin::plan::v1::AddPlanRequest& r);
+req::PlanUpdateReq ToInnerPlanUpdateReq(const api::admin::plan::v1::UpdatePlanRequest& r);
+req::PlanGetReq ToInnerPlanGetReq(const api::admin::plan::v1::GetPlanRequest& r);
+req::PlanQueryReq ToInnerPlanQueryReq(const api::admin::plan::v1::QueryPlanRequest& r);
 // The details of a request: the member that is set, or none.
-entity::PlanDetails ToInnerPlanDetails(const plan_v1::Details& d);
+entity::PlanDetails ToInnerPlanDetails(const api::admin::plan::v1::Details& d);
 
-plan_v1::AddPlanResponse ToPbPlanAddResponse(const res::PlanInfo& p);
-plan_v1::UpdatePlanResponse ToPbPlanUpdateResponse(const res::PlanInfo& p);
-plan_v1::GetPlanResponse ToPbPlanGetResponse(const res::PlanInfo& p);
-plan_v1::QueryPlanResponse ToPbPlanQueryResponse(int64_t total, int64_t count, const std::vector<res::PlanInfo>& list);
+api::admin::plan::v1::AddPlanResponse ToPbPlanAddResponse(const res::PlanInfo& p);
+api::admin::plan::v1::UpdatePlanResponse ToPbPlanUpdateResponse(const res::PlanInfo& p);
+api::admin::plan::v1::GetPlanResponse ToPbPlanGetResponse(const res::PlanInfo& p);
+api::admin::plan::v1::QueryPlanResponse ToPbPlanQueryResponse(int64_t total, int64_t count,
+                                                              const std::vector<res::PlanInfo>& list);
 
-class PlanService final : public plan_v1::PlanServiceHTTPServer {
+class PlanService final : public api::admin::plan::v1::PlanServiceHTTPServer {
  public:
   explicit PlanService(biz::PlanUseCase& uc) : uc_(uc) {}
 
-  plan_v1::AddPlanResponse AddPlan(const Context& ctx, const plan_v1::AddPlanRequest& req) override;
-  plan_v1::NullResponse DeletePlan(const Context& ctx, const plan_v1::DeletePlanRequest& req) override;
-  plan_v1::GetPlanResponse GetPlan(const Context& ctx, const plan_v1::GetPlanRequest& req) override;
-  plan_v1::QueryPlanResponse QueryByRegion(const Context& ctx, const plan_v1::QueryByRegionRequest& req) override;
-  plan_v1::QueryPlanResponse QueryPlan(const Context& ctx, const plan_v1::QueryPlanRequest& req) override;
-  plan_v1::UpdatePlanResponse UpdatePlan(const Context& ctx, const plan_v1::UpdatePlanRequest& req) override;
+  api::admin::plan::v1::AddPlanResponse AddPlan(const Context& ctx,
+                                                const api::admin::plan::v1::AddPlanRequest& req) override;
+  api::admin::plan::v1::NullResponse DeletePlan(const Context& ctx,
+                                                const api::admin::plan::v1::DeletePlanRequest& req) override;
+  api::admin::plan::v1::GetPlanResponse GetPlan(const Context& ctx,
+                                                const api::admin::plan::v1::GetPlanRequest& req) override;
+  api::admin::plan::v1::QueryPlanResponse QueryByRegion(const Context& ctx,
+                                                        const api::admin::plan::v1::QueryByRegionRequest& req) override;
+  api::admin::plan::v1::QueryPlanResponse QueryPlan(const Context& ctx,
+                                                    const api::admin::plan::v1::QueryPlanRequest& req) override;
+  api::admin::plan::v1::UpdatePlanResponse UpdatePlan(const Context& ctx,
+                                                      const api::admin::plan::v1::UpdatePlanRequest& req) override;
 
  private:
   biz::PlanUseCase& uc_;
 };
 
 // The plans of a region for either listener: "未指定区域" (not logged) for a missing region id.
-plan_v1::QueryPlanResponse QueryPlansByRegion(biz::PlanUseCase& uc, const Context& ctx, const std::string& region_id);
+api::admin::plan::v1::QueryPlanResponse QueryPlansByRegion(biz::PlanUseCase& uc, const Context& ctx,
+                                                           const std::string& region_id);
 
 // Puts a PlanService into the admin registry and adds its six routes.
 void RegisterPlanAdminRoutes(server::http::Handlers& admin, biz::PlanUseCase& uc);

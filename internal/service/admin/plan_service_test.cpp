@@ -6,6 +6,8 @@
 #include "api/user/plan/v1/plan.h"
 
 namespace qv::service::admin {
+
+namespace plan_v1 = api::admin::plan::v1;
 namespace {
 
 TEST(PlanRoutes, TablesOfBothListeners) {

@@ -11,6 +11,8 @@
 
 namespace qv::service::admin {
 
+namespace site_plan_v1 = api::admin::site_plan::v1;
+
 namespace {
 
 std::string IdText(snowflake::SFID id) { return std::to_string(id); }

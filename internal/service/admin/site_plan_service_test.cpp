@@ -7,6 +7,8 @@
 #include "pkg/jsonx/jsonx.h"
 
 namespace qv::service::admin {
+
+namespace site_plan_v1 = api::admin::site_plan::v1;
 namespace {
 
 namespace user_v1 = api::user::site_plan::v1;

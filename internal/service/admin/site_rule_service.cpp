@@ -6,6 +6,8 @@
 
 namespace qv::service::admin {
 
+namespace rule_v1 = api::common::site::v1;
+
 namespace {
 
 using cmd::ParseIDOrZero;

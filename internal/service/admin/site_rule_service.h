@@ -9,25 +9,28 @@
 
 namespace qv::service::admin {
 
-namespace rule_v1 = api::common::site::v1;
-
-class SiteRuleService final : public rule_v1::SiteRuleServiceHTTPServer {
+class SiteRuleService final : public api::common::site::v1::SiteRuleServiceHTTPServer {
  public:
   SiteRuleService(biz::SitePageRuleUseCase& page, biz::SiteTransFormRuleUseCase& trans) : page_(page), trans_(trans) {}
 
-  rule_v1::CreatePageRuleResponse CreatePageRule(const Context& ctx, const rule_v1::CreatePageRuleRequest& req) override;
-  jsonx::Empty UpdatePageRule(const Context& ctx, const rule_v1::UpdatePageRuleRequest& req) override;
-  jsonx::Empty DeletePageRule(const Context& ctx, const rule_v1::DeletePageRuleRequest& req) override;
-  rule_v1::QueryPageRuleResponse QueryPageRule(const Context& ctx, const rule_v1::QueryPageRuleRequest& req) override;
-  rule_v1::GetPageRuleResponse GetPageRule(const Context& ctx, const rule_v1::GetPageRuleRequest& req) override;
-  rule_v1::CreateTransFormRuleResponse CreateTransFormRule(const Context& ctx,
-                                                           const rule_v1::CreateTransFormRuleRequest& req) override;
-  jsonx::Empty UpdateTransFormRule(const Context& ctx, const rule_v1::UpdateTransFormRuleRequest& req) override;
-  jsonx::Empty DeleteTransFormRule(const Context& ctx, const rule_v1::DeleteTransFormRuleRequest& req) override;
-  rule_v1::QueryTransFormRuleResponse QueryTransFormRule(const Context& ctx,
-                                                         const rule_v1::QueryTransFormRuleRequest& req) override;
-  rule_v1::GetTransFormRuleResponse GetTransFormRule(const Context& ctx,
-                                                     const rule_v1::GetTransFormRuleRequest& req) override;
+  api::common::site::v1::CreatePageRuleResponse CreatePageRule(
+      const Context& ctx, const api::common::site::v1::CreatePageRuleRequest& req) override;
+  jsonx::Empty UpdatePageRule(const Context& ctx, const api::common::site::v1::UpdatePageRuleRequest& req) override;
+  jsonx::Empty DeletePageRule(const Context& ctx, const api::common::site::v1::DeletePageRuleRequest& req) override;
+  api::common::site::v1::QueryPageRuleResponse QueryPageRule(
+      const Context& ctx, const api::common::site::v1::QueryPageRuleRequest& req) override;
+  api::common::site::v1::GetPageRuleResponse GetPageRule(const Context& ctx,
+                                                         const api::common::site::v1::GetPageRuleRequest& req) override;
+  api::common::site::v1::CreateTransFormRuleResponse CreateTransFormRule(
+      const Context& ctx, const api::common::site::v1::CreateTransFormRuleRequest& req) override;
+  jsonx::Empty UpdateTransFormRule(const Context& ctx,
+                                   const api::common::site::v1::UpdateTransFormRuleRequest& req) override;
+  jsonx::Empty DeleteTransFormRule(const Context& ctx,
+                                   const api::common::site::v1::DeleteTransFormRuleRequest& req) override;
+  api::common::site::v1::QueryTransFormRuleResponse QueryTransFormRule(
+      const Context& ctx, const api::common::site::v1::QueryTransFormRuleRequest& req) override;
+  api::common::site::v1::GetTransFormRuleResponse GetTransFormRule(
+      const Context& ctx, const api::common::site::v1::GetTransFormRuleRequest& req) override;
 
  private:
   biz::SitePageRuleUseCase& page_;
@@ -35,17 +38,17 @@ class SiteRuleService final : public rule_v1::SiteRuleServiceHTTPServer {
 };
 
 // Message to command and result to message.
-cmd::CreatePageRuleCmd ToInnerCreatePageRuleReq(const rule_v1::CreatePageRuleRequest& req);
-cmd::UpdatePageRuleCmd ToInnerUpdatePageRuleReq(const rule_v1::UpdatePageRuleRequest& req);
-cmd::QueryPageRuleCmd ToInnerQueryPageRuleReq(const rule_v1::QueryPageRuleRequest& req);
-entity::PageRule ToInnerPageRule(const rule_v1::PageRule& m);
+cmd::CreatePageRuleCmd ToInnerCreatePageRuleReq(const api::common::site::v1::CreatePageRuleRequest& req);
+cmd::UpdatePageRuleCmd ToInnerUpdatePageRuleReq(const api::common::site::v1::UpdatePageRuleRequest& req);
+cmd::QueryPageRuleCmd ToInnerQueryPageRuleReq(const api::common::site::v1::QueryPageRuleRequest& req);
+entity::PageRule ToInnerPageRule(const api::common::site::v1::PageRule& m);
 // nullopt when the item has no member.
-rule_v1::PageRule ToPbPageRule(const entity::PageRule& item);
-rule_v1::GetPageRuleResponse ToPbPageRuleListReq(const res::PageRuleRes& r);
-cmd::CreateTransFormRuleCmd ToInnerCreateTransFormRuleReq(const rule_v1::CreateTransFormRuleRequest& req);
-cmd::UpdateTransFormRuleCmd ToInnerUpdateTransFormRuleReq(const rule_v1::UpdateTransFormRuleRequest& req);
-cmd::QueryTransFormRuleCmd ToInnerQueryTransFormRuleReq(const rule_v1::QueryTransFormRuleRequest& req);
-rule_v1::GetTransFormRuleResponse ToPbGetTransFormRuleRes(const res::GetTransFormRuleRes& r);
+api::common::site::v1::PageRule ToPbPageRule(const entity::PageRule& item);
+api::common::site::v1::GetPageRuleResponse ToPbPageRuleListReq(const res::PageRuleRes& r);
+cmd::CreateTransFormRuleCmd ToInnerCreateTransFormRuleReq(const api::common::site::v1::CreateTransFormRuleRequest& req);
+cmd::UpdateTransFormRuleCmd ToInnerUpdateTransFormRuleReq(const api::common::site::v1::UpdateTransFormRuleRequest& req);
+cmd::QueryTransFormRuleCmd ToInnerQueryTransFormRuleReq(const api::common::site::v1::QueryTransFormRuleRequest& req);
+api::common::site::v1::GetTransFormRuleResponse ToPbGetTransFormRuleRes(const res::GetTransFormRuleRes& r);
 
 // Puts a SiteRuleService into the admin registry and adds its ten routes.
 void RegisterSiteRuleAdminRoutes(server::http::Handlers& admin, biz::SitePageRuleUseCase& page,

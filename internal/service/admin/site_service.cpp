@@ -10,6 +10,9 @@
 
 namespace qv::service {
 
+namespace site_msg = api::common::site::v1;
+namespace site_v1 = api::admin::site::v1;
+
 namespace {
 
 using snowflake::SFID;

@@ -16,6 +16,8 @@
 #include "tests/support/refusal.h"
 
 namespace qv::service {
+
+namespace site_msg = api::common::site::v1;
 namespace {
 
 using support::RefusalName;

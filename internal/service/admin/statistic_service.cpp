@@ -7,6 +7,8 @@
 
 namespace qv::service::admin {
 
+namespace sv1 = api::admin::statistic::v1;
+
 namespace {
 
 namespace bd = repo::analytics;

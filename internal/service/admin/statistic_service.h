@@ -7,42 +7,70 @@
 
 namespace qv::service::admin {
 
-namespace sv1 = api::admin::statistic::v1;
-
-class StatisticService final : public sv1::StatisticServiceHTTPServer {
+class StatisticService final : public api::admin::statistic::v1::StatisticServiceHTTPServer {
  public:
   explicit StatisticService(biz::StatisticAdminUsecase& uc) : uc_(uc) {}
 
-  sv1::ItemCountResponse ItemCount(const Context& ctx, const sv1::ItemCountRequest& req) override;
-  sv1::SiteSummaryResponse SiteSummary(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteTrafficResponse SiteTraffic(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteBandwidthResponse SiteBandwidth(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteRequestCountResponse SiteRequestCount(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteIPCountResponse SiteIPCount(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteHitRateResponse SiteHitRate(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteUserRegionTrafficResponse SiteUserRegionTraffic(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteUserRegionCountResponse SiteUserRegionCount(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteWafCountResponse SiteWafCount(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteWafRegionResponse SiteWafRegion(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteWafCodeResponse SiteWafCode(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteBandwidthSaveResponse SiteBandwidthSave(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteContentTypeResponse SiteContentType(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::SiteDnsCodeResponse SiteDnsCode(const Context& ctx, const sv1::SiteRequest& req) override;
-  sv1::RankResponse SiteUrlRankTraffic(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteUrlRankRequestCount(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteTopDomain(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteTopRankUaDeviceFlow(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteTopRankUaDeviceCount(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteTopRankUaSysFlow(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteTopRankUaSysCount(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteTopRankUaBrowserFlow(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteTopRankUaBrowserCount(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteTopRefererTraffic(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::RankResponse SiteTopRefererRequestCount(const Context& ctx, const sv1::RankRequest& req) override;
-  sv1::NodeSummaryResponse NodeSummary(const Context& ctx, const sv1::NodeSummaryRequest& req) override;
-  sv1::NodeDetailResponse NodeDetail(const Context& ctx, const sv1::NodeDetailRequest& req) override;
-  sv1::NodeListResponse NodeList(const Context& ctx, const sv1::NodeListRequest& req) override;
-  jsonx::Msg<sv1::OriginListResponse> OriginList(const Context& ctx, const sv1::OriginListRequest& req) override;
+  api::admin::statistic::v1::ItemCountResponse ItemCount(
+      const Context& ctx, const api::admin::statistic::v1::ItemCountRequest& req) override;
+  api::admin::statistic::v1::SiteSummaryResponse SiteSummary(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteTrafficResponse SiteTraffic(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteBandwidthResponse SiteBandwidth(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteRequestCountResponse SiteRequestCount(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteIPCountResponse SiteIPCount(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteHitRateResponse SiteHitRate(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteUserRegionTrafficResponse SiteUserRegionTraffic(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteUserRegionCountResponse SiteUserRegionCount(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteWafCountResponse SiteWafCount(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteWafRegionResponse SiteWafRegion(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteWafCodeResponse SiteWafCode(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteBandwidthSaveResponse SiteBandwidthSave(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteContentTypeResponse SiteContentType(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::SiteDnsCodeResponse SiteDnsCode(
+      const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteUrlRankTraffic(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteUrlRankRequestCount(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteTopDomain(const Context& ctx,
+                                                        const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteTopRankUaDeviceFlow(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteTopRankUaDeviceCount(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteTopRankUaSysFlow(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteTopRankUaSysCount(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteTopRankUaBrowserFlow(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteTopRankUaBrowserCount(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteTopRefererTraffic(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::RankResponse SiteTopRefererRequestCount(
+      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
+  api::admin::statistic::v1::NodeSummaryResponse NodeSummary(
+      const Context& ctx, const api::admin::statistic::v1::NodeSummaryRequest& req) override;
+  api::admin::statistic::v1::NodeDetailResponse NodeDetail(
+      const Context& ctx, const api::admin::statistic::v1::NodeDetailRequest& req) override;
+  api::admin::statistic::v1::NodeListResponse NodeList(const Context& ctx,
+                                                       const api::admin::statistic::v1::NodeListRequest& req) override;
+  jsonx::Msg<api::admin::statistic::v1::OriginListResponse> OriginList(
+      const Context& ctx, const api::admin::statistic::v1::OriginListRequest& req) override;
 
  private:
   biz::StatisticAdminUsecase& uc_;

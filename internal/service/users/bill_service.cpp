@@ -6,6 +6,8 @@
 
 namespace qv::service::users {
 
+namespace ubv1 = api::user::bill::v1;
+
 namespace {
 
 // The caller's id; a customer never names another account.

@@ -6,17 +6,17 @@
 
 namespace qv::service::users {
 
-namespace ubv1 = api::user::bill::v1;
-
-class BillService final : public ubv1::BillServiceHTTPServer {
+class BillService final : public api::user::bill::v1::BillServiceHTTPServer {
  public:
   explicit BillService(biz::BillUseCase& uc) : uc_(uc) {}
-  ubv1::QueryBillMonthResponse QueryBillMonth(const Context& ctx, const ubv1::QueryBillMonthRequest& req) override;
-  ubv1::QueryBillFlowResponse QueryBillFlow(const Context& ctx, const ubv1::QueryBillFlowRequest& req) override;
-  ubv1::QueryBillBandwidthResponse QueryBillBandwidth(const Context& ctx,
-                                                      const ubv1::QueryBillBandwidthRequest& req) override;
-  ubv1::QueryBillFlowByCaIDResponse QueryBillFlowByCaID(const Context& ctx,
-                                                        const ubv1::QueryBillFlowByCaIDRequest& req) override;
+  api::user::bill::v1::QueryBillMonthResponse QueryBillMonth(
+      const Context& ctx, const api::user::bill::v1::QueryBillMonthRequest& req) override;
+  api::user::bill::v1::QueryBillFlowResponse QueryBillFlow(
+      const Context& ctx, const api::user::bill::v1::QueryBillFlowRequest& req) override;
+  api::user::bill::v1::QueryBillBandwidthResponse QueryBillBandwidth(
+      const Context& ctx, const api::user::bill::v1::QueryBillBandwidthRequest& req) override;
+  api::user::bill::v1::QueryBillFlowByCaIDResponse QueryBillFlowByCaID(
+      const Context& ctx, const api::user::bill::v1::QueryBillFlowByCaIDRequest& req) override;
 
  private:
   biz::BillUseCase& uc_;

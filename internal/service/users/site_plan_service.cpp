@@ -9,6 +9,9 @@
 
 namespace qv::service::users {
 
+namespace site_plan_admin_v1 = api::admin::site_plan::v1;
+namespace site_plan_v1 = api::user::site_plan::v1;
+
 namespace {
 
 // A validation failure is logged at error level and returned unchanged.

@@ -10,27 +10,26 @@
 
 namespace qv::service::users {
 
-namespace site_plan_v1 = api::user::site_plan::v1;
-namespace site_plan_admin_v1 = api::admin::site_plan::v1;
-
-class SitePlanService final : public site_plan_v1::SitePlanServiceHTTPServer {
+class SitePlanService final : public api::user::site_plan::v1::SitePlanServiceHTTPServer {
  public:
   SitePlanService(biz::SitePlanUseCase& uc, const aggr::SitePlanFactory& site_plans, repo::SiteRepo& sites,
                   const Clock& clock)
       : uc_(uc), site_plans_(site_plans), sites_(sites), clock_(clock) {}
 
-  site_plan_v1::BindResponse Bind(const Context& ctx, const site_plan_v1::BindRequest& req) override;
-  site_plan_admin_v1::AvailableInfo GetCurrentPlan(const Context& ctx,
-                                                   const site_plan_admin_v1::GetCurrentPlanRequest& req) override;
-  site_plan_admin_v1::CurrentPlanAttachBandwidthWithDeduct GetCurrentPlanAttachBandwidthWithDeduct(
-      const Context& ctx, const site_plan_admin_v1::GetCurrentPlanRequest& req) override;
-  site_plan_admin_v1::PreComputeAmountResponse PreComputeAmount(
-      const Context& ctx, const site_plan_admin_v1::PreComputeAmountRequest& req) override;
-  site_plan_admin_v1::QueryAvailableResponse QueryAvailable(
-      const Context& ctx, const site_plan_admin_v1::QueryAvailableRequest& req) override;
-  site_plan_admin_v1::NullResponse Update(const Context& ctx, const site_plan_admin_v1::UpdateRequest& req) override;
-  site_plan_admin_v1::NullResponse UpdateCustom(const Context& ctx,
-                                                const site_plan_admin_v1::UpdateCustomRequest& req) override;
+  api::user::site_plan::v1::BindResponse Bind(const Context& ctx,
+                                              const api::user::site_plan::v1::BindRequest& req) override;
+  api::admin::site_plan::v1::AvailableInfo GetCurrentPlan(
+      const Context& ctx, const api::admin::site_plan::v1::GetCurrentPlanRequest& req) override;
+  api::admin::site_plan::v1::CurrentPlanAttachBandwidthWithDeduct GetCurrentPlanAttachBandwidthWithDeduct(
+      const Context& ctx, const api::admin::site_plan::v1::GetCurrentPlanRequest& req) override;
+  api::admin::site_plan::v1::PreComputeAmountResponse PreComputeAmount(
+      const Context& ctx, const api::admin::site_plan::v1::PreComputeAmountRequest& req) override;
+  api::admin::site_plan::v1::QueryAvailableResponse QueryAvailable(
+      const Context& ctx, const api::admin::site_plan::v1::QueryAvailableRequest& req) override;
+  api::admin::site_plan::v1::NullResponse Update(const Context& ctx,
+                                                 const api::admin::site_plan::v1::UpdateRequest& req) override;
+  api::admin::site_plan::v1::NullResponse UpdateCustom(
+      const Context& ctx, const api::admin::site_plan::v1::UpdateCustomRequest& req) override;
 
  private:
   // The caller must own the site: ErrorUserIdParse, ErrorSiteNotExist, ErrorPermissionDenied.

@@ -2,6 +2,9 @@
 
 namespace qv::service::users {
 
+namespace site_msg = api::common::site::v1;
+namespace site_v1 = api::user::site::v1;
+
 site_msg::CreateSiteResponse SiteService::CreateSite(const Context& ctx, const site_msg::CreateSiteRequest& req) {
   auto c = ToInnerSiteCreateReq(req);
   c.Validate();

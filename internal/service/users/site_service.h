@@ -6,14 +6,14 @@
 
 namespace qv::service::users {
 
-namespace site_v1 = api::user::site::v1;
-
-class SiteService final : public site_v1::SiteServiceHTTPServer, public SiteSharedService {
+class SiteService final : public api::user::site::v1::SiteServiceHTTPServer, public SiteSharedService {
  public:
   explicit SiteService(biz::SiteUseCase& uc) : SiteSharedService(uc) {}
 
-  site_msg::CreateSiteResponse CreateSite(const Context& ctx, const site_msg::CreateSiteRequest& req) override;
-  site_msg::UserQuerySiteResponse QuerySite(const Context& ctx, const site_msg::UserQuerySiteRequest& req) override;
+  api::common::site::v1::CreateSiteResponse CreateSite(const Context& ctx,
+                                                       const api::common::site::v1::CreateSiteRequest& req) override;
+  api::common::site::v1::UserQuerySiteResponse QuerySite(
+      const Context& ctx, const api::common::site::v1::UserQuerySiteRequest& req) override;
 };
 
 // Puts a SiteService into the customer registry and adds its routes; the registry owns the use case.

@@ -5,6 +5,8 @@
 
 namespace qv::service::users {
 
+namespace uv1 = api::user::statistic::v1;
+
 namespace {
 
 namespace bd = repo::analytics;

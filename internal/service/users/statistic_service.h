@@ -6,36 +6,58 @@
 
 namespace qv::service::users {
 
-namespace uv1 = api::user::statistic::v1;
-
-class StatisticService final : public uv1::StatisticServiceHTTPServer {
+class StatisticService final : public api::user::statistic::v1::StatisticServiceHTTPServer {
  public:
   explicit StatisticService(biz::StatisticUserUsecase& uc) : uc_(uc) {}
 
-  uv1::DNSCountResponse DNSCount(const Context& ctx, const uv1::CommonRequest& req) override;
-  uv1::FLowMonthTotalResponse FLowMonthTotal(const Context& ctx, const uv1::FLowMonthTotalRequest& req) override;
-  uv1::FlowNumberAndBandwidthResponse FlowBandwidth(const Context& ctx, const uv1::CommonRequest& req) override;
-  uv1::FlowIPsResponse FlowIPs(const Context& ctx, const uv1::CommonRequest& req) override;
-  uv1::FlowNumberAndBandwidthResponse FlowNumbers(const Context& ctx, const uv1::CommonRequest& req) override;
-  uv1::FlowRegionCountResponse FlowRegionCount(const Context& ctx, const uv1::CommonRequest& req) override;
-  uv1::InfoRegionResponse InfoRegion(const Context& ctx, const uv1::TimeAndUserIDRequest& req) override;
-  uv1::InfoTotalResponse InfoTotal(const Context& ctx, const uv1::TimeAndUserIDRequest& req) override;
-  uv1::PropertyInfoResponse PropertyInfo(const Context& ctx, const uv1::CommonRequest& req) override;
-  uv1::SiteInfoResponse SiteInfo(const Context& ctx, const uv1::CommonRequest& req) override;
-  uv1::RankResponse SiteTopDomain(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteTopRankUaBrowserCount(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteTopRankUaBrowserFlow(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteTopRankUaDeviceCount(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteTopRankUaDeviceFlow(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteTopRankUaSysCount(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteTopRankUaSysFlow(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteTopRefererRequestCount(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteTopRefererTraffic(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteUrlRankRequestCount(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::RankResponse SiteUrlRankTraffic(const Context& ctx, const uv1::RankRequest& req) override;
-  uv1::WafInfoResponse WafInfo(const Context& ctx, const uv1::CommonRequest& req) override;
-  uv1::WafMenaceResponse WafMenace(const Context& ctx, const uv1::CommonRequest& req) override;
-  uv1::WafRegionAppResponse WafRegionApp(const Context& ctx, const uv1::CommonRequest& req) override;
+  api::user::statistic::v1::DNSCountResponse DNSCount(const Context& ctx,
+                                                      const api::user::statistic::v1::CommonRequest& req) override;
+  api::user::statistic::v1::FLowMonthTotalResponse FLowMonthTotal(
+      const Context& ctx, const api::user::statistic::v1::FLowMonthTotalRequest& req) override;
+  api::user::statistic::v1::FlowNumberAndBandwidthResponse FlowBandwidth(
+      const Context& ctx, const api::user::statistic::v1::CommonRequest& req) override;
+  api::user::statistic::v1::FlowIPsResponse FlowIPs(const Context& ctx,
+                                                    const api::user::statistic::v1::CommonRequest& req) override;
+  api::user::statistic::v1::FlowNumberAndBandwidthResponse FlowNumbers(
+      const Context& ctx, const api::user::statistic::v1::CommonRequest& req) override;
+  api::user::statistic::v1::FlowRegionCountResponse FlowRegionCount(
+      const Context& ctx, const api::user::statistic::v1::CommonRequest& req) override;
+  api::user::statistic::v1::InfoRegionResponse InfoRegion(
+      const Context& ctx, const api::user::statistic::v1::TimeAndUserIDRequest& req) override;
+  api::user::statistic::v1::InfoTotalResponse InfoTotal(
+      const Context& ctx, const api::user::statistic::v1::TimeAndUserIDRequest& req) override;
+  api::user::statistic::v1::PropertyInfoResponse PropertyInfo(
+      const Context& ctx, const api::user::statistic::v1::CommonRequest& req) override;
+  api::user::statistic::v1::SiteInfoResponse SiteInfo(const Context& ctx,
+                                                      const api::user::statistic::v1::CommonRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteTopDomain(const Context& ctx,
+                                                       const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteTopRankUaBrowserCount(
+      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteTopRankUaBrowserFlow(
+      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteTopRankUaDeviceCount(
+      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteTopRankUaDeviceFlow(
+      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteTopRankUaSysCount(
+      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteTopRankUaSysFlow(
+      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteTopRefererRequestCount(
+      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteTopRefererTraffic(
+      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteUrlRankRequestCount(
+      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::RankResponse SiteUrlRankTraffic(const Context& ctx,
+                                                            const api::user::statistic::v1::RankRequest& req) override;
+  api::user::statistic::v1::WafInfoResponse WafInfo(const Context& ctx,
+                                                    const api::user::statistic::v1::CommonRequest& req) override;
+  api::user::statistic::v1::WafMenaceResponse WafMenace(const Context& ctx,
+                                                        const api::user::statistic::v1::CommonRequest& req) override;
+  api::user::statistic::v1::WafRegionAppResponse WafRegionApp(
+      const Context& ctx, const api::user::statistic::v1::CommonRequest& req) override;
 
  private:
   biz::StatisticUserUsecase& uc_;

@@ -44,7 +44,6 @@ struct SiteDomainListReq {
 };
 
 // From the API messages; an id text that does not parse gives 0.
-namespace pb = api::common::dns::v1;
 
 inline cmd::DNSRecordOriginFields ToInnerFields(int32_t type, const std::string& name, const std::string& content,
                                                 int32_t ttl, int32_t proxy) {
@@ -57,7 +56,7 @@ inline cmd::DNSRecordOriginFields ToInnerFields(int32_t type, const std::string&
   return f;
 }
 
-inline DNSAddReq ToInnerDNSAddReq(const pb::CreateDNSRequest& in) {
+inline DNSAddReq ToInnerDNSAddReq(const api::common::dns::v1::CreateDNSRequest& in) {
   DNSAddReq r;
   static_cast<cmd::DNSRecordOriginFields&>(r.DNSRecordOriginAddCmd) =
       ToInnerFields(in.type, in.name, in.content, in.ttl, in.proxy);
@@ -65,7 +64,7 @@ inline DNSAddReq ToInnerDNSAddReq(const pb::CreateDNSRequest& in) {
   return r;
 }
 
-inline DNSUpdateReq ToInnerDNSUpdateReq(const pb::UpdateDNSRequest& in) {
+inline DNSUpdateReq ToInnerDNSUpdateReq(const api::common::dns::v1::UpdateDNSRequest& in) {
   DNSUpdateReq r;
   r.DNSRecordOriginUpdateCmd.ID = cmd::ParseIDOrZero(in.filter.ID);
   const auto& rec = in.record;
@@ -73,11 +72,11 @@ inline DNSUpdateReq ToInnerDNSUpdateReq(const pb::UpdateDNSRequest& in) {
   return r;
 }
 
-inline DNSProxySetReq ToInnerDNSProxySetReq(const pb::SetProxyRequest& in) {
+inline DNSProxySetReq ToInnerDNSProxySetReq(const api::common::dns::v1::SetProxyRequest& in) {
   return DNSProxySetReq{{.ID = cmd::ParseIDOrZero(in.ID), .Proxy = static_cast<dns::ProxyStatus>(in.proxy)}};
 }
 
-inline DNSQueryReq ToInnerDNSQueryReq(const pb::QueryDNSRequest& in) {
+inline DNSQueryReq ToInnerDNSQueryReq(const api::common::dns::v1::QueryDNSRequest& in) {
   DNSQueryReq r;
   auto& c = r.DNSRecordOriginQueryCmd;
   c.Limit = in.limit;
@@ -90,7 +89,7 @@ inline DNSQueryReq ToInnerDNSQueryReq(const pb::QueryDNSRequest& in) {
   return r;
 }
 
-inline SiteDomainListReq ToInnerSiteDomainListReq(const pb::SiteDomainListRequest& in) {
+inline SiteDomainListReq ToInnerSiteDomainListReq(const api::common::dns::v1::SiteDomainListRequest& in) {
   return SiteDomainListReq{{.SiteID = cmd::ParseIDOrZero(in.site_id)}};
 }
 
