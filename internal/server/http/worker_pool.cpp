@@ -60,7 +60,7 @@ bool WorkerPool::StartThread() {
 
 bool WorkerPool::TrySubmit(std::function<void()> task) {
   ThreadList ended;
-  bool wake = false, need_grower = false;
+  bool wake = false, wake_grower = false;
   {
     std::lock_guard lock(mu_);
     if (closed_ || queue_.size() >= limit_) return false;
@@ -77,30 +77,22 @@ bool WorkerPool::TrySubmit(std::function<void()> task) {
     // A sleeping thread is woken when few are busy or tasks pile up; else a busy one takes the
     // task when it is done, which costs no wake-up. The grower wakes one if the task waits long.
     wake = idle_ > 0 && (active_ < 2 || queue_.size() > 1 || Clock::now() - queue_.front().queued > kWakeAfter);
-    need_grower = !wake && (idle_ > 0 || threads_.size() >= core_);
+    if (!wake && (idle_ > 0 || threads_.size() >= core_)) wake_grower = StartGrower();
   }
   if (wake) cv_.notify_one();
-  if (need_grower) StartOrWakeGrower();
+  if (wake_grower) grow_cv_.notify_one();
   Join(ended);
   return true;
 }
 
-void WorkerPool::StartOrWakeGrower() {
-  bool wake = false;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_) return;
-    if (!grower_.joinable()) {
-      try {
-        grower_ = std::thread([this] { Grow(); });
-      } catch (const std::system_error&) {
-        log::Error("worker pool: cannot start its grower", {});
-      }
-      return;
-    }
-    wake = grow_parked_;
+bool WorkerPool::StartGrower() {
+  if (grower_.joinable()) return grow_parked_;
+  try {
+    grower_ = std::thread([this] { Grow(); });
+  } catch (const std::system_error&) {
+    log::Error("worker pool: cannot start its grower", {});
   }
-  if (wake) grow_cv_.notify_one();
+  return false;
 }
 
 namespace {

@@ -58,7 +58,8 @@ class WorkerPool {
   void Loop(ThreadList::iterator self);
   // Starts a worker; with mu_ held. False when the system refuses a thread.
   bool StartThread();
-  void StartOrWakeGrower();
+  // Starts the grower once; with mu_ held. True when it is parked and must be woken.
+  bool StartGrower();
   // Wakes a sleeping thread for a task that waits, and adds threads while the oldest task waits
   // too long and workers are blocked; started on the first need.
   void Grow();
