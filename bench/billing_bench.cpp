@@ -21,7 +21,7 @@
 #include "internal/biz/pobj/site.h"
 #include "internal/biz/pobj/site_plan.h"
 #include "internal/biz/pobj/user.h"
-#include "internal/biz/testing/accounts.h"
+#include "internal/module/testing/accounts.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
 #include "internal/data/mq/producer.h"

@@ -10,7 +10,7 @@
 #include "bench/bench_support.h"
 #include "internal/biz/graph/money.h"
 #include "internal/biz/pobj/user.h"
-#include "internal/biz/testing/accounts.h"
+#include "internal/module/testing/accounts.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
 #include "pkg/cache/cache.h"

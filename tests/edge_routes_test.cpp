@@ -9,18 +9,13 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "internal/biz/assigned_domain_usecase.h"
-#include "internal/biz/node_default_usecase.h"
 #include "internal/biz/pobj/all.h"
-#include "internal/biz/testing/accounts.h"
+#include "internal/module/testing/harness.h"
 #include "internal/data/db/seed.h"
 #include "internal/data/db/testing.h"
-#include "internal/repo/site_repo.h"
 #include "internal/server/http/server.h"
 #include "internal/server/middleware/access_list.h"
-#include "internal/service/admin/assigned_domain_service.h"
-#include "internal/service/admin/node_default_service.h"
-#include "internal/service/admin/user_service.h"
+#include "internal/wire/http_origin.h"
 #include "pkg/cache/cache.h"
 #include "pkg/token/token.h"
 #include "support/http.h"
@@ -161,21 +156,11 @@ class EdgeRoutes : public ::testing::Test {
     seed.initial_admin_password = kAdminPassword;
     data::Seed(*data_, seed);
 
-    accounts_ = std::make_unique<biz::testing::AccountGraph>(*data_, kAdminPassword);
-    pool_ = repo::NewAssignedDomainRepo(*data_);
-    pool_sites_ = repo::NewPoolSiteRepo(*data_);
-    site_store_ = repo::NewSiteRepo(*data_);
-    site_holds_ = aggr::NewSiteStoreDomainHolds(*site_store_);
-    pool_factory_ = std::make_unique<aggr::AssignedDomainFactory>(*pool_, *site_holds_);
-    pool_uc_ = std::make_unique<biz::AssignedDomainUseCase>(*pool_factory_, *pool_sites_, *accounts_->accounts->users);
-    defaults_ = repo::NewNodeDefaultRepo(*data_);
-    defaults_factory_ = std::make_unique<aggr::NodeDefaultFactory>(*defaults_);
-    defaults_uc_ = std::make_unique<biz::NodeDefaultUseCase>(*defaults_factory_);
-
-    admin_ = std::make_unique<server::http::Handlers>(server::http::Handlers::Side::kAdmin);
-    service::admin::RegisterUserAdminRoutes(*admin_, *accounts_->user_uc);
-    service::admin::RegisterAssignedDomainAdminRoutes(*admin_, *pool_uc_);
-    service::admin::RegisterNodeDefaultAdminRoutes(*admin_, *defaults_uc_);
+    // The accounts and edge modules register the admin routes served here.
+    wire::InstallHttpOriginResolver();
+    modules_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"edge"},
+                                                          module::testing::TestConfig(kAdminPassword));
+    admin_ = modules_->admin.get();
 
     server::http::ServerOptions opts;
     opts.listener.addr = "127.0.0.1:0";
@@ -191,17 +176,9 @@ class EdgeRoutes : public ::testing::Test {
 
   std::unique_ptr<data::testing::TempDatabase> db_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<biz::testing::AccountGraph> accounts_;
-  std::unique_ptr<repo::AssignedDomainRepo> pool_;
-  std::unique_ptr<repo::PoolSiteRepo> pool_sites_;
-  std::unique_ptr<repo::SiteRepo> site_store_;
-  std::unique_ptr<aggr::SiteDomainHolds> site_holds_;
-  std::unique_ptr<aggr::AssignedDomainFactory> pool_factory_;
-  std::unique_ptr<biz::AssignedDomainUseCase> pool_uc_;
-  std::unique_ptr<repo::NodeDefaultRepo> defaults_;
-  std::unique_ptr<aggr::NodeDefaultFactory> defaults_factory_;
-  std::unique_ptr<biz::NodeDefaultUseCase> defaults_uc_;
-  std::unique_ptr<server::http::Handlers> admin_;
+  FakeClock clock_{SystemClock().NowUnixMilli()};
+  std::unique_ptr<module::testing::Harness> modules_;
+  const server::http::Handlers* admin_ = nullptr;
   std::unique_ptr<server::http::HTTPServer> server_;
   std::thread thread_;
   AdminClient client_;

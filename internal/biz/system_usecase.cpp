@@ -20,8 +20,8 @@ ConfigProbes TableConfigProbes(data::TransactionRepo& data) {
   return p;
 }
 
-SystemUseCase::SystemUseCase(aggr::SystemFactory& system, ConfigProbes probes)
-    : system_(system.NewSystemBase()), probes_(std::move(probes)) {}
+SystemUseCase::SystemUseCase(aggr::SystemFactory& system, ConfigProbes probes, aggr::SystemHooks hooks)
+    : system_(system.NewSystemBase(std::move(hooks))), probes_(std::move(probes)) {}
 
 cmd::SystemCmd SystemUseCase::Update(const Context& ctx, std::string key, std::string value) {
   std::string answered = cmd::TrimSpace(value);

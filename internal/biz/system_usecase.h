@@ -26,7 +26,8 @@ ConfigProbes TableConfigProbes(data::TransactionRepo& data);
 
 class SystemUseCase {
  public:
-  SystemUseCase(aggr::SystemFactory& system, ConfigProbes probes);
+  // `hooks`: what a stored setting changes in the sites (port ranges, name servers).
+  SystemUseCase(aggr::SystemFactory& system, ConfigProbes probes, aggr::SystemHooks hooks = {});
 
   // The stored key and value, the value's secret blanked.
   cmd::SystemCmd Update(const Context& ctx, std::string key, std::string value);

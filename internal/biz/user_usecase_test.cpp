@@ -1,4 +1,4 @@
-// Account flows over the service's own graph on a seeded database (SQLite always; PostgreSQL and
+// Account flows over the service's own modules on a seeded database (SQLite always; PostgreSQL and
 // MariaDB when their test servers are configured), with a fake clock.
 #include "internal/biz/user_usecase.h"
 
@@ -10,8 +10,9 @@
 
 #include "common/encrypt/encrypt.h"
 #include "internal/biz/aggr/email.h"
-#include "internal/biz/graph/accounts.h"
-#include "internal/biz/graph/settings.h"
+#include "internal/module/accounts.h"
+#include "internal/module/testing/harness.h"
+#include "internal/server/middleware/access_list.h"
 #include "internal/biz/pobj/all.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
@@ -40,19 +41,17 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
     token::SetSigningKey("0123456789abcdefg");
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
     data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = kInitialAdmin});
-    settings_ = graph::BuildSettings(
-        *data_, clock_,
-        {.data_key = std::string(32, 'k'),
-         .sinks = {.access_list = [this](std::vector<std::string> ips) { access_list_ = std::move(ips); }}});
-    accounts_ = graph::BuildAccounts(*data_, clock_, *settings_, {.initial_admin_password = kInitialAdmin});
+    modules_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"accounts"},
+                                                          module::testing::TestConfig(kInitialAdmin));
+    accounts_ = &modules_->Get<module::Accounts>("accounts");
     uc_ = accounts_->user_uc.get();
     users_ = accounts_->users.get();
     default_group_ = data_->DB(bg_).First<pobj::UserGroup>(Where("f_default = ?", 1))->ID;
     admin_id_ = users_->Get(bg_, cmd::UserGetCmd{.Name = "admin", .Role = 1})->ID;
   }
   void TearDown() override {
-    accounts_.reset();
-    settings_.reset();
+    modules_.reset();
+    server::middleware::AccessList::Set({});
     cache::ShutdownCache();
   }
 
@@ -91,11 +90,10 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
 
   FakeClock clock_{kStart};
   Context bg_ = Context::Background();
-  std::optional<std::vector<std::string>> access_list_;
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<graph::Settings> settings_;
-  std::unique_ptr<graph::Accounts> accounts_;
+  std::unique_ptr<module::testing::Harness> modules_;
+  module::Accounts* accounts_ = nullptr;
   UserUseCase* uc_ = nullptr;
   repo::UserRepo* users_ = nullptr;
   int64_t default_group_ = 0;
@@ -156,7 +154,7 @@ TEST_P(AccountsTest, LoginByPasswordRecordsTheLoginAndIssuesAToken) {
   auto parts = token::CheckToken(u.Token, &ok, clock_.NowUnix());
   ASSERT_TRUE(ok);
   EXPECT_EQ(parts, (std::vector<std::string>{"2", convert::FidToString(id)}));
-  // The token's lifetime runs on the graph's clock.
+  // The token's lifetime runs on the service clock.
   token::CheckToken(u.Token, &ok, clock_.NowUnix() + token::kLifetimeSeconds);
   EXPECT_FALSE(ok);
   auto logs = data_->DB(bg_).Find<pobj::LoginLog>(Where("f_user_id = ?", id));
@@ -301,7 +299,7 @@ TEST_P(AccountsTest, RecoveryWorker) {
     s.Key = "white_list";
     s.Value = R"({"ips":"10.0.0.1"})";
     db.Insert(s);
-    access_list_ = std::vector<std::string>{"10.0.0.1"};
+    server::middleware::AccessList::Set({"10.0.0.1"});
     uc_->Update(bg_, cmd::UserUpdateCmd{.ID = admin_id_, .Password = "changed-1"});
   };
   auto password_restored = [&] {
@@ -320,7 +318,7 @@ TEST_P(AccountsTest, RecoveryWorker) {
     set_list();
     uc_->InitDefault(Req(), c.body);
     EXPECT_EQ(password_restored(), c.password);
-    EXPECT_EQ(access_list_->empty(), c.list);
+    EXPECT_EQ(server::middleware::AccessList::Get()->empty(), c.list);
     EXPECT_EQ(list_stored() == R"({"ips":""})", c.list);
   }
 }

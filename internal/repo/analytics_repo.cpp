@@ -7,6 +7,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "internal/repo/analytics_reply.h"
 #include "pkg/httpc/httpc.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
@@ -107,16 +108,43 @@ ARankCommonCmd RankPart(const URankCommonCmd& c) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// Reply decoding: absent keys and null leave zero values; a value of the wrong type or out of its
-// field's range fails.
+// The exchange
 
-struct Bad : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+// Sends one request; throws PlainError with the cause when nothing usable came back.
+httpc::Response Send(const Context& ctx, const std::string& url, const std::string* body, std::chrono::milliseconds own) {
+  httpc::Request req;
+  req.method = body ? "POST" : "GET";
+  req.url = url;
+  if (body) req.body = *body;
+  req.headers = {"Content-Type: application/json"};
+  req.timeout = own;
+  req.max_reply = kMaxReply;
+  try {
+    return httpc::Do(ctx, req);
+  } catch (const httpc::Error& e) {
+    if (e.kind() == httpc::Error::Kind::kTooLarge) throw PlainError(fmt::format("read {}: reply too large", url));
+    throw PlainError(fmt::format("{} {}: {}", body ? "Post" : "Get", url, e.what()));
+  }
+}
 
-[[noreturn]] void Wrong(std::string_view key, std::string_view want, const value& v) {
-  throw Bad(fmt::format("json: cannot unmarshal {} into field {} of type {}", boost::json::serialize(v).substr(0, 40),
-                        key, want));
+// The after-response check: every reply passes it before anything reads it.
+void AfterResponse(const std::string& url, const std::string& req, const httpc::Response& ex) {
+  log::Debug("bigdata access log", {{"url", url}, {"req", req}, {"resp", ex.body}});
+  if (ex.status == 200) {
+    if (ex.body.empty()) throw PlainError("empty response");
+    return;
+  }
+  log::Error("bigdata access failed", {{"url", url}, {"resp", ex.body}});
+  throw ErrAccessBigdata();
+}
+
+}  // namespace
+
+namespace reply {
+
+void Wrong(std::string_view key, std::string_view want, const value& v) {
+  throw ReplyError(fmt::format("json: cannot unmarshal {} into field {} of type {}",
+                               boost::json::serialize(v).substr(0, 40), key, want));
 }
 
 void Read(std::string_view key, const value& v, int64_t& out) {
@@ -163,267 +191,14 @@ void Read(std::string_view key, const value& v, std::string& out) {
   out = std::string(v.as_string());
 }
 
-template <class T>
-void Fields(const object& o, T& t);
-
-template <class T>
-void Read(std::string_view key, const value& v, T& out) {
-  if (v.is_null()) return;
-  if (!v.is_object()) Wrong(key, "object", v);
-  Fields(v.as_object(), out);
-}
-
-template <class T>
-void Read(std::string_view key, const value& v, std::vector<T>& out) {
-  if (v.is_null()) return;
-  if (!v.is_array()) Wrong(key, "array", v);
-  out.clear();
-  out.reserve(v.as_array().size());
-  for (const auto& e : v.as_array()) Read(key, e, out.emplace_back());
-}
-
-template <class T>
-void Get(const object& o, std::string_view key, T& out) {
-  if (const value* v = o.if_contains(key)) Read(key, *v, out);
-}
-
-template <>
-void Fields(const object& o, AFlowInfoResItem& t) {
-  Get(o, "time", t.time);
-  Get(o, "clientTraffic", t.clientTraffic);
-  Get(o, "buyTraffic", t.buyTraffic);
-  Get(o, "hitTraffic", t.hitTraffic);
-  Get(o, "originTraffic", t.originTraffic);
-}
-template <>
-void Fields(const object& o, AFlowBandwidthResItem& t) {
-  Get(o, "time", t.time);
-  Get(o, "buyTraffic", t.buyTraffic);
-  Get(o, "hitTraffic", t.hitTraffic);
-  Get(o, "originTraffic", t.originTraffic);
-}
-template <>
-void Fields(const object& o, AFlowNumbersResItem& t) {
-  Get(o, "time", t.time);
-  Get(o, "requests", t.requests);
-  Get(o, "hits", t.hits);
-}
-template <>
-void Fields(const object& o, AFlowHitRateResItem& t) {
-  Get(o, "time", t.time);
-  Get(o, "requestHit", t.requestHit);
-  Get(o, "trafficHit", t.trafficHit);
-}
-template <>
-void Fields(const object& o, TimeValueItem& t) {
-  Get(o, "time", t.time);
-  Get(o, "value", t.value);
-}
-template <>
-void Fields(const object& o, DNSCountResItem& t) {
-  Get(o, "time", t.time);
-  Get(o, "hitCount", t.hitCount);
-  Get(o, "noCount", t.noCount);
-}
-template <>
-void Fields(const object& o, FlowIPsTimeItem& t) {
-  Get(o, "time", t.time);
-  Get(o, "ips", t.ips);
-}
-template <>
-void Fields(const object& o, TrafficPoint& t) {
-  Get(o, "time", t.time);
-  Get(o, "hitTraffic", t.hitTraffic);
-  Get(o, "originTraffic", t.originTraffic);
-}
-template <>
-void Fields(const object& o, UpDownPoint& t) {
-  Get(o, "time", t.time);
-  Get(o, "up", t.up);
-  Get(o, "down", t.down);
-}
-template <>
-void Fields(const object& o, NodesMetricResMetrics& t) {
-  Get(o, "time", t.time);
-  Get(o, "up", t.up);
-  Get(o, "down", t.down);
-  Get(o, "cpu", t.cpu);
-  Get(o, "memory", t.memory);
-  Get(o, "cached", t.cached);
-  Get(o, "cacheRead", t.cacheRead);
-  Get(o, "cacheWrite", t.cacheWrite);
-  Get(o, "connection", t.connection);
-}
-template <>
-void Fields(const object& o, ShareItem& t) {
-  Get(o, "metric", t.metric);
-  Get(o, "value", t.value);
-  Get(o, "total", t.total);
-}
-template <>
-void Fields(const object& o, MetricValue& t) {
-  Get(o, "metric", t.metric);
-  Get(o, "value", t.value);
-}
-template <>
-void Fields(const object& o, RankCommonRes& t) {
-  Get(o, "page", t.page);
-  Get(o, "totalPage", t.totalPage);
-  Get(o, "size", t.size);
-  Get(o, "totalCnt", t.totalCnt);
-  Get(o, "list", t.list);
-}
-template <>
-void Fields(const object& o, ASiteSummaryRes& t) {
-  Get(o, "totalBytes", t.totalBytes);
-  Get(o, "totalRequests", t.totalRequests);
-  Get(o, "hitRate", t.hitRate);
-  Get(o, "topSpeed", t.topSpeed);
-  Get(o, "rawSites", t.rawSites);
-  Get(o, "menaces", t.menaces);
-}
-template <>
-void Fields(const object& o, AFlowIPsRes& t) {
-  Get(o, "maxIp", t.maxIp);
-  Get(o, "times", t.times);
-}
-template <>
-void Fields(const object& o, ANodeMetricRes& t) {
-  Get(o, "upMax", t.upMax);
-  Get(o, "upAver", t.upAver);
-  Get(o, "upMin", t.upMin);
-  Get(o, "downMax", t.downMax);
-  Get(o, "downAver", t.downAver);
-  Get(o, "downMin", t.downMin);
-  Get(o, "metrics", t.metrics);
-}
-template <>
-void Fields(const object& o, ANodesSummaryRes& t) {
-  Get(o, "nodes", t.nodes);
-  Get(o, "metrics", t.metrics);
-}
-template <>
-void Fields(const object& o, Node& t) {
-  Get(o, "nodeId", t.nodeId);
-}
-template <>
-void Fields(const object& o, ANodesListRes& t) {
-  Get(o, "size", t.size);
-  Get(o, "page", t.page);
-  Get(o, "totalPage", t.totalPage);
-  Get(o, "totalCnt", t.totalCnt);
-  Get(o, "list", t.list);
-}
-template <>
-void Fields(const object& o, FlowNumberAndBandwidthRes& t) {
-  Get(o, "totalSummary", t.totalSummary);
-  Get(o, "hitSummary", t.hitSummary);
-  Get(o, "originSummary", t.originSummary);
-  Get(o, "list", t.list);
-}
-template <>
-void Fields(const object& o, UFlowMonthTotalRes& t) {
-  Get(o, "hitTraffic", t.hitTraffic);
-  Get(o, "sslNum", t.sslNum);
-  Get(o, "wafNum", t.wafNum);
-}
-template <>
-void Fields(const object& o, UWafMenaceRes& t) {
-  Get(o, "wafNum", t.wafNum);
-  Get(o, "wafRegion", t.wafRegion);
-  Get(o, "wafType", t.wafType);
-}
-template <>
-void Fields(const object& o, UWafRegionAppRes& t) {
-  Get(o, "regionList", t.regionList);
-  Get(o, "appList", t.appList);
-}
-template <>
-void Fields(const object& o, UWafInfoRes& t) {
-  Get(o, "preventNum", t.preventNum);
-  Get(o, "sslList", t.sslList);
-  Get(o, "typeList", t.typeList);
-}
-template <>
-void Fields(const object& o, UPropertyInfoRes& t) {
-  Get(o, "totalSummary", t.totalSummary);
-  Get(o, "hitSummary", t.hitSummary);
-  Get(o, "originSummary", t.originSummary);
-  Get(o, "list", t.list);
-}
-template <>
-void Fields(const object& o, UInfoTotalRes& t) {
-  Get(o, "totalBytes", t.totalBytes);
-  Get(o, "totalRequests", t.totalRequests);
-  Get(o, "hitRate", t.hitRate);
-  Get(o, "topSpeed", t.topSpeed);
-}
-template <>
-void Fields(const object& o, UInfoRegionResItem& t) {
-  Get(o, "region", t.region);
-  Get(o, "totalBytes", t.totalBytes);
-  Get(o, "totalRequests", t.totalRequests);
-}
-template <>
-void Fields(const object& o, UInfoSiteRes& t) {
-  Get(o, "totalIps", t.totalIps);
-  Get(o, "ipList", t.ipList);
-  Get(o, "totalRequests", t.totalRequests);
-  Get(o, "requestList", t.requestList);
-  Get(o, "hitRate", t.hitRate);
-  Get(o, "hitRateList", t.hitRateList);
-  Get(o, "totalBytes", t.totalBytes);
-  Get(o, "byteList", t.byteList);
-  Get(o, "totalHitBytes", t.totalHitBytes);
-  Get(o, "hitByteList", t.hitByteList);
-}
-template <>
-void Fields(const object& o, BillFlowSubdomain& t) {
-  Get(o, "rawSite", t.rawSite);
-  Get(o, "bytes", t.bytes);
-}
-
-// The whole body into `out`; throws Bad.
-template <class T>
-void DecodeBody(const std::string& body, T& out) {
+value Parse(std::string_view body) {
   boost::system::error_code ec;
   value v = boost::json::parse(body, ec);
-  if (ec) throw Bad(ec.message());
-  Read("", v, out);
+  if (ec) throw ReplyError(ec.message());
+  return v;
 }
 
-// ---------------------------------------------------------------------------------------------
-// The exchange
-
-// Sends one request; throws PlainError with the cause when nothing usable came back.
-httpc::Response Send(const Context& ctx, const std::string& url, const std::string* body, std::chrono::milliseconds own) {
-  httpc::Request req;
-  req.method = body ? "POST" : "GET";
-  req.url = url;
-  if (body) req.body = *body;
-  req.headers = {"Content-Type: application/json"};
-  req.timeout = own;
-  req.max_reply = kMaxReply;
-  try {
-    return httpc::Do(ctx, req);
-  } catch (const httpc::Error& e) {
-    if (e.kind() == httpc::Error::Kind::kTooLarge) throw PlainError(fmt::format("read {}: reply too large", url));
-    throw PlainError(fmt::format("{} {}: {}", body ? "Post" : "Get", url, e.what()));
-  }
-}
-
-// The after-response check: every reply passes it before anything reads it.
-void AfterResponse(const std::string& url, const std::string& req, const httpc::Response& ex) {
-  log::Debug("bigdata access log", {{"url", url}, {"req", req}, {"resp", ex.body}});
-  if (ex.status == 200) {
-    if (ex.body.empty()) throw PlainError("empty response");
-    return;
-  }
-  log::Error("bigdata access failed", {{"url", url}, {"resp", ex.body}});
-  throw ErrAccessBigdata();
-}
-
-}  // namespace
+}  // namespace reply
 
 Bigdata::Bigdata(const conf::Bigdata& c)
     : timeout_(c.timeout > 0 ? std::chrono::milliseconds(c.timeout * 1000) : std::chrono::milliseconds(0)) {
@@ -447,14 +222,12 @@ namespace {
 
 template <class T>
 T Decode(const std::string& body) {
-  T out{};
   try {
-    DecodeBody(body, out);
-  } catch (const Bad& e) {
+    return ReadReply<T>(body);
+  } catch (const ReplyError& e) {
     log::Error("bigdata post failed", {{"err", e.what()}});
     throw PlainError(kDecodeFailed);
   }
-  return out;
 }
 
 }  // namespace
@@ -531,13 +304,11 @@ ANodesSummaryRes Bigdata::ANodesSummary(const Context& ctx, const ANodesSummaryC
   } catch (const std::exception& e) {
     throw PlainError(fmt::format("access {} err: {}", kSummaryPath, e.what()));
   }
-  ANodesSummaryRes out;
   try {
-    DecodeBody(body, out);
-  } catch (const Bad& e) {
+    return ReadReply<ANodesSummaryRes>(body);
+  } catch (const ReplyError& e) {
     throw PlainError(fmt::format("unmarshal response err: {}", e.what()));
   }
-  return out;
 }
 
 // Customer calls over "/user/...": check U, post the customer record.

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <boost/describe.hpp>
+
 #include "internal/conf/conf.h"
 #include "pkg/context/context.h"
 
@@ -113,50 +115,63 @@ struct BillFlowTotalCmd {
 };
 
 // ---------------------------------------------------------------------------------------------
-// Replies (absent keys stay zero; a null body gives the zero record or an empty list)
+// Replies (absent keys stay zero; a null body gives the zero record or an empty list). Each is
+// described with the keys the service sends, read by ReadReply (analytics_reply.h).
 
 struct AFlowInfoResItem {
   int64_t time = 0, clientTraffic = 0, buyTraffic = 0, hitTraffic = 0, originTraffic = 0;
 };
+BOOST_DESCRIBE_STRUCT(AFlowInfoResItem, (), (time, clientTraffic, buyTraffic, hitTraffic, originTraffic))
 struct AFlowBandwidthResItem {
   int64_t time = 0, buyTraffic = 0, hitTraffic = 0, originTraffic = 0;
 };
+BOOST_DESCRIBE_STRUCT(AFlowBandwidthResItem, (), (time, buyTraffic, hitTraffic, originTraffic))
 struct AFlowNumbersResItem {
   int64_t time = 0, requests = 0, hits = 0;
 };
+BOOST_DESCRIBE_STRUCT(AFlowNumbersResItem, (), (time, requests, hits))
 struct AFlowHitRateResItem {
   int64_t time = 0;
   float requestHit = 0, trafficHit = 0;
 };
+BOOST_DESCRIBE_STRUCT(AFlowHitRateResItem, (), (time, requestHit, trafficHit))
 struct TimeValueItem {
   int64_t time = 0, value = 0;
 };
+BOOST_DESCRIBE_STRUCT(TimeValueItem, (), (time, value))
 using AWafCountResItem = TimeValueItem;
 using UInfoSiteResItem = TimeValueItem;
 struct DNSCountResItem {
   int64_t time = 0, hitCount = 0, noCount = 0;
 };
+BOOST_DESCRIBE_STRUCT(DNSCountResItem, (), (time, hitCount, noCount))
 struct FlowIPsTimeItem {
   int64_t time = 0, ips = 0;
 };
+BOOST_DESCRIBE_STRUCT(FlowIPsTimeItem, (), (time, ips))
 using UFlowIPsResItem = FlowIPsTimeItem;
 struct TrafficPoint {
   int64_t time = 0, hitTraffic = 0, originTraffic = 0;
 };
+BOOST_DESCRIBE_STRUCT(TrafficPoint, (), (time, hitTraffic, originTraffic))
 struct UpDownPoint {
   int64_t time = 0, up = 0, down = 0;
 };
+BOOST_DESCRIBE_STRUCT(UpDownPoint, (), (time, up, down))
 struct NodesMetricResMetrics {
   int64_t time = 0, up = 0, down = 0;
   float cpu = 0, memory = 0, cached = 0, cacheRead = 0, cacheWrite = 0;
   int64_t connection = 0;
 };
+BOOST_DESCRIBE_STRUCT(NodesMetricResMetrics, (),
+                      (time, up, down, cpu, memory, cached, cacheRead, cacheWrite, connection))
 
 // {"metric", "value", "total"}
 struct ShareItem {
   std::string metric;
   int64_t value = 0, total = 0;
 };
+BOOST_DESCRIBE_STRUCT(ShareItem, (), (metric, value, total))
 using ARegionFlowResItem = ShareItem;
 using ARegionCountResItem = ShareItem;
 using AWafRegionResItem = ShareItem;
@@ -168,29 +183,35 @@ struct MetricValue {
   std::string metric;
   int64_t value = 0;
 };
+BOOST_DESCRIBE_STRUCT(MetricValue, (), (metric, value))
 using UFlowRegionCountResItem = MetricValue;
 
 struct RankCommonRes {
   int32_t page = 0, totalPage = 0, size = 0, totalCnt = 0;
   std::vector<ShareItem> list;
 };
+BOOST_DESCRIBE_STRUCT(RankCommonRes, (), (page, totalPage, size, totalCnt, list))
 struct ASiteSummaryRes {
   int64_t totalBytes = 0, totalRequests = 0;
   float hitRate = 0;
   int64_t topSpeed = 0, rawSites = 0, menaces = 0;
 };
+BOOST_DESCRIBE_STRUCT(ASiteSummaryRes, (), (totalBytes, totalRequests, hitRate, topSpeed, rawSites, menaces))
 struct AFlowIPsRes {
   int64_t maxIp = 0;
   std::vector<FlowIPsTimeItem> times;
 };
+BOOST_DESCRIBE_STRUCT(AFlowIPsRes, (), (maxIp, times))
 struct ANodeMetricRes {
   int64_t upMax = 0, upAver = 0, upMin = 0, downMax = 0, downAver = 0, downMin = 0;
   std::vector<NodesMetricResMetrics> metrics;
 };
+BOOST_DESCRIBE_STRUCT(ANodeMetricRes, (), (upMax, upAver, upMin, downMax, downAver, downMin, metrics))
 struct ANodesSummaryRes {
   int64_t nodes = 0;
   std::vector<UpDownPoint> metrics;
 };
+BOOST_DESCRIBE_STRUCT(ANodesSummaryRes, (), (nodes, metrics))
 struct NodeRegionRef {
   std::string ID;
   std::string Name;
@@ -203,41 +224,51 @@ struct Node {
   std::string NodeName;
   NodeRegionRef NodeRegion;
 };
+BOOST_DESCRIBE_STRUCT(Node, (), (nodeId))
 struct ANodesListRes {
   int32_t size = 0, page = 0, totalPage = 0, totalCnt = 0;
   std::vector<Node> list;
 };
+BOOST_DESCRIBE_STRUCT(ANodesListRes, (), (size, page, totalPage, totalCnt, list))
 struct FlowNumberAndBandwidthRes {
   int64_t totalSummary = 0, hitSummary = 0, originSummary = 0;
   std::vector<TrafficPoint> list;
 };
+BOOST_DESCRIBE_STRUCT(FlowNumberAndBandwidthRes, (), (totalSummary, hitSummary, originSummary, list))
 struct UFlowMonthTotalRes {
   int64_t hitTraffic = 0, sslNum = 0, wafNum = 0;
 };
+BOOST_DESCRIBE_STRUCT(UFlowMonthTotalRes, (), (hitTraffic, sslNum, wafNum))
 struct UWafMenaceRes {
   int64_t wafNum = 0;
   std::string wafRegion, wafType;
 };
+BOOST_DESCRIBE_STRUCT(UWafMenaceRes, (), (wafNum, wafRegion, wafType))
 struct UWafRegionAppRes {
   std::vector<MetricValue> regionList, appList;
 };
+BOOST_DESCRIBE_STRUCT(UWafRegionAppRes, (), (regionList, appList))
 struct UWafInfoRes {
   int64_t preventNum = 0;
   std::vector<ShareItem> sslList, typeList;
 };
+BOOST_DESCRIBE_STRUCT(UWafInfoRes, (), (preventNum, sslList, typeList))
 struct UPropertyInfoRes {
   int64_t totalSummary = 0, hitSummary = 0, originSummary = 0;
   std::vector<ShareItem> list;
 };
+BOOST_DESCRIBE_STRUCT(UPropertyInfoRes, (), (totalSummary, hitSummary, originSummary, list))
 struct UInfoTotalRes {
   int64_t totalBytes = 0, totalRequests = 0;
   float hitRate = 0;
   int64_t topSpeed = 0;
 };
+BOOST_DESCRIBE_STRUCT(UInfoTotalRes, (), (totalBytes, totalRequests, hitRate, topSpeed))
 struct UInfoRegionResItem {
   std::string region;
   int64_t totalBytes = 0, totalRequests = 0;
 };
+BOOST_DESCRIBE_STRUCT(UInfoRegionResItem, (), (region, totalBytes, totalRequests))
 struct UInfoSiteRes {
   int64_t totalIps = 0;
   std::vector<TimeValueItem> ipList;
@@ -250,11 +281,15 @@ struct UInfoSiteRes {
   int64_t totalHitBytes = 0;
   std::vector<TimeValueItem> hitByteList;
 };
+BOOST_DESCRIBE_STRUCT(UInfoSiteRes, (),
+                      (totalIps, ipList, totalRequests, requestList, hitRate, hitRateList, totalBytes, byteList,
+                       totalHitBytes, hitByteList))
 // One host name of a site ("rawSite": record name, ".", site domain) and its bytes in the window.
 struct BillFlowSubdomain {
   std::string rawSite;
   int64_t bytes = 0;
 };
+BOOST_DESCRIBE_STRUCT(BillFlowSubdomain, (), (rawSite, bytes))
 
 // ---------------------------------------------------------------------------------------------
 // The three interfaces

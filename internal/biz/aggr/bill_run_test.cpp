@@ -1,5 +1,5 @@
 // The billing run and the repayment over a real database (each engine that runs), with the
-// service's own graph builders, the real plan binding engine, a fake clock and a scripted traffic
+// service's own modules, the real plan binding engine, a fake clock and a scripted traffic
 // source.
 #include "internal/biz/aggr/bill_run.h"
 
@@ -12,12 +12,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/bill_repay.h"
-#include "internal/biz/aggr/site_messenger.h"
-#include "internal/biz/graph/dns.h"
-#include "internal/biz/graph/edge.h"
-#include "internal/biz/graph/money.h"
-#include "internal/biz/graph/plans.h"
-#include "internal/biz/graph/sites.h"
 #include "internal/biz/pobj/bill.h"
 #include "internal/biz/pobj/cost_access_record.h"
 #include "internal/biz/pobj/dns_record.h"
@@ -26,10 +20,13 @@
 #include "internal/biz/pobj/site.h"
 #include "internal/biz/pobj/site_plan.h"
 #include "internal/biz/pobj/user.h"
-#include "internal/biz/testing/accounts.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
-#include "internal/data/mq/producer.h"
+#include "internal/module/billing.h"
+#include "internal/module/edge.h"
+#include "internal/module/money.h"
+#include "internal/module/plans.h"
+#include "internal/module/testing/harness.h"
 
 namespace qv::aggr {
 namespace {
@@ -41,12 +38,6 @@ constexpr int64_t kGiB = 1LL << 30;
 constexpr int64_t H10 = 1714557600;
 constexpr int64_t kMin = 60;
 constexpr int64_t kHour = 3600;
-
-struct NoBroker : mq::MQProducer {
-  void Publish(std::string_view, std::string_view) override {}
-  void Start() override {}
-  void Stop() override {}
-};
 
 class ScriptedFlow final : public FlowSource {
  public:
@@ -78,22 +69,20 @@ class World {
   World(const std::string& engine, const std::string& mode) : tmp_(engine), clock(H10 * 1000) {
     data = tmp_.OpenMigrated();
     data->SetClock(&clock);
-    accounts = std::make_unique<biz::testing::AccountGraph>(
-        *data, clock, graph::SettingsOptions{.data_key = std::string(32, 'k')}, "Init-Admin-9");
-    edge = graph::BuildEdge(*data, clock, conf::Bootstrap{}, producer, *accounts->accounts);
-    dns = graph::BuildDns(*data, producer);
-    plans = graph::BuildPlans(*data, clock, *edge, bus);
-    sites = graph::BuildSites(*data, conf::Bootstrap{}, *accounts->settings, *dns, NewSiteMessenger(*edge->ats),
-                              *edge->nodes, *edge->regions, *edge->assigned_domains,
-                              {.plans = plans->binder.get(),
-                               .site_plans = plans->site_plan_factory.get(),
-                               .ns_lookup = [](std::string_view) { return std::vector<std::string>{}; }});
-    money = graph::BuildMoney(*data, clock, *accounts->settings, *accounts->accounts, bus);
-    graph::BuildPlanBinding(*plans, *accounts->accounts, *edge, *money, *sites, clock);
-    auto f = std::make_unique<ScriptedFlow>();
-    flow = f.get();
-    billing = graph::BuildBilling(*data, clock, *accounts->accounts, *money, *plans, *sites, *dns,
-                                  {.mode = mode, .flow = std::move(f)});
+    auto config = module::testing::TestConfig();
+    config.system_switch.bill_task_mode = mode;
+    module::Peers peers;
+    peers.traffic = [this] {
+      auto f = std::make_unique<ScriptedFlow>();
+      flow = f.get();
+      return f;
+    };
+    harness = std::make_unique<module::testing::Harness>(*data, clock, std::vector<std::string>{"billing"},
+                                                         std::move(config), std::move(peers));
+    edge = &harness->Get<module::Edge>("edge");
+    plans = &harness->Get<module::Plans>("plans");
+    money = &harness->Get<module::Money>("money");
+    billing = &harness->Get<module::Billing>("billing");
     constant::SetCurrency(constant::SystemCurrencyCny);
     region = edge->regions->Create(ctx, {.RegionName = "east", .RegionDomain = "east.example", .IsDefaultRegion = 1}).ID;
     pobj::Node node;  // suspending and restoring a site tells its region's nodes
@@ -203,15 +192,11 @@ class World {
  public:
   FakeClock clock;
   std::unique_ptr<data::Data> data;
-  NoBroker producer;
-  eventbus::EventBus bus;
-  std::unique_ptr<biz::testing::AccountGraph> accounts;
-  std::unique_ptr<graph::Edge> edge;
-  std::unique_ptr<graph::Dns> dns;
-  std::unique_ptr<graph::Plans> plans;
-  std::unique_ptr<graph::Sites> sites;
-  std::unique_ptr<graph::Money> money;
-  std::unique_ptr<graph::Billing> billing;
+  std::unique_ptr<module::testing::Harness> harness;
+  module::Edge* edge = nullptr;
+  module::Plans* plans = nullptr;
+  module::Money* money = nullptr;
+  module::Billing* billing = nullptr;
   ScriptedFlow* flow = nullptr;
   SFID region = 0;
 };

@@ -12,7 +12,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/cache_rule_usecase.h"
-#include "internal/biz/graph/catalogue.h"
+#include "internal/module/catalogue.h"
+#include "internal/module/testing/harness.h"
 #include "internal/biz/pobj/node.h"
 #include "internal/constant/errors.h"
 #include "internal/data/db/testing.h"
@@ -165,18 +166,10 @@ class CatalogueResend : public ::testing::Test {
   void SetUp() override {
     tmp_ = std::make_unique<data::testing::TempDatabase>("sqlite");
     data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = "Init-Admin-9"});
-    ats_ = repo::NewAtsRepo(conf::Ats{}, conf::RabbitMQ{}, conf::Server{}, producer_, *data_);
-    nodes_ = repo::NewNodeRepo(*data_, clock_);
-    regions_ = repo::NewRegionRepo(*data_);
-    sites_ = repo::NewSiteRepo(*data_);
-    defaults_ = repo::NewNodeDefaultRepo(*data_);
-    node_factory_ = std::make_unique<NodeFactory>(NodeDeps{.nodes = *nodes_,
-                                                           .ats = *ats_,
-                                                           .regions = *regions_,
-                                                           .data = *data_,
-                                                           .sites = *sites_,
-                                                           .node_defaults = *defaults_});
-    catalogue_ = graph::BuildCatalogue(*data_, clock_, *node_factory_);
+    modules_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"catalogue"},
+                                                          module::testing::TestConfig(),
+                                                          module::Peers{.node_producer = &producer_});
+    catalogue_ = &modules_->Get<module::Catalogue>("catalogue");
     auto rows = data_->DB(ctx_).Find<pobj::CacheRule>();
     ASSERT_EQ(rows.size(), 1u);
     seeded_ = rows.front();
@@ -217,13 +210,8 @@ class CatalogueResend : public ::testing::Test {
   Recorder producer_;
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<repo::AtsRepo> ats_;
-  std::unique_ptr<repo::NodeRepo> nodes_;
-  std::unique_ptr<repo::RegionRepo> regions_;
-  std::unique_ptr<repo::SiteRepo> sites_;
-  std::unique_ptr<repo::NodeDefaultRepo> defaults_;
-  std::unique_ptr<NodeFactory> node_factory_;
-  std::unique_ptr<graph::Catalogue> catalogue_;
+  std::unique_ptr<module::testing::Harness> modules_;
+  module::Catalogue* catalogue_ = nullptr;
   pobj::CacheRule seeded_;
 };
 

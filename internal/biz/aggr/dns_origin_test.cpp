@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "internal/biz/aggr/site.h"
-#include "internal/biz/graph/dns.h"
-#include "internal/biz/graph/settings.h"
-#include "internal/biz/graph/sites.h"
 #include "internal/biz/pobj/node.h"
 #include "internal/biz/pobj/region.h"
 #include "internal/data/db/testing.h"
 #include "internal/data/mq/producer.h"
-#include "internal/repo/assigned_domain_repo.h"
-#include "internal/repo/node_repo.h"
-#include "internal/repo/region_repo.h"
+#include "internal/module/dns.h"
+#include "internal/module/sites.h"
+#include "internal/module/testing/harness.h"
 #include "internal/repo/site_repo.h"
 #include "pkg/cache/cache.h"
 
@@ -61,14 +58,11 @@ class DnsOriginTx : public ::testing::Test {
     cache::InitCache(SystemClock());
     db_ = std::make_unique<data::testing::TempDatabase>("sqlite");
     data_ = db_->OpenMigrated();
-    settings_ = graph::BuildSettings(*data_, clock_, {.data_key = std::string(32, 'k')});
-    dns_ = graph::BuildDns(*data_, notices_);
-    nodes_ = repo::NewNodeRepo(*data_, clock_);
-    regions_ = repo::NewRegionRepo(*data_);
-    pool_ = repo::NewAssignedDomainRepo(*data_);
-    sites_ = graph::BuildSites(*data_, bc_, *settings_, *dns_, NewSiteMessengerOver(bc_, node_mq_, *data_), *nodes_,
-                               *regions_, *pool_,
-                               {.ns_lookup = [](std::string_view) { return std::vector<std::string>{}; }});
+    h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"sites"},
+                                                    module::testing::TestConfig(),
+                                                    module::Peers{.node_producer = &node_mq_, .dns_producer = &notices_});
+    dns_ = &h_->Get<module::Dns>("dns");
+    sites_ = &h_->Get<module::Sites>("sites");
     pobj::Region r{.Name = "r1", .Domain = "region.example", .Cname = "r1abcdef.region.example", .Timeout = 10};
     data_->DB(bg_).Insert(r);
     pobj::Node n{.ID = 101, .RegionID = r.ID, .Name = "n101", .PublicIP = "198.51.100.1"};
@@ -98,16 +92,12 @@ class DnsOriginTx : public ::testing::Test {
 
   Context bg_ = Context::Background();
   FakeClock clock_{1700000000000};
-  conf::Bootstrap bc_;
   Recorder notices_, node_mq_;
   std::unique_ptr<data::testing::TempDatabase> db_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<graph::Settings> settings_;
-  std::unique_ptr<graph::Dns> dns_;
-  std::unique_ptr<repo::NodeRepo> nodes_;
-  std::unique_ptr<repo::RegionRepo> regions_;
-  std::unique_ptr<repo::AssignedDomainRepo> pool_;
-  std::unique_ptr<graph::Sites> sites_;
+  std::unique_ptr<module::testing::Harness> h_;
+  module::Dns* dns_ = nullptr;
+  module::Sites* sites_ = nullptr;
   entity::Site site_;
 };
 

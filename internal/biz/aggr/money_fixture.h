@@ -1,5 +1,5 @@
 #pragma once
-// Tests of the money domain: the service's own builders over a migrated throwaway database, a
+// Tests of the money domain: the service's own modules over a migrated throwaway database, a
 // fake clock and a stand-in wallet service.
 #include <atomic>
 #include <chrono>
@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/graph/money.h"
+#include "internal/module/money.h"
+#include "internal/module/testing/harness.h"
 #include "internal/biz/pobj/user.h"
-#include "internal/biz/testing/accounts.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
 
@@ -36,11 +36,15 @@ class MoneyGraph {
   explicit MoneyGraph(const std::string& engine) : tmp_(engine), clock(kStartMilli) {
     data = tmp_.OpenMigrated();
     data->SetClock(&clock);
-    accounts = std::make_unique<biz::testing::AccountGraph>(*data, clock, graph::SettingsOptions{.data_key = std::string(32, 'k')},
-                                                           "Init-Admin-9");
-    auto ws = std::make_unique<FakeWalletService>();
-    wallet_service = ws.get();
-    money = graph::BuildMoney(*data, clock, *accounts->settings, *accounts->accounts, bus, std::move(ws));
+    module::Peers peers;
+    peers.wallet = [this] {
+      auto ws = std::make_unique<FakeWalletService>();
+      wallet_service = ws.get();
+      return ws;
+    };
+    harness = std::make_unique<module::testing::Harness>(*data, clock, std::vector<std::string>{"money"},
+                                                         module::testing::TestConfig(), std::move(peers));
+    money = &harness->Get<module::Money>("money");
     constant::SetCurrency(constant::SystemCurrencyCny);
   }
 
@@ -79,10 +83,9 @@ class MoneyGraph {
  public:
   FakeClock clock;
   std::unique_ptr<data::Data> data;
-  eventbus::EventBus bus;
-  std::unique_ptr<biz::testing::AccountGraph> accounts;
   FakeWalletService* wallet_service = nullptr;
-  std::unique_ptr<graph::Money> money;
+  std::unique_ptr<module::testing::Harness> harness;
+  module::Money* money = nullptr;
 };
 
 // Skips (or fails, when services are required) an engine whose server is not running.

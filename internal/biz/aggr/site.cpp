@@ -54,7 +54,28 @@ SiteFactory::SiteFactory(SiteDeps deps, SiteNsStatusTable& ns_table, NsLookup lo
       lookup_(std::move(lookup)),
       opts_(std::move(opts)),
       ns_pool_(opts_.ns_workers, opts_.ns_queue_limit),
-      port_pool_(1, 16) {}
+      port_pool_(1, 16) {
+  if (d_.plans) plans_ = d_.plans(*this);
+}
+
+namespace {
+
+class BorrowedBinder final : public SitePlanBinder {
+ public:
+  explicit BorrowedBinder(SitePlanBinder& b) : b_(b) {}
+  void NewBind(const Context& ctx, const cmd::SitePlanBindCmd& c) override { b_.NewBind(ctx, c); }
+  void UpdateBind(const Context& ctx, const cmd::SitePlanUpdateBindCmd& c) override { b_.UpdateBind(ctx, c); }
+  SitePlanLimits GetCurrentPlan(const Context& ctx, SFID site_id) override { return b_.GetCurrentPlan(ctx, site_id); }
+
+ private:
+  SitePlanBinder& b_;
+};
+
+}  // namespace
+
+std::function<std::unique_ptr<SitePlanBinder>(SiteFactory&)> UseBinder(SitePlanBinder& binder) {
+  return [&binder](SiteFactory&) { return std::make_unique<BorrowedBinder>(binder); };
+}
 
 SiteFactory::~SiteFactory() {
   port_pool_.Stop();
@@ -146,8 +167,8 @@ void SiteBase::SendChange(const Context& ctx, SFID site_id, std::string_view wha
 }
 
 SitePlanBinder& SiteBase::Plans() {
-  if (!f_.d_.plans) throw PlainError("套餐绑定服务不可用");
-  return *f_.d_.plans;
+  if (!f_.plans_) throw PlainError("套餐绑定服务不可用");
+  return *f_.plans_;
 }
 
 std::vector<entity::Site> SiteBase::AllSites(const Context& ctx, std::vector<std::string> columns) {

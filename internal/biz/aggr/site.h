@@ -133,13 +133,18 @@ struct SiteDeps {
   repo::SystemRepo& system;
   repo::DNSRecordOriginRepo& zone_records;
   DNSFactory& dns;
-  SitePlanBinder* plans = nullptr;
+  // Builds the plan binder with the factory itself: the binding engine acts on the sites it binds.
+  std::function<std::unique_ptr<SitePlanBinder>(SiteFactory&)> plans;
   SiteRuleSource* rules = nullptr;
   // The send journal; null only where nothing is repaired (unit tests).
   data::Outbox* outbox = nullptr;
 };
 
 class SiteBase;
+class SiteFactory;
+
+// SiteDeps.plans handing out a binder that exists already (and outlives the factory).
+std::function<std::unique_ptr<SitePlanBinder>(SiteFactory&)> UseBinder(SitePlanBinder& binder);
 
 class SiteFactory {
  public:
@@ -154,6 +159,9 @@ class SiteFactory {
   // The settings hook of "port_protocol", called inside the transaction that writes it: once it
   // commits, every live site's forwarding rules are re-applied in the background.
   void OnPortProtocolWritten(const Context& tx);
+  // The settings hook of "ns_srv": once the transaction commits, a name-server pass runs in the
+  // background.
+  void OnNameServersWritten(const Context& tx);
   // Blocks until the background work has finished (tests, benchmarks).
   void WaitIdle();
 
@@ -162,6 +170,7 @@ class SiteFactory {
  private:
   friend class SiteBase;
   SiteDeps d_;
+  std::unique_ptr<SitePlanBinder> plans_;
   SiteNsStatusTable& ns_table_;
   NsLookup lookup_;
   SiteOptions opts_;

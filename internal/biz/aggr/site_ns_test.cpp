@@ -15,16 +15,15 @@
 #include "internal/biz/aggr/site_binding.h"
 #include "internal/biz/aggr/site_plan.h"
 #include "internal/biz/pobj/plan.h"
-#include "internal/biz/pobj/site_plan.h"
-#include "internal/biz/graph/dns.h"
-#include "internal/biz/graph/settings.h"
-#include "internal/biz/graph/sites.h"
 #include "internal/biz/pobj/site.h"
+#include "internal/biz/pobj/site_plan.h"
 #include "internal/data/db/testing.h"
+#include "internal/module/plans.h"
+#include "internal/module/sites.h"
+#include "internal/module/system.h"
+#include "internal/module/testing/harness.h"
 #include "pkg/cache/cache.h"
 #include "pkg/lookup_soa/lookup_soa.h"
-#include "internal/repo/plan_repo.h"
-#include "internal/repo/site_plan_repo.h"
 
 namespace qv::aggr {
 namespace {
@@ -40,13 +39,6 @@ std::string Thrown(const std::function<void()>& fn) {
   }
   return "";
 }
-
-class NullProducer final : public mq::MQProducer {
- public:
-  void Publish(std::string_view, std::string_view) override {}
-  void Start() override {}
-  void Stop() override {}
-};
 
 TEST(SiteNs, ComparisonKeepsSortedListsOnlyWhenTheLengthsMatch) {
   struct Case {
@@ -81,21 +73,24 @@ class SiteNsCheck : public ::testing::Test {
     cache::InitCache(SystemClock());  // the settings store caches what it reads
     db_ = std::make_unique<data::testing::TempDatabase>("sqlite");
     data_ = db_->OpenMigrated();
-    settings_ = graph::BuildSettings(*data_, clock_, {.data_key = std::string(32, 'k')});
-    dns_ = graph::BuildDns(*data_, null_);
-    nodes_ = repo::NewNodeRepo(*data_, clock_);
-    regions_ = repo::NewRegionRepo(*data_);
-    pool_ = repo::NewAssignedDomainRepo(*data_);
-    auto lookup = [this](std::string_view domain) {
+    module::Peers peers;
+    peers.ns_lookup = [this](std::string_view domain) {
       {
         std::lock_guard l(mu_);
         ++lookups_[std::string(domain)];
       }
       return resolver_->NsServer(domain);
     };
-    sites_ = graph::BuildSites(*data_, bc_, *settings_, *dns_, NewSiteMessengerOver(bc_, null_, *data_), *nodes_,
-                               *regions_, *pool_, {.ns_lookup = lookup, .ns_retry_pause = 20ms});
+    peers.ns_retry_pause = 20ms;
+    // "system" writes the settings with the sites' hooks, as the console does.
+    h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"system"},
+                                                    module::testing::TestConfig(), std::move(peers));
+    sites_ = &h_->Get<module::Sites>("sites");
     base_ = sites_->factory->NewSiteBase();
+  }
+  void TearDown() override {
+    base_.reset();
+    h_.reset();
   }
 
   std::string Zone(std::string_view label) { return fmt::format("{}-{}.test", label, ::getpid()); }
@@ -113,25 +108,19 @@ class SiteNsCheck : public ::testing::Test {
     return lookups_[domain];
   }
   void SetNsSrv(const std::string& names) {
-    settings_->factory->NewSystemBase()->Update(bg_, "ns_srv", fmt::format(R"({{"domain_names":"{}"}})", names));
+    h_->Get<module::System>("system").uc->Update(bg_, "ns_srv", fmt::format(R"({{"domain_names":"{}"}})", names));
   }
 
   Context bg_ = Context::Background();
   FakeClock clock_{1700000000000};
-  conf::Bootstrap bc_;
-  NullProducer null_;
   std::string ctl_;
   std::unique_ptr<lookup_soa::Resolver> resolver_;
   std::mutex mu_;
   std::map<std::string, int> lookups_;
   std::unique_ptr<data::testing::TempDatabase> db_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<graph::Settings> settings_;
-  std::unique_ptr<graph::Dns> dns_;
-  std::unique_ptr<repo::NodeRepo> nodes_;
-  std::unique_ptr<repo::RegionRepo> regions_;
-  std::unique_ptr<repo::AssignedDomainRepo> pool_;
-  std::unique_ptr<graph::Sites> sites_;
+  std::unique_ptr<module::testing::Harness> h_;
+  module::Sites* sites_ = nullptr;
   std::unique_ptr<SiteBase> base_;
 };
 
@@ -197,10 +186,9 @@ TEST(SitePlanLimits, ComeFromTheCurrentBindingsPlan) {
   FakeClock clock{1700000000000};
   data::testing::TempDatabase db("sqlite");
   auto d = db.OpenMigrated();
-  auto plans = repo::NewPlanRepo(*d, clock);
-  auto site_plans = repo::NewSitePlanRepo(*d, *d, clock);
-  SitePlanFactory factory(*d, *site_plans, *plans, clock);
-  auto binder = NewSitePlanBaseBinder(factory);
+  module::testing::Harness h(*d, clock, {"sites"});
+  SitePlanEngineBinder binder(*h.Get<module::Plans>("plans").site_plan_factory,
+                              *h.Get<module::Sites>("sites").bind_factory);
   const auto bg = Context::Background();
   struct Case {
     int32_t type;
@@ -219,14 +207,14 @@ TEST(SitePlanLimits, ComeFromTheCurrentBindingsPlan) {
     d->DB(bg).Insert(plan);
     pobj::SitePlan bind{.SiteID = ++site, .PlanID = plan.ID, .PlanType = c.type};
     d->DB(bg).Insert(bind);
-    auto limits = binder->GetCurrentPlan(bg, site);
+    auto limits = binder.GetCurrentPlan(bg, site);
     EXPECT_EQ(limits.PlanType, c.type);
     EXPECT_EQ(limits.LimitFileSize, 1 << 20);
     EXPECT_EQ(limits.LimitCacheTTL, 60);
     EXPECT_EQ(limits.PlanBandwidth, c.bandwidth);
   }
-  EXPECT_ANY_THROW(binder->GetCurrentPlan(bg, 999));
-  EXPECT_ANY_THROW(binder->NewBind(bg, {}));
+  EXPECT_ANY_THROW(binder.GetCurrentPlan(bg, 999));
+  EXPECT_ANY_THROW(binder.NewBind(bg, {}));
 }
 
 }  // namespace

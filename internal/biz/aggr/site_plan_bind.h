@@ -76,13 +76,9 @@ class SitePlanBindCmd;
 
 class SitePlanBindFactory {
  public:
-  // The site aggregate and store may be attached later (the site aggregate itself binds through
-  // this factory); until then every operation that needs a site fails.
-  explicit SitePlanBindFactory(SitePlanBindDeps deps) : d_(deps) {}
-  void SetSites(SiteFactory* sites, repo::SiteRepo* site_repo) {
-    sites_ = sites;
-    site_repo_ = site_repo;
-  }
+  // `sites` is the site aggregate that binds through this factory (SiteDeps.plans builds it).
+  SitePlanBindFactory(SitePlanBindDeps deps, SiteFactory& sites, repo::SiteRepo& site_repo)
+      : d_(deps), sites_(sites), site_repo_(site_repo) {}
 
   // A fresh engine on every call.
   std::unique_ptr<SitePlanBindCmd> NewSiteBindPlanCmd() const;
@@ -90,8 +86,8 @@ class SitePlanBindFactory {
  private:
   friend class SitePlanBindCmd;
   SitePlanBindDeps d_;
-  SiteFactory* sites_ = nullptr;
-  repo::SiteRepo* site_repo_ = nullptr;
+  SiteFactory& sites_;
+  repo::SiteRepo& site_repo_;
 };
 
 // The plan snapshot written on binding and bill rows: the plan's fields in order and its details.

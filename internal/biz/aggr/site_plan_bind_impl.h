@@ -21,8 +21,8 @@ struct SitePlanBindCmd::Impl {
   const SitePlanBindFactory& factory;
   repo::SitePlanRepo& sitePlans;
   repo::UserRepo& users;
-  SiteFactory* sites;
-  repo::SiteRepo* siteRepo;
+  SiteFactory& sites;
+  repo::SiteRepo& siteRepo;
   WalletBase& walletBase;
   std::unique_ptr<BillBase> billBase;
   std::unique_ptr<CostAccessRecordBase> costAccessBase;
@@ -34,13 +34,9 @@ struct SitePlanBindCmd::Impl {
 
   int64_t Now() const { return clock.NowUnix(); }
 
-  std::unique_ptr<SiteBase> siteBase() const {
-    if (!sites) throw PlainError("站点服务不可用");
-    return sites->NewSiteBase();
-  }
+  std::unique_ptr<SiteBase> siteBase() const { return sites.NewSiteBase(); }
   entity::Site GetSite(const Context& ctx, snowflake::SFID id) const {
-    if (!siteRepo) throw PlainError("站点服务不可用");
-    return id == 0 ? entity::Site() : siteRepo->GetSiteByID(ctx, id);
+    return id == 0 ? entity::Site() : siteRepo.GetSiteByID(ctx, id);
   }
   std::optional<entity::Plan> GetPlan(const Context& ctx, snowflake::SFID id) const {
     if (id == 0) return std::nullopt;

@@ -1,5 +1,5 @@
 // The plan binding engine over a real database (SQLite always; PostgreSQL and MariaDB when their
-// servers run), wired as the service wires it: money, sites and plans graphs; node messages are
+// servers run), built as the service builds it: the modules up to the sites; node messages are
 // recorded instead of published.
 #include "internal/biz/aggr/site_plan_bind.h"
 
@@ -11,10 +11,6 @@
 
 #include "internal/biz/aggr/money_fixture.h"
 #include "internal/biz/aggr/site.h"
-#include "internal/biz/graph/dns.h"
-#include "internal/biz/graph/edge.h"
-#include "internal/biz/graph/plans.h"
-#include "internal/biz/graph/sites.h"
 #include "internal/biz/pobj/assigned_domain.h"
 #include "internal/biz/pobj/bill.h"
 #include "internal/biz/pobj/cost_access_record.h"
@@ -25,6 +21,8 @@
 #include "internal/biz/vobj/cmd/region.h"
 #include "internal/biz/pobj/site.h"
 #include "internal/biz/pobj/site_plan.h"
+#include "internal/module/edge.h"
+#include "internal/module/sites.h"
 #include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "pkg/date/date.h"
@@ -78,16 +76,20 @@ class BindEngine : public ::testing::TestWithParam<std::string> {
     QV_MONEY_ENGINE();
     cache::InitCache(SystemClock());
     mg_ = std::make_unique<MoneyGraph>(GetParam());
-    auto& d = *mg_->data;
-    edge_ = graph::BuildEdge(d, mg_->clock, bc_, nodes_out_, *mg_->accounts->accounts);
-    dns_ = graph::BuildDns(d, dns_out_);
-    plans_ = graph::BuildPlans(d, mg_->clock, *edge_, mg_->bus);
-    sites_ = graph::BuildSites(d, bc_, *mg_->accounts->settings, *dns_, NewSiteMessenger(*edge_->ats), *edge_->nodes,
-                               *edge_->regions, *edge_->assigned_domains,
-                               {.plans = plans_->binder.get(),
-                                .site_plans = plans_->site_plan_factory.get(),
-                                .ns_lookup = [](std::string_view) { return std::vector<std::string>{}; }});
-    graph::BuildPlanBinding(*plans_, *mg_->accounts->accounts, *edge_, *mg_->money, *sites_, mg_->clock);
+    // The fixture's database and clock under the modules up to the sites, in place of its own
+    // money-only list.
+    mg_->harness.reset();
+    module::Peers peers{.node_producer = &nodes_out_, .dns_producer = &dns_out_};
+    peers.wallet = [mg = mg_.get()] {
+      auto ws = std::make_unique<testing::FakeWalletService>();
+      mg->wallet_service = ws.get();
+      return ws;
+    };
+    mg_->harness = std::make_unique<module::testing::Harness>(*mg_->data, mg_->clock, std::vector<std::string>{"sites"},
+                                                              module::testing::TestConfig(), std::move(peers));
+    mg_->money = &mg_->harness->Get<module::Money>("money");
+    edge_ = &mg_->harness->Get<module::Edge>("edge");
+    sites_ = &mg_->harness->Get<module::Sites>("sites");
 
     region_ = AddRegion("r1", static_cast<int16_t>(cmd::kRegionDefault));
     region2_ = AddRegion("r2");
@@ -155,7 +157,7 @@ class BindEngine : public ::testing::TestWithParam<std::string> {
     if (delta != 0) mg_->money->wallet->BalanceChange(bg_, user, delta);
   }
   entity::Site Site(int64_t id) { return sites_->repo->GetSiteByID(bg_, id); }
-  std::unique_ptr<SitePlanBindCmd> Engine() { return plans_->bind_factory->NewSiteBindPlanCmd(); }
+  std::unique_ptr<SitePlanBindCmd> Engine() { return sites_->bind_factory->NewSiteBindPlanCmd(); }
 
   void Bind(int64_t site, int64_t plan, int64_t days = 0, int64_t bw = 0, int64_t renew = -1) {
     Engine()->NewBind(bg_, cmd::SitePlanBindCmd{.SiteID = site,
@@ -202,13 +204,10 @@ class BindEngine : public ::testing::TestWithParam<std::string> {
   }
 
   Context bg_ = Context::Background();
-  conf::Bootstrap bc_;
   Recorder nodes_out_, dns_out_;
   std::unique_ptr<MoneyGraph> mg_;
-  std::unique_ptr<graph::Edge> edge_;
-  std::unique_ptr<graph::Dns> dns_;
-  std::unique_ptr<graph::Plans> plans_;
-  std::unique_ptr<graph::Sites> sites_;
+  module::Edge* edge_ = nullptr;
+  module::Sites* sites_ = nullptr;
   int64_t region_ = 0, region2_ = 0, flow_ = 0, bandwidth_ = 0, free_ = 0, bandwidth2_ = 0, owner_ = 0, site_ = 0;
 };
 
@@ -532,12 +531,13 @@ TEST_P(BindEngine, ThePlanLimitConsumerKeepsWhatABandwidthBindingBought) {
   Bind(site_, bandwidth_, kMonth, 2048);
   auto other = AddSite("other.com", owner_, region_);
   Bind(other, free_);
-  auto bw = graph::CurrentBindingsOfPlan(*plans_, bg_, bandwidth_);
+  auto& current_bindings = mg_->harness->registry->events.current_bindings;
+  auto bw = current_bindings(bg_, bandwidth_);
   ASSERT_EQ(bw.size(), 1u);
   EXPECT_EQ(bw[0].SiteID, site_);
   EXPECT_EQ(bw[0].EnableCustomBandwidthLimit, 1);
   EXPECT_EQ(bw[0].CustomBandwidthLimit, 2048);
-  auto free = graph::CurrentBindingsOfPlan(*plans_, bg_, free_);
+  auto free = current_bindings(bg_, free_);
   ASSERT_EQ(free.size(), 1u);
   EXPECT_EQ(free[0].EnableCustomBandwidthLimit, -1);
 }

@@ -237,6 +237,19 @@ void SiteFactory::OnPortProtocolWritten(const Context& tx) {
   });
 }
 
+void SiteFactory::OnNameServersWritten(const Context& tx) {
+  d_.data.OnCommit(tx, [this] {
+    bool queued = port_pool_.TrySubmit([this] {
+      try {
+        SiteBase(*this).NsCheckTask(Context::Background());
+      } catch (const std::exception& e) {
+        log::Error(fmt::format("ns变更通知错误：{}", ErrText(e)));
+      }
+    });
+    if (!queued) log::Error("ns变更通知错误：后台任务队列已满");
+  });
+}
+
 void SiteBase::SubDomainChangeDo(const Context& ctx, SFID site_id, std::vector<entity::SubMainAtsCmd> records) {
   MustGetSite(ctx, site_id);
   StoreAndSend(ctx, site_id, "SubDomainChangeDo", [] {}, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {

@@ -19,9 +19,6 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/send_repair.h"
-#include "internal/biz/graph/dns.h"
-#include "internal/biz/graph/settings.h"
-#include "internal/biz/graph/sites.h"
 #include "internal/biz/pobj/assigned_domain.h"
 #include "internal/biz/pobj/node.h"
 #include "internal/biz/pobj/region.h"
@@ -29,6 +26,11 @@
 #include "internal/data/db/outbox.h"
 #include "internal/data/db/testing.h"
 #include "internal/data/mq/producer.h"
+#include "internal/module/dns.h"
+#include "internal/module/edge.h"
+#include "internal/module/settings.h"
+#include "internal/module/site_store.h"
+#include "internal/module/testing/harness.h"
 #include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "pkg/jsonx/jsonx.h"
@@ -207,21 +209,34 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
     cache::InitCache(SystemClock());  // the settings store caches what it reads
     db_ = std::make_unique<data::testing::TempDatabase>(GetParam());
     data_ = db_->OpenMigrated();
-    settings_ = graph::BuildSettings(*data_, clock_, {.data_key = std::string(32, 'k')});
-    dns_ = graph::BuildDns(*data_, dns_producer_);
-    nodes_ = repo::NewNodeRepo(*data_, clock_);
-    regions_ = repo::NewRegionRepo(*data_);
-    pool_ = repo::NewAssignedDomainRepo(*data_);
+    // The modules the site aggregate stands on; the aggregate itself is built here over the flaky
+    // producer, the fake binder and a send journal, without rules.
+    h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"settings", "dns", "edge"},
+                                                    module::testing::TestConfig(),
+                                                    module::Peers{.dns_producer = &dns_producer_});
+    settings_ = &h_->Get<module::Settings>("settings");
+    dns_ = &h_->Get<module::Dns>("dns");
+    auto& edge = h_->Get<module::Edge>("edge");
     binder_ = std::make_unique<FakeBinder>(*data_);
     bc_.ats.mgr_domain = "console.platform.net";
     outbox_ = data::Outbox::Open(db_->config(), [n = int64_t{1} << 40]() mutable { return ++n; }, clock_);
-    sites_ = graph::BuildSites(*data_, bc_, *settings_, *dns_, NewSiteMessengerOver(bc_, *flaky_, *data_), *nodes_,
-                               *regions_, *pool_,
-                               {.plans = binder_.get(),
-                                .outbox = outbox_.get(),
-                                .ns_lookup = [](std::string_view) { return std::vector<std::string>{}; }});
+    messenger_ = NewSiteMessengerOver(bc_, *flaky_, *data_);
+    factory_ = std::make_unique<SiteFactory>(
+        SiteDeps{.sites = *h_->Get<module::SiteStore>("site_store").repo,
+                 .data = *data_,
+                 .ats = *messenger_,
+                 .nodes = *edge.nodes,
+                 .regions = *edge.regions,
+                 .assigned_domains = *edge.assigned_domains,
+                 .system = *settings_->repo,
+                 .zone_records = *dns_->origin_repo,
+                 .dns = *dns_->factory,
+                 .plans = UseBinder(*binder_),
+                 .outbox = outbox_.get()},
+        ns_table_, [](std::string_view) { return std::vector<std::string>{}; },
+        SiteOptions{.mgr_domain = bc_.ats.mgr_domain, .ns_workers = 8});
     // Not woken by failures: a test runs the pass where it wants it.
-    repair_ = std::make_unique<SendRepair>(*outbox_, *sites_->factory, [](const Context&, const std::string&) {},
+    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_, [](const Context&, const std::string&) {},
                                            std::chrono::seconds(5), /*background=*/false);
 
     region_ = AddRegion("r1", "region1.net");
@@ -232,7 +247,9 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
 
   void TearDown() override {
     repair_.reset();
-    sites_.reset();
+    base_.reset();
+    factory_.reset();
+    h_.reset();
     if (producer_) producer_->Stop();
     if (consumer_) consumer_->DeleteExchange(exchange_);
   }
@@ -254,7 +271,7 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
 
   Context Customer() { return caller::WithCaller(bg_, std::to_string(kOwner), caller::kRoleCustomer); }
   SiteBase& base() {
-    if (!base_) base_ = sites_->factory->NewSiteBase();
+    if (!base_) base_ = factory_->NewSiteBase();
     return *base_;
   }
   cmd::SiteCreateCmd CreateCmd(std::string domain, const pobj::Region& region, std::string cname = "abcdefgh") {
@@ -292,14 +309,14 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
   NullProducer dns_producer_;
   std::unique_ptr<data::testing::TempDatabase> db_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<graph::Settings> settings_;
-  std::unique_ptr<graph::Dns> dns_;
-  std::unique_ptr<repo::NodeRepo> nodes_;
-  std::unique_ptr<repo::RegionRepo> regions_;
-  std::unique_ptr<repo::AssignedDomainRepo> pool_;
+  std::unique_ptr<module::testing::Harness> h_;
+  module::Settings* settings_ = nullptr;
+  module::Dns* dns_ = nullptr;
   std::unique_ptr<FakeBinder> binder_;
   std::unique_ptr<data::Outbox> outbox_;
-  std::unique_ptr<graph::Sites> sites_;
+  std::unique_ptr<SiteMessenger> messenger_;
+  SiteNsStatusTable ns_table_;
+  std::unique_ptr<SiteFactory> factory_;
   std::unique_ptr<SendRepair> repair_;
   std::unique_ptr<SiteBase> base_;
   pobj::Region region_, region2_, empty_region_;
@@ -473,7 +490,7 @@ TEST_P(SiteLife, ConcurrentChangesNeverShareAVersion) {
         }
     });
   };
-  auto b1 = sites_->factory->NewSiteBase(), b2 = sites_->factory->NewSiteBase();
+  auto b1 = factory_->NewSiteBase(), b2 = factory_->NewSiteBase();
   std::thread t1 = run([&](int i) {
     b1->UpdateSecuritySettingDO(Customer(), {.id = site.ID, .captcha_fresh = 10 + i, .level = 1 + i % 5});
   });
@@ -524,9 +541,11 @@ TEST_P(SiteLife, PortRangesChangeReappliesEveryLiveSite) {
   auto a = base().CreateSiteDO(Customer(), CreateCmd("a.com", region_, "aaaaaaaa"));
   auto b = base().CreateSiteDO(Customer(), CreateCmd("b.com", region_, "bbbbbbbb"));
   auto bad = base().CreateSiteDO(Customer(), CreateCmd("c.com", region_, "cccccccc"));
-  auto settings = settings_->factory->NewSystemBase();
+  // The "port_protocol" hook as the settings writers pass it.
+  auto settings = settings_->factory->NewSystemBase(
+      {.user_port_change = [this](const Context& tx) { factory_->OnPortProtocolWritten(tx); }});
   settings->Update(bg_, "port_protocol", R"({"http_min":8000,"http_max":9999,"https_min":20000,"https_max":20999})");
-  sites_->factory->WaitIdle();
+  factory_->WaitIdle();
   consumer_->Drain(q);
 
   auto ranged = a;
@@ -540,11 +559,11 @@ TEST_P(SiteLife, PortRangesChangeReappliesEveryLiveSite) {
   // A stored rule from port 80 (written before the check existed) fails only its own site.
   cmd::ProtocolPort eighty = rule;
   eighty.from_port = 80;
-  sites_->repo->UpdateProtocolPort(bg_, {.id = bad.ID, .list = cmd::ProtocolPortList{eighty}});
+  h_->Get<module::SiteStore>("site_store").repo->UpdateProtocolPort(bg_, {.id = bad.ID, .list = cmd::ProtocolPortList{eighty}});
 
   const int64_t va = Version(a.ID), vb = Version(b.ID), vbad = Version(bad.ID);
   settings->Update(bg_, "port_protocol", R"({"http_min":8000,"http_max":8999,"https_min":20000,"https_max":20999})");
-  sites_->factory->WaitIdle();
+  factory_->WaitIdle();
   EXPECT_EQ(Version(a.ID), va + 1);
   EXPECT_EQ(Version(b.ID), vb + 1);
   EXPECT_EQ(Version(bad.ID), vbad);

@@ -101,7 +101,9 @@ SystemFactory::SystemFactory(repo::SystemRepo& repo, data::TransactionRepo& data
 
 SystemFactory::~SystemFactory() { pool_.Shutdown(); }
 
-std::unique_ptr<SystemBase> SystemFactory::NewSystemBase() { return std::make_unique<SystemBase>(*this); }
+std::unique_ptr<SystemBase> SystemFactory::NewSystemBase(SystemHooks hooks) {
+  return std::make_unique<SystemBase>(*this, std::move(hooks));
+}
 
 entity::System SystemBase::Update(const Context& ctx, std::string key, std::string value) {
   key = cmd::TrimSpace(key);
@@ -118,19 +120,8 @@ entity::System SystemBase::Update(const Context& ctx, std::string key, std::stri
     }
     if (stored.RechargeSrv || stored.Currency || stored.WhiteList)
       f_.data_.OnCommit(tx, [rec = stored, &sinks = f_.sinks_] { ApplySetting(rec, sinks); });
-    if (stored.PortProtocol && f_.hooks_.user_port_change) f_.hooks_.user_port_change(tx);
-    if (stored.NsSrv && f_.hooks_.ns_check) {
-      f_.data_.OnCommit(tx, [&pool = f_.pool_, check = f_.hooks_.ns_check] {
-        bool queued = pool.TrySubmit([check] {
-          try {
-            check(Context::Background());
-          } catch (const std::exception& e) {
-            log::Error(fmt::format("ns变更通知错误：{}", e.what()));
-          }
-        });
-        if (!queued) log::Error("ns变更通知错误：后台任务队列已满");
-      });
-    }
+    if (stored.PortProtocol && hooks_.user_port_change) hooks_.user_port_change(tx);
+    if (stored.NsSrv && hooks_.ns_check) hooks_.ns_check(tx);
   });
   return stored;
 }

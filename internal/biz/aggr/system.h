@@ -48,8 +48,8 @@ struct SystemHooks {
   // "port_protocol": re-applies every site's forwarding ports under the new ranges, inside the
   // update's transaction; a throw rolls the update back.
   std::function<void(const Context& tx)> user_port_change;
-  // "ns_srv": one name-server pass, run in the background after the commit.
-  std::function<void(const Context& ctx)> ns_check;
+  // "ns_srv": inside the update's transaction; the hook runs its name-server pass once it commits.
+  std::function<void(const Context& tx)> ns_check;
 };
 
 struct MailOptions {
@@ -71,10 +71,9 @@ class SystemFactory {
   SystemFactory(const SystemFactory&) = delete;
   SystemFactory& operator=(const SystemFactory&) = delete;
 
-  std::unique_ptr<SystemBase> NewSystemBase();
+  // `hooks`: what a stored setting changes elsewhere (the writers of settings pass them).
+  std::unique_ptr<SystemBase> NewSystemBase(SystemHooks hooks = {});
   repo::SystemRepo& Repo() { return repo_; }
-  // Sets a hook once its subsystem exists (before the servers start).
-  void SetHooks(SystemHooks hooks) { hooks_ = std::move(hooks); }
 
  private:
   friend class SystemBase;
@@ -82,14 +81,13 @@ class SystemFactory {
   data::TransactionRepo& data_;
   const Clock& clock_;
   SettingSinks sinks_;
-  SystemHooks hooks_;
   MailOptions mail_;
   TaskPool pool_;
 };
 
 class SystemBase {
  public:
-  explicit SystemBase(SystemFactory& f) : f_(f) {}
+  explicit SystemBase(SystemFactory& f, SystemHooks hooks = {}) : f_(f), hooks_(std::move(hooks)) {}
 
   // Stores one setting (premise rules, checks) and applies it after the commit. A secret the
   // document leaves out or empty keeps the stored one.
@@ -110,6 +108,7 @@ class SystemBase {
   // Steps shared by both sends; returns the trimmed address.
   std::string CheckSend(const cmd::EmailDebugCmd& c);
   SystemFactory& f_;
+  SystemHooks hooks_;
 };
 
 }  // namespace qv::aggr

@@ -12,7 +12,7 @@
 
 #include "common/encrypt/encrypt.h"
 #include "internal/biz/aggr/email.h"
-#include "internal/biz/graph/settings.h"
+#include "internal/repo/system_repo.h"
 #include "internal/biz/pobj/system.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
@@ -66,11 +66,12 @@ class SystemStore : public ::testing::TestWithParam<std::string> {
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
     data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = "Init-Admin-9"});
     key_ = encrypt::RandomBytes(32);
-    graph::SettingsOptions opts{.data_key = key_, .sinks = Sinks()};
-    opts.mail.smtp.connect_timeout = std::chrono::milliseconds(500);
-    opts.mail.smtp.reply_timeout = std::chrono::milliseconds(700);
-    settings_ = graph::BuildSettings(*data_, clock_, std::move(opts));
-    factory_ = settings_->factory.get();
+    MailOptions mail;
+    mail.smtp.connect_timeout = std::chrono::milliseconds(500);
+    mail.smtp.reply_timeout = std::chrono::milliseconds(700);
+    repo_ = repo::NewSystemRepo(*data_, key_);
+    owned_factory_ = std::make_unique<SystemFactory>(*repo_, *data_, clock_, Sinks(), std::move(mail));
+    factory_ = owned_factory_.get();
     sys_ = factory_->NewSystemBase();
   }
   void TearDown() override {
@@ -83,7 +84,7 @@ class SystemStore : public ::testing::TestWithParam<std::string> {
   // Waits for the queued background work.
   void Drain() {
     sys_.reset();
-    settings_.reset();
+    owned_factory_.reset();
     factory_ = nullptr;
   }
   // The console access list as the process would hold it.
@@ -106,7 +107,8 @@ class SystemStore : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
   std::string key_;
-  std::unique_ptr<graph::Settings> settings_;
+  std::unique_ptr<repo::SystemRepo> repo_;
+  std::unique_ptr<SystemFactory> owned_factory_;
   SystemFactory* factory_ = nullptr;
   std::unique_ptr<SystemBase> sys_;
 };
@@ -178,7 +180,7 @@ TEST_P(SystemStore, FailedPortReapplicationLeavesTheOldRanges) {
   Put("port_protocol", R"({"http_min":2000,"http_max":3000,"https_min":4000,"https_max":5000})");
   EXPECT_EQ(sys_->Get(ctx_, 0, "port_protocol")->PortProtocol->http_max, 3000);
   int calls = 0;
-  factory_->SetHooks({.user_port_change = [&](const Context& tx) {
+  sys_ = factory_->NewSystemBase({.user_port_change = [&](const Context& tx) {
     ++calls;
     EXPECT_TRUE(data_->DB(tx).in_transaction());
     throw PlainError("re-apply failed");
@@ -190,15 +192,16 @@ TEST_P(SystemStore, FailedPortReapplicationLeavesTheOldRanges) {
   EXPECT_NE(StoredText("port_protocol").find("3000"), std::string::npos);
 }
 
-TEST_P(SystemStore, NameServerCheckRunsAfterCommitInTheBackground) {
-  std::promise<void> ran;
-  factory_->SetHooks({.ns_check = [&](const Context& ctx) {
-    EXPECT_FALSE(ctx.Deadline().has_value());
-    ran.set_value();
-    throw PlainError("dns down");  // only logged
+TEST_P(SystemStore, NameServerHookJoinsTheUpdate) {
+  int calls = 0;
+  sys_ = factory_->NewSystemBase({.ns_check = [&](const Context& tx) {
+    ++calls;
+    EXPECT_TRUE(data_->DB(tx).in_transaction());
   }});
   Put("ns_srv", R"({"domain_names":"ns1.example.com,ns2.example.com","remark":"r"})");
-  EXPECT_EQ(ran.get_future().wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  EXPECT_EQ(calls, 1);
+  Put("email_srv", R"({"host":"127.0.0.1","port":"25","user":"ops@example.com","pwd":"p","title":"Ops"})");
+  EXPECT_EQ(calls, 1) << "other settings leave the name servers alone";
 }
 
 TEST_P(SystemStore, ReadsAndTheMergedView) {

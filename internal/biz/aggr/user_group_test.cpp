@@ -1,4 +1,4 @@
-// User groups of the service's graph over a seeded database (SQLite always; PostgreSQL and MariaDB
+// User groups of the service's modules over a seeded database (SQLite always; PostgreSQL and MariaDB
 // when configured).
 #include "internal/biz/aggr/user_group.h"
 
@@ -10,8 +10,8 @@
 
 #include "api/common/errors/errors.h"
 
-#include "internal/biz/graph/accounts.h"
-#include "internal/biz/graph/settings.h"
+#include "internal/module/accounts.h"
+#include "internal/module/testing/harness.h"
 #include "internal/biz/pobj/all.h"
 #include "internal/data/db/testing.h"
 #include "pkg/context/caller.h"
@@ -41,9 +41,8 @@ class UserGroupTest : public ::testing::TestWithParam<std::string> {
     }
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
     data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = "Init-Admin-9"});
-    settings_ = graph::BuildSettings(*data_, clock_, {.data_key = std::string(32, 'k')});
-    accounts_ = graph::BuildAccounts(*data_, clock_, *settings_, {});
-    base_ = accounts_->group_base.get();
+    modules_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"accounts"});
+    base_ = modules_->Get<module::Accounts>("accounts").group_base.get();
     default_id_ = db().First<pobj::UserGroup>(Where("f_default = ?", 1))->ID;
   }
 
@@ -72,8 +71,7 @@ class UserGroupTest : public ::testing::TestWithParam<std::string> {
   Context bg_ = Context::Background();
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
-  std::unique_ptr<graph::Settings> settings_;
-  std::unique_ptr<graph::Accounts> accounts_;
+  std::unique_ptr<module::testing::Harness> modules_;
   UserGroupBase* base_ = nullptr;
   int64_t default_id_ = 0;
   int titles_ = 0;
@@ -153,7 +151,7 @@ TEST_P(UserGroupTest, MemberCountsOnlyLiveCustomers) {
   int64_t gone = AddUser("carol", vip.ID);
   db().DeleteById<pobj::User>(gone);
   base_->UpdateUserNum(bg_, vip.ID);
-  EXPECT_EQ(db().Unscoped().Get<pobj::User>(gone)->DeletedAt, clock_.NowUnix()) << "the graph's clock marks deletions";
+  EXPECT_EQ(db().Unscoped().Get<pobj::User>(gone)->DeletedAt, clock_.NowUnix()) << "the service clock marks deletions";
   EXPECT_EQ(Group(vip.ID).UserNum, 2);
   EXPECT_EQ(Refusal([&] { base_->UpdateUserNum(bg_, 0); }), "缺失分组id");
 }

@@ -76,7 +76,7 @@ TEST_F(WalletTest, RebatesInWholePercents) {
 
 TEST_F(WalletTest, RechargeWritesNoticeAndPublishesAfterCommit) {
   auto ch = std::make_shared<eventbus::Channel>();
-  g.bus.Subscribe(eventbus::kTopicRecharge, ch);
+  g.harness->bus.Subscribe(eventbus::kTopicRecharge, ch);
   int64_t user = g.Customer("alice");
   wallet().BalanceChange(g.ctx, user, 37655);
   auto c = Admin(user, 12345, "tx-notice");

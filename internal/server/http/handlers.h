@@ -3,10 +3,10 @@
 // registration order, plus (admin only) the plain routes that bypass the filter chain.
 //
 //   auto admin = NewHandlersService(Handlers::Side::kAdmin);
-//   auto& svc = admin->Own(std::make_unique<SiteService>(site_uc));
-//   admin->Add(api::admin::site::v1::RegisterSiteServiceHTTPServer(svc));
+//   admin->Add(api::admin::site::v1::RegisterSiteServiceHTTPServer(svc));  // svc outlives the registry's use
 //
-// Fill a registry completely before building its server; afterwards it is read-only.
+// Fill a registry completely before building its server; afterwards it is read-only. The services
+// belong to the modules that registered them.
 #include <any>
 #include <cstddef>
 #include <functional>
@@ -49,14 +49,6 @@ class Handlers {
   void Add(std::vector<BoundRoute> routes);
   void AddPlain(PlainRoute route);
 
-  // Keeps a service object alive for the life of the registry.
-  template <class T>
-  T& Own(std::unique_ptr<T> svc) {
-    T& ref = *svc;
-    owned_.push_back(std::shared_ptr<void>(std::move(svc)));
-    return ref;
-  }
-
   const BoundRoute* Find(std::string_view method, std::string_view path) const;
   const PlainRoute* FindPlain(std::string_view method, std::string_view path) const;
   const std::vector<BoundRoute>& Routes() const { return routes_; }
@@ -75,7 +67,6 @@ class Handlers {
   using Index = std::unordered_map<std::string, std::size_t, KeyHash, std::equal_to<>>;
   Index index_;        // "METHOD path" -> routes_
   Index plain_index_;  // "METHOD path" -> plain_
-  std::vector<std::shared_ptr<void>> owned_;
 };
 
 std::unique_ptr<Handlers> NewHandlersService(Handlers::Side side);

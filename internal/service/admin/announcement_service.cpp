@@ -92,8 +92,7 @@ v1::ListAnnouncementResponse AnnouncementService::ListAnnouncement(const Context
   return out;
 }
 
-void RegisterAnnouncementAdminRoutes(server::http::Handlers& admin, biz::AnnouncementUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<AnnouncementService>(uc));
+void RegisterAnnouncementAdminRoutes(server::http::Handlers& admin, AnnouncementService& svc) {
   admin.Add(v1::RegisterAnnouncementServerHTTPServer(svc));
 }
 

@@ -25,7 +25,7 @@ class AnnouncementService final : public api::admin::announcement::v1::Announcem
   biz::AnnouncementUseCase& uc_;
 };
 
-// Puts an AnnouncementService into the admin registry and adds its four routes.
-void RegisterAnnouncementAdminRoutes(server::http::Handlers& admin, biz::AnnouncementUseCase& uc);
+// Adds to the admin registry the routes of the AnnouncementService (the caller owns it): four routes.
+void RegisterAnnouncementAdminRoutes(server::http::Handlers& admin, AnnouncementService& svc);
 
 }  // namespace qv::service::admin

@@ -67,8 +67,7 @@ v1::ListAssignedDomainResponse AssignedDomainService::ListAssignedDomain(const C
   return out;
 }
 
-void RegisterAssignedDomainAdminRoutes(server::http::Handlers& admin, biz::AssignedDomainUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<AssignedDomainService>(uc));
+void RegisterAssignedDomainAdminRoutes(server::http::Handlers& admin, AssignedDomainService& svc) {
   admin.Add(v1::RegisterAssignedDomainServiceHTTPServer(svc));
 }
 

@@ -25,7 +25,7 @@ class AssignedDomainService final : public api::admin::assigned_domain::v1::Assi
   biz::AssignedDomainUseCase& uc_;
 };
 
-// Puts an AssignedDomainService into the admin registry and adds its five routes.
-void RegisterAssignedDomainAdminRoutes(server::http::Handlers& admin, biz::AssignedDomainUseCase& uc);
+// Adds to the admin registry the routes of the AssignedDomainService (the caller owns it): five routes.
+void RegisterAssignedDomainAdminRoutes(server::http::Handlers& admin, AssignedDomainService& svc);
 
 }  // namespace qv::service::admin

@@ -222,10 +222,8 @@ jsonx::Empty BillTaskService::UpdateGlobalFlowUsed(const Context&, const bv1::Up
   return {};
 }
 
-void RegisterBillAdminRoutes(server::http::Handlers& admin, biz::BillUseCase& bills, biz::BillTaskUseCase& tasks) {
-  auto& b = admin.Own(std::make_unique<BillService>(bills));
+void RegisterBillAdminRoutes(server::http::Handlers& admin, BillService& b, BillTaskService& t) {
   admin.Add(bv1::RegisterBillServiceHTTPServer(b));
-  auto& t = admin.Own(std::make_unique<BillTaskService>(tasks));
   admin.Add(bv1::RegisterBillTaskServiceHTTPServer(t));
 }
 

@@ -51,6 +51,6 @@ class BillTaskService final : public api::admin::bill::v1::BillTaskServiceHTTPSe
   biz::BillTaskUseCase& uc_;
 };
 
-void RegisterBillAdminRoutes(server::http::Handlers& admin, biz::BillUseCase& bills, biz::BillTaskUseCase& tasks);
+void RegisterBillAdminRoutes(server::http::Handlers& admin, BillService& b, BillTaskService& t);
 
 }  // namespace qv::service::admin

@@ -38,8 +38,7 @@ bv1::GetBootstrapConfigResponse BootstrapService::GetBootstrapConfig(const Conte
   return BootstrapConfig();
 }
 
-void RegisterBootstrapAdminRoutes(server::http::Handlers& admin) {
-  auto& svc = admin.Own(std::make_unique<BootstrapService>());
+void RegisterBootstrapAdminRoutes(server::http::Handlers& admin, BootstrapService& svc) {
   admin.Add(api::admin::bootstrap::v1::RegisterBootstrapServiceHTTPServer(svc));
 }
 

@@ -14,6 +14,6 @@ class BootstrapService final : public api::admin::bootstrap::v1::BootstrapServic
       const Context& ctx, const api::common::bootstrap::v1::GetBootstrapConfigRequest& req) override;
 };
 
-void RegisterBootstrapAdminRoutes(server::http::Handlers& admin);
+void RegisterBootstrapAdminRoutes(server::http::Handlers& admin, BootstrapService& svc);
 
 }  // namespace qv::service::admin

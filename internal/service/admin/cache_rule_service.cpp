@@ -124,8 +124,7 @@ v1::QueryCompressRuleResponse CacheRuleService::QueryCompressRule(const Context&
   });
 }
 
-void RegisterCacheRuleAdminRoutes(server::http::Handlers& admin, biz::CacheRuleUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<CacheRuleService>(uc));
+void RegisterCacheRuleAdminRoutes(server::http::Handlers& admin, CacheRuleService& svc) {
   admin.Add(v1::RegisterCacheRuleServiceHTTPServer(svc));
 }
 

@@ -27,7 +27,7 @@ class CacheRuleService final : public api::admin::cache_rule::v1::CacheRuleServi
   biz::CacheRuleUseCase& uc_;
 };
 
-// Puts a CacheRuleService into the admin registry and adds its six routes.
-void RegisterCacheRuleAdminRoutes(server::http::Handlers& admin, biz::CacheRuleUseCase& uc);
+// Adds to the admin registry the routes of the CacheRuleService (the caller owns it): six routes.
+void RegisterCacheRuleAdminRoutes(server::http::Handlers& admin, CacheRuleService& svc);
 
 }  // namespace qv::service::admin

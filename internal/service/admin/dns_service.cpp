@@ -90,8 +90,7 @@ pb::SiteDomainListResponse DNSService::SiteDomainList(const Context& ctx, const 
 
 namespace admin {
 
-void RegisterDNSAdminRoutes(server::http::Handlers& admin, biz::DNSUsecase& uc) {
-  auto& svc = admin.Own(std::make_unique<DNSService>(uc));
+void RegisterDNSAdminRoutes(server::http::Handlers& admin, DNSService& svc) {
   admin.Add(api::admin::dns::v1::RegisterDNSServiceHTTPServer(svc));
 }
 

@@ -31,8 +31,8 @@ class DNSService final : public api::common::dns::v1::DNSServiceHTTPServer {
 };
 
 namespace admin {
-// Puts a DNSService into the admin registry and adds its seven routes.
-void RegisterDNSAdminRoutes(server::http::Handlers& admin, biz::DNSUsecase& uc);
+// Adds to the admin registry the routes of the DNSService (the caller owns it): seven routes.
+void RegisterDNSAdminRoutes(server::http::Handlers& admin, DNSService& svc);
 }  // namespace admin
 
 }  // namespace qv::service

@@ -69,8 +69,7 @@ v1::ListHelpResponse HelpService::ListHelp(const Context& ctx, const v1::ListHel
   return out;
 }
 
-void RegisterHelpAdminRoutes(server::http::Handlers& admin, biz::HelpUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<HelpService>(uc));
+void RegisterHelpAdminRoutes(server::http::Handlers& admin, HelpService& svc) {
   admin.Add(v1::RegisterHelpServiceHTTPServer(svc));
 }
 

@@ -28,7 +28,7 @@ int32_t NarrowHelpPriority(int64_t priority);
 // A sort of one column of t_help, else ErrorSortIllegal (empty passes).
 void CheckHelpSort(const std::string& sort);
 
-// Puts a HelpService into the admin registry and adds its four routes.
-void RegisterHelpAdminRoutes(server::http::Handlers& admin, biz::HelpUseCase& uc);
+// Adds to the admin registry the routes of the HelpService (the caller owns it): four routes.
+void RegisterHelpAdminRoutes(server::http::Handlers& admin, HelpService& svc);
 
 }  // namespace qv::service::admin

@@ -19,8 +19,7 @@ v1::UpdateNodeDefaultResponse NodeDefaultService::UpdateNodeDefault(const Contex
   return {};
 }
 
-void RegisterNodeDefaultAdminRoutes(server::http::Handlers& admin, biz::NodeDefaultUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<NodeDefaultService>(uc));
+void RegisterNodeDefaultAdminRoutes(server::http::Handlers& admin, NodeDefaultService& svc) {
   admin.Add(v1::RegisterNodeDefaultServiceHTTPServer(svc));
 }
 

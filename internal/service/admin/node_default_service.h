@@ -19,7 +19,7 @@ class NodeDefaultService final : public api::admin::node_default::v1::NodeDefaul
   biz::NodeDefaultUseCase& uc_;
 };
 
-// Puts a NodeDefaultService into the admin registry and adds its two routes.
-void RegisterNodeDefaultAdminRoutes(server::http::Handlers& admin, biz::NodeDefaultUseCase& uc);
+// Adds to the admin registry the routes of the NodeDefaultService (the caller owns it): two routes.
+void RegisterNodeDefaultAdminRoutes(server::http::Handlers& admin, NodeDefaultService& svc);
 
 }  // namespace qv::service::admin

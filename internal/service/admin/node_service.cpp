@@ -130,8 +130,7 @@ v1::Empty NodeService::Heartbeat(const Context& ctx, const v1::HeartbeatNodeRequ
   return {};
 }
 
-void RegisterNodeAdminRoutes(server::http::Handlers& admin, biz::NodeUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<NodeService>(uc));
+void RegisterNodeAdminRoutes(server::http::Handlers& admin, NodeService& svc) {
   admin.Add(v1::RegisterNodeServiceHTTPServer(svc));
 }
 

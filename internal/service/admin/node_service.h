@@ -30,7 +30,7 @@ class NodeService final : public api::admin::node::v1::NodeServiceHTTPServer {
   biz::NodeUseCase& uc_;
 };
 
-// Puts a NodeService into the admin registry and adds its twelve routes.
-void RegisterNodeAdminRoutes(server::http::Handlers& admin, biz::NodeUseCase& uc);
+// Adds to the admin registry the routes of the NodeService (the caller owns it): twelve routes.
+void RegisterNodeAdminRoutes(server::http::Handlers& admin, NodeService& svc);
 
 }  // namespace qv::service::admin

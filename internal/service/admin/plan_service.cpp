@@ -179,8 +179,7 @@ plan_v1::QueryPlanResponse PlanService::QueryByRegion(const Context& ctx, const 
   return QueryPlansByRegion(uc_, ctx, req.region_id);
 }
 
-void RegisterPlanAdminRoutes(server::http::Handlers& admin, biz::PlanUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<PlanService>(uc));
+void RegisterPlanAdminRoutes(server::http::Handlers& admin, PlanService& svc) {
   admin.Add(plan_v1::RegisterPlanServiceHTTPServer(svc));
 }
 

@@ -48,7 +48,7 @@ class PlanService final : public api::admin::plan::v1::PlanServiceHTTPServer {
 api::admin::plan::v1::QueryPlanResponse QueryPlansByRegion(biz::PlanUseCase& uc, const Context& ctx,
                                                            const std::string& region_id);
 
-// Puts a PlanService into the admin registry and adds its six routes.
-void RegisterPlanAdminRoutes(server::http::Handlers& admin, biz::PlanUseCase& uc);
+// Adds to the admin registry the routes of the PlanService (the caller owns it): six routes.
+void RegisterPlanAdminRoutes(server::http::Handlers& admin, PlanService& svc);
 
 }  // namespace qv::service::admin

@@ -103,8 +103,7 @@ v1::NullReply RegionService::CacheClear(const Context& ctx, const v1::CacheClear
   return {};
 }
 
-void RegisterRegionAdminRoutes(server::http::Handlers& admin, biz::RegionUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<RegionService>(uc));
+void RegisterRegionAdminRoutes(server::http::Handlers& admin, RegionService& svc) {
   admin.Add(v1::RegisterRegionServiceHTTPServer(svc));
 }
 

@@ -26,7 +26,7 @@ class RegionService final : public api::admin::region::v1::RegionServiceHTTPServ
   biz::RegionUseCase& uc_;
 };
 
-// Puts a RegionService into the admin registry and adds its six routes.
-void RegisterRegionAdminRoutes(server::http::Handlers& admin, biz::RegionUseCase& uc);
+// Adds to the admin registry the routes of the RegionService (the caller owns it): six routes.
+void RegisterRegionAdminRoutes(server::http::Handlers& admin, RegionService& svc);
 
 }  // namespace qv::service::admin

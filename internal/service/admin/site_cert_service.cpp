@@ -91,8 +91,7 @@ v1::GetOriginCertificateResponse SiteCertService::GetOriginCertificate(const Con
 
 namespace admin {
 
-void RegisterSiteCertAdminRoutes(server::http::Handlers& h, biz::SiteCertUseCase& uc) {
-  auto& svc = h.Own(std::make_unique<SiteCertService>(uc));
+void RegisterSiteCertAdminRoutes(server::http::Handlers& h, SiteCertService& svc) {
   h.Add(api::admin::site::v1::RegisterSiteCertServiceHTTPServer(svc));
 }
 

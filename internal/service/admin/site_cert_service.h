@@ -28,8 +28,8 @@ class SiteCertService final : public api::common::site::v1::SiteCertServiceHTTPS
 };
 
 namespace admin {
-// Puts a SiteCertService into the admin registry and adds its six routes.
-void RegisterSiteCertAdminRoutes(server::http::Handlers& admin, biz::SiteCertUseCase& uc);
+// Adds to the admin registry the routes of the SiteCertService (the caller owns it): six routes.
+void RegisterSiteCertAdminRoutes(server::http::Handlers& h, SiteCertService& svc);
 }  // namespace admin
 
 }  // namespace qv::service

@@ -175,8 +175,7 @@ site_plan_v1::NullResponse SitePlanService::UpdateCustom(const Context& ctx,
   return std::nullopt;
 }
 
-void RegisterSitePlanAdminRoutes(server::http::Handlers& admin, biz::SitePlanUseCase& uc, const Clock& clock) {
-  auto& svc = admin.Own(std::make_unique<SitePlanService>(uc, clock));
+void RegisterSitePlanAdminRoutes(server::http::Handlers& admin, SitePlanService& svc) {
   admin.Add(site_plan_v1::RegisterSitePlanServiceHTTPServer(svc));
 }
 

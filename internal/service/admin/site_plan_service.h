@@ -54,7 +54,7 @@ class SitePlanService final : public api::admin::site_plan::v1::SitePlanServiceH
   const Clock& clock_;
 };
 
-// Puts a SitePlanService into the admin registry and adds its six routes.
-void RegisterSitePlanAdminRoutes(server::http::Handlers& admin, biz::SitePlanUseCase& uc, const Clock& clock);
+// Adds to the admin registry the routes of the SitePlanService (the caller owns it): six routes.
+void RegisterSitePlanAdminRoutes(server::http::Handlers& admin, SitePlanService& svc);
 
 }  // namespace qv::service::admin

@@ -247,10 +247,8 @@ rule_v1::GetTransFormRuleResponse SiteRuleService::GetTransFormRule(const Contex
   return ToPbGetTransFormRuleRes(trans_.GetTransFormRule(ctx, site, rule));
 }
 
-void RegisterSiteRuleAdminRoutes(server::http::Handlers& admin, biz::SitePageRuleUseCase& page,
-                                 biz::SiteTransFormRuleUseCase& trans) {
-  auto& svc = admin.Own(std::make_unique<SiteRuleService>(page, trans));
-  admin.Add(api::admin::site::v1::RegisterSiteRuleServiceHTTPServer(svc));
+void RegisterSiteRuleAdminRoutes(server::http::Handlers& h, SiteRuleService& svc) {
+  h.Add(api::admin::site::v1::RegisterSiteRuleServiceHTTPServer(svc));
 }
 
 }  // namespace qv::service::admin

@@ -50,8 +50,7 @@ cmd::UpdateTransFormRuleCmd ToInnerUpdateTransFormRuleReq(const api::common::sit
 cmd::QueryTransFormRuleCmd ToInnerQueryTransFormRuleReq(const api::common::site::v1::QueryTransFormRuleRequest& req);
 api::common::site::v1::GetTransFormRuleResponse ToPbGetTransFormRuleRes(const res::GetTransFormRuleRes& r);
 
-// Puts a SiteRuleService into the admin registry and adds its ten routes.
-void RegisterSiteRuleAdminRoutes(server::http::Handlers& admin, biz::SitePageRuleUseCase& page,
-                                 biz::SiteTransFormRuleUseCase& trans);
+// Adds the ten rule routes of the admin listener; the caller owns svc.
+void RegisterSiteRuleAdminRoutes(server::http::Handlers& h, SiteRuleService& svc);
 
 }  // namespace qv::service::admin

@@ -561,9 +561,7 @@ site_msg::SyncSiteConfigResponse SiteService::SyncSiteConfig(const Context& ctx,
   return {};
 }
 
-void RegisterSiteAdminRoutes(server::http::Handlers& admin, biz::SiteUseCaseDeps deps, const Clock& clock) {
-  auto& uc = admin.Own(std::make_unique<biz::SiteUseCase>(deps));
-  auto& svc = admin.Own(std::make_unique<SiteService>(uc, clock));
+void RegisterSiteAdminRoutes(server::http::Handlers& admin, SiteService& svc) {
   admin.Add(site_v1::RegisterSiteServiceHTTPServer(svc));
 }
 

@@ -135,8 +135,8 @@ class SiteService final : public api::admin::site::v1::SiteServiceHTTPServer, pu
   const Clock& clock_;
 };
 
-// Puts a SiteService into the admin registry and adds its routes; the registry owns the use case.
-void RegisterSiteAdminRoutes(server::http::Handlers& admin, biz::SiteUseCaseDeps deps, const Clock& clock);
+// Adds to the admin registry the routes of the SiteService (the caller owns it): routes.
+void RegisterSiteAdminRoutes(server::http::Handlers& admin, SiteService& svc);
 
 }  // namespace admin
 

@@ -2,9 +2,6 @@
 
 #include <utility>
 
-#include "pkg/errors/error.h"
-#include "pkg/log/log.h"
-
 namespace qv::service::admin {
 
 namespace sv1 = api::admin::statistic::v1;
@@ -15,36 +12,8 @@ namespace bd = repo::analytics;
 using api::common::statistic::v1::F32;
 using api::common::statistic::v1::ParseID;
 
-// Runs the use case; a failure is logged once with its text and passed on unchanged.
-template <class F>
-auto Logged(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const Error& e) {
-    log::Error(e.message(), {{"detail", e.detail()}});
-    throw;
-  } catch (const std::exception& e) {
-    log::Error(e.what());
-    throw;
-  }
-}
-
 bd::ASiteCmd ToInnerSiteReq(const sv1::SiteRequest& r) {
   return bd::ASiteCmd{{r.start_time, r.end_time}, {ParseID(r.site_id), r.raw_site}};
-}
-
-bd::ARankCommonCmd ToInnerSiteRankCommonReq(const sv1::RankRequest& r) {
-  return bd::ARankCommonCmd{{r.start_time, r.end_time}, {ParseID(r.site_id), r.raw_site}, {r.page_num, r.page_size}};
-}
-
-sv1::RankResponse ToRank(const bd::RankCommonRes& a) {
-  sv1::RankResponse out;
-  for (const auto& i : a.list) out.list.push_back({i.metric, i.value, i.total});
-  out.page = a.page;
-  out.total_page = a.totalPage;
-  out.page_size = a.size;
-  out.current_count = a.totalCnt;
-  return out;
 }
 
 sv1::RegionListResponse ToRegions(const std::vector<bd::ShareItem>& a) {
@@ -54,6 +23,10 @@ sv1::RegionListResponse ToRegions(const std::vector<bd::ShareItem>& a) {
 }
 
 }  // namespace
+
+bd::ARankCommonCmd ToInnerSiteRankCommonReq(const sv1::RankRequest& r) {
+  return bd::ARankCommonCmd{{r.start_time, r.end_time}, {ParseID(r.site_id), r.raw_site}, {r.page_num, r.page_size}};
+}
 
 sv1::ItemCountResponse StatisticService::ItemCount(const Context& ctx, const sv1::ItemCountRequest& req) {
   auto r = Logged([&] { return uc_.ItemCount(ctx, {req.start_time, req.end_time}); });
@@ -112,10 +85,7 @@ sv1::SiteUserRegionCountResponse StatisticService::SiteUserRegionCount(const Con
 }
 
 sv1::SiteWafCountResponse StatisticService::SiteWafCount(const Context& ctx, const sv1::SiteRequest& req) {
-  auto a = Logged([&] { return uc_.SiteWafCount(ctx, ToInnerSiteReq(req)); });
-  sv1::SiteWafCountResponse out;
-  for (const auto& i : a) out.list.push_back({i.time, i.value});
-  return out;
+  return {ToSeries(Logged([&] { return uc_.SiteWafCount(ctx, ToInnerSiteReq(req)); }))};
 }
 
 sv1::SiteWafRegionResponse StatisticService::SiteWafRegion(const Context& ctx, const sv1::SiteRequest& req) {
@@ -149,24 +119,6 @@ sv1::SiteDnsCodeResponse StatisticService::SiteDnsCode(const Context& ctx, const
   for (const auto& i : a) out.list.push_back({i.time, i.hitCount, i.noCount});
   return out;
 }
-
-#define QV_ADMIN_RANK(Name)                                                              \
-  sv1::RankResponse StatisticService::Name(const Context& ctx, const sv1::RankRequest& req) { \
-    return ToRank(Logged([&] { return uc_.Name(ctx, ToInnerSiteRankCommonReq(req)); }));  \
-  }
-
-QV_ADMIN_RANK(SiteUrlRankTraffic)
-QV_ADMIN_RANK(SiteUrlRankRequestCount)
-QV_ADMIN_RANK(SiteTopDomain)
-QV_ADMIN_RANK(SiteTopRankUaDeviceFlow)
-QV_ADMIN_RANK(SiteTopRankUaDeviceCount)
-QV_ADMIN_RANK(SiteTopRankUaSysFlow)
-QV_ADMIN_RANK(SiteTopRankUaSysCount)
-QV_ADMIN_RANK(SiteTopRankUaBrowserFlow)
-QV_ADMIN_RANK(SiteTopRankUaBrowserCount)
-QV_ADMIN_RANK(SiteTopRefererTraffic)
-QV_ADMIN_RANK(SiteTopRefererRequestCount)
-#undef QV_ADMIN_RANK
 
 sv1::NodeSummaryResponse StatisticService::NodeSummary(const Context& ctx, const sv1::NodeSummaryRequest& req) {
   auto a = Logged([&] { return uc_.NodeSummary(ctx, {req.start_time, req.end_time}); });
@@ -229,9 +181,8 @@ jsonx::Msg<sv1::OriginListResponse> StatisticService::OriginList(const Context& 
   return out;
 }
 
-void RegisterStatisticAdminRoutes(server::http::Handlers& admin, biz::StatisticAdminUsecase& uc) {
-  auto& svc = admin.Own(std::make_unique<StatisticService>(uc));
-  admin.Add(sv1::RegisterStatisticServiceHTTPServer(svc));
+void RegisterStatisticAdminRoutes(server::http::Handlers& h, StatisticService& svc) {
+  h.Add(sv1::RegisterStatisticServiceHTTPServer(svc));
 }
 
 }  // namespace qv::service::admin

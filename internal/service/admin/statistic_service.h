@@ -4,12 +4,18 @@
 #include "api/admin/statistic/v1/statistic.h"
 #include "internal/biz/statistic_admin_usecase.h"
 #include "internal/server/http/handlers.h"
+#include "internal/service/statistic_shared.h"
 
 namespace qv::service::admin {
 
-class StatisticService final : public api::admin::statistic::v1::StatisticServiceHTTPServer {
+repo::analytics::ARankCommonCmd ToInnerSiteRankCommonReq(const api::admin::statistic::v1::RankRequest& r);
+
+class StatisticService final
+    : public api::admin::statistic::v1::StatisticServiceHTTPServer,
+      public StatisticRankHandlers<api::admin::statistic::v1::RankRequest, biz::StatisticAdminUsecase,
+                                   &ToInnerSiteRankCommonReq> {
  public:
-  explicit StatisticService(biz::StatisticAdminUsecase& uc) : uc_(uc) {}
+  explicit StatisticService(biz::StatisticAdminUsecase& uc) : StatisticRankHandlers(uc), uc_(uc) {}
 
   api::admin::statistic::v1::ItemCountResponse ItemCount(
       const Context& ctx, const api::admin::statistic::v1::ItemCountRequest& req) override;
@@ -41,28 +47,6 @@ class StatisticService final : public api::admin::statistic::v1::StatisticServic
       const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
   api::admin::statistic::v1::SiteDnsCodeResponse SiteDnsCode(
       const Context& ctx, const api::admin::statistic::v1::SiteRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteUrlRankTraffic(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteUrlRankRequestCount(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteTopDomain(const Context& ctx,
-                                                        const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteTopRankUaDeviceFlow(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteTopRankUaDeviceCount(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteTopRankUaSysFlow(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteTopRankUaSysCount(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteTopRankUaBrowserFlow(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteTopRankUaBrowserCount(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteTopRefererTraffic(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
-  api::admin::statistic::v1::RankResponse SiteTopRefererRequestCount(
-      const Context& ctx, const api::admin::statistic::v1::RankRequest& req) override;
   api::admin::statistic::v1::NodeSummaryResponse NodeSummary(
       const Context& ctx, const api::admin::statistic::v1::NodeSummaryRequest& req) override;
   api::admin::statistic::v1::NodeDetailResponse NodeDetail(
@@ -76,7 +60,7 @@ class StatisticService final : public api::admin::statistic::v1::StatisticServic
   biz::StatisticAdminUsecase& uc_;
 };
 
-// Puts a StatisticService into the admin registry and adds its thirty routes.
-void RegisterStatisticAdminRoutes(server::http::Handlers& admin, biz::StatisticAdminUsecase& uc);
+// Adds the thirty statistics routes of the admin listener; the caller owns svc.
+void RegisterStatisticAdminRoutes(server::http::Handlers& h, StatisticService& svc);
 
 }  // namespace qv::service::admin

@@ -84,8 +84,7 @@ system_v1::SystemResponse SystemToSystemResponse(const std::optional<entity::Sys
   return out;
 }
 
-void RegisterSystemAdmin(server::http::Handlers& admin, biz::SystemUseCase& uc, const Clock& clock) {
-  auto& svc = admin.Own(std::make_unique<SystemService>(uc, clock));
+void RegisterSystemAdmin(server::http::Handlers& admin, SystemService& svc) {
   admin.Add(system_v1::RegisterSystemServerHTTPServer(svc));
 }
 

@@ -31,7 +31,7 @@ class SystemService final : public api::admin::system::v1::SystemServerHTTPServe
 // Every part present; secrets always answered empty.
 api::admin::system::v1::SystemResponse SystemToSystemResponse(const std::optional<entity::System>& rec);
 
-// Puts a SystemService into the admin registry and adds its four routes.
-void RegisterSystemAdmin(server::http::Handlers& admin, biz::SystemUseCase& uc, const Clock& clock);
+// Adds to the admin registry the routes of the SystemService (the caller owns it): four routes.
+void RegisterSystemAdmin(server::http::Handlers& admin, SystemService& svc);
 
 }  // namespace qv::service::admin

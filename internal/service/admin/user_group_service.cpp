@@ -35,8 +35,7 @@ user_group_v1::ListUserGroupResponse UserGroupService::ListUserGroup(const Conte
   return out;
 }
 
-void RegisterUserGroupAdminRoutes(server::http::Handlers& admin, biz::UserGroupUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<UserGroupService>(uc));
+void RegisterUserGroupAdminRoutes(server::http::Handlers& admin, UserGroupService& svc) {
   admin.Add(user_group_v1::RegisterUserGroupServiceHTTPServer(svc));
 }
 

@@ -25,7 +25,7 @@ class UserGroupService final : public api::admin::user_group::v1::UserGroupServi
   biz::UserGroupUseCase& uc_;
 };
 
-// Puts a UserGroupService into the admin registry and adds its four routes.
-void RegisterUserGroupAdminRoutes(server::http::Handlers& admin, biz::UserGroupUseCase& uc);
+// Adds to the admin registry the routes of the UserGroupService (the caller owns it): four routes.
+void RegisterUserGroupAdminRoutes(server::http::Handlers& admin, UserGroupService& svc);
 
 }  // namespace qv::service::admin

@@ -121,10 +121,8 @@ user_v1::OperationLogListResponse UserService::OperationLogList(const Context& c
   return out;
 }
 
-UserService& RegisterUserAdminRoutes(server::http::Handlers& admin, biz::UserUseCase& uc) {
-  auto& svc = admin.Own(std::make_unique<UserService>(uc));
+void RegisterUserAdminRoutes(server::http::Handlers& admin, UserService& svc) {
   admin.Add(user_v1::RegisterUserServiceHTTPServer(svc));
-  return svc;
 }
 
 }  // namespace qv::service::admin

@@ -34,8 +34,7 @@ class UserService final : public api::admin::user::v1::UserServiceHTTPServer {
   biz::UserUseCase& uc_;
 };
 
-// Puts a UserService into the admin registry, adds its ten routes and returns the service (its
-// InitDefault serves the local recovery route).
-UserService& RegisterUserAdminRoutes(server::http::Handlers& admin, biz::UserUseCase& uc);
+// Adds to the admin registry the ten routes of the UserService (the caller owns it).
+void RegisterUserAdminRoutes(server::http::Handlers& admin, UserService& svc);
 
 }  // namespace qv::service::admin

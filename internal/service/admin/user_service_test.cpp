@@ -1,7 +1,7 @@
 // The administrators' account and user-group routes, bound and called in-process over a real
 // database (SQLite always; PostgreSQL and MariaDB when configured): request decoding, the service,
 // the account and group flows, and the JSON of the replies.
-#include "internal/biz/testing/accounts.h"
+#include "internal/module/testing/accounts.h"
 #include "internal/service/admin/user_service.h"
 
 #include <boost/json.hpp>
@@ -41,8 +41,6 @@ class AdminUserApiTest : public ::testing::TestWithParam<std::string> {
     data_ = tmp_->OpenMigrated();
 
     graph_ = std::make_unique<biz::testing::AccountGraph>(*data_, kAdminPassword);
-    RegisterUserAdminRoutes(handlers_, *graph_->user_uc);
-    RegisterUserGroupAdminRoutes(handlers_, *graph_->group_uc);
 
     auto seeded = biz::testing::SeedAccounts(*data_, kAdminPassword);
     default_group_ = seeded.default_group;
@@ -63,7 +61,7 @@ class AdminUserApiTest : public ::testing::TestWithParam<std::string> {
     req->remote_addr = "198.51.100.9:5000";
     Context ctx = mw::WithHttpRequest(bg_, req);
     if (caller != 0) ctx = ctx.WithValue(mw::kUserIDKey, std::to_string(caller));
-    const auto* route = handlers_.Find(method, path);
+    const auto* route = handlers().Find(method, path);
     if (!route) throw std::logic_error("no route " + method + " " + path);
     std::string text;
     try {
@@ -112,13 +110,14 @@ class AdminUserApiTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
   std::unique_ptr<biz::testing::AccountGraph> graph_;
-  server::http::Handlers handlers_{server::http::Handlers::Side::kAdmin};
+  // The admin routes the accounts module registered.
+  const server::http::Handlers& handlers() const { return *graph_->harness->admin; }
   int64_t default_group_ = 0;
   int64_t admin_id_ = 0;
 };
 
 TEST_P(AdminUserApiTest, TableOfRoutesAndOperations) {
-  const auto& h = handlers_;
+  const auto& h = handlers();
   std::vector<std::string> got;
   for (const auto& r : h.Routes()) got.push_back(r.method + " " + r.path + " " + r.operation);
   const std::string u = "/api.admin.user.v1.UserService/", g = "/api.admin.user_group.v1.UserGroupService/";

@@ -123,10 +123,7 @@ server::http::HttpReply VersionService::UploadFile(const Context& ctx, const ser
   return server::http::HttpReply{.status = 200, .content_type = "text/plain", .body = api::common::RenderSuccess(data)};
 }
 
-void RegisterVersionAdminRoutes(server::http::Handlers& admin, biz::VersionUseCase& uc,
-                                server::middleware::AccountEnabledFn account_enabled) {
-  auto& gate = admin.Own(std::make_unique<server::middleware::AccountGate>(std::move(account_enabled)));
-  auto& svc = admin.Own(std::make_unique<VersionService>(uc, gate));
+void RegisterVersionAdminRoutes(server::http::Handlers& admin, server::middleware::AccountGate& gate, VersionService& svc) {
   admin.Add(v1::RegisterVersionServiceHTTPServer(svc));
   server::http::PlainRoute upload;
   upload.method = "POST";

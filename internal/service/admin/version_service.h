@@ -32,9 +32,8 @@ class VersionService final : public api::admin::version::v1::VersionServiceHTTPS
 // Largest upload body.
 inline constexpr std::size_t kVersionUploadLimit = std::size_t{256} << 20;
 
-// Puts a VersionService into the admin registry and adds its four routes and the upload route;
-// `account_enabled` tells whether an uploader's account may still use its token.
-void RegisterVersionAdminRoutes(server::http::Handlers& admin, biz::VersionUseCase& uc,
-                                server::middleware::AccountEnabledFn account_enabled);
+// Adds to the admin registry the four routes of the VersionService (the caller owns it) and the
+// upload route, whose guard asks `gate` whether the uploader's account may still use its token.
+void RegisterVersionAdminRoutes(server::http::Handlers& admin, server::middleware::AccountGate& gate, VersionService& svc);
 
 }  // namespace qv::service::admin

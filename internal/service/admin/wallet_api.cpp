@@ -49,11 +49,8 @@ jsonx::Empty RechargeRebateService::RebateMagnificationUpdate(const Context& ctx
   return {};
 }
 
-void RegisterWalletAdminRoutes(server::http::Handlers& admin, biz::WalletUseCase& wallet,
-                               biz::RechargeRebateUseCase& rebates) {
-  auto& w = admin.Own(std::make_unique<WalletApiService>(wallet));
+void RegisterWalletAdminRoutes(server::http::Handlers& admin, WalletApiService& w, RechargeRebateService& r) {
   admin.Add(wv1::RegisterWalletServerHTTPServer(w));
-  auto& r = admin.Own(std::make_unique<RechargeRebateService>(rebates));
   admin.Add(rv1::RegisterRechargeRebateServerHTTPServer(r));
 }
 

@@ -28,7 +28,6 @@ class RechargeRebateService final : public api::admin::recharge_rebate::v1::Rech
   biz::RechargeRebateUseCase& uc_;
 };
 
-void RegisterWalletAdminRoutes(server::http::Handlers& admin, biz::WalletUseCase& wallet,
-                               biz::RechargeRebateUseCase& rebates);
+void RegisterWalletAdminRoutes(server::http::Handlers& admin, WalletApiService& w, RechargeRebateService& r);
 
 }  // namespace qv::service::admin

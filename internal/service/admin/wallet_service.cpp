@@ -105,10 +105,7 @@ server::http::HttpReply WalletService::CurrencyRecharge(const Context& ctx, cons
   return TextReply(200, "success");
 }
 
-void RegisterWalletNotifyRoute(server::http::Handlers& admin, biz::WalletUseCase& uc,
-                               server::middleware::CallbackVerifier& verifier,
-                               server::middleware::WalletCredentialsFn credentials) {
-  auto& svc = admin.Own(std::make_unique<WalletService>(uc));
+void RegisterWalletNotifyRoute(server::http::Handlers& admin, WalletService& svc, server::middleware::CallbackVerifier& verifier, server::middleware::WalletCredentialsFn credentials) {
   server::http::PlainRoute route;
   route.method = "POST";
   route.path = "/api/v1/wallet/notify";

@@ -37,8 +37,6 @@ class WalletService {
 };
 
 // The route with its guard: the verifier and the credentials are the graph's.
-void RegisterWalletNotifyRoute(server::http::Handlers& admin, biz::WalletUseCase& uc,
-                               server::middleware::CallbackVerifier& verifier,
-                               server::middleware::WalletCredentialsFn credentials);
+void RegisterWalletNotifyRoute(server::http::Handlers& admin, WalletService& svc, server::middleware::CallbackVerifier& verifier, server::middleware::WalletCredentialsFn credentials);
 
 }  // namespace qv::service::admin

@@ -50,8 +50,7 @@ jsonx::Empty AnnouncementServer::Bullet(const Context& ctx, const v1::BulletRequ
   return {};
 }
 
-void RegisterAnnouncementCustomerRoutes(server::http::Handlers& user, biz::AnnouncementUseCase& uc, const Clock& clock) {
-  auto& svc = user.Own(std::make_unique<AnnouncementServer>(uc, clock));
+void RegisterAnnouncementCustomerRoutes(server::http::Handlers& user, AnnouncementServer& svc) {
   user.Add(v1::RegisterAnnouncementServerHTTPServer(svc));
 }
 

@@ -20,7 +20,7 @@ class AnnouncementServer final : public api::user::announcement::v1::Announcemen
   const Clock& clock_;
 };
 
-// Puts an AnnouncementServer into the customer registry and adds its two routes.
-void RegisterAnnouncementCustomerRoutes(server::http::Handlers& user, biz::AnnouncementUseCase& uc, const Clock& clock);
+// Adds to the customer registry the routes of the AnnouncementServer (the caller owns it): two routes.
+void RegisterAnnouncementCustomerRoutes(server::http::Handlers& user, AnnouncementServer& svc);
 
 }  // namespace qv::service::users

@@ -58,8 +58,7 @@ ubv1::QueryBillFlowByCaIDResponse BillService::QueryBillFlowByCaID(const Context
   return out;
 }
 
-void RegisterBillCustomerRoutes(server::http::Handlers& user, biz::BillUseCase& bills) {
-  auto& b = user.Own(std::make_unique<BillService>(bills));
+void RegisterBillCustomerRoutes(server::http::Handlers& user, BillService& b) {
   user.Add(ubv1::RegisterBillServiceHTTPServer(b));
 }
 

@@ -22,6 +22,6 @@ class BillService final : public api::user::bill::v1::BillServiceHTTPServer {
   biz::BillUseCase& uc_;
 };
 
-void RegisterBillCustomerRoutes(server::http::Handlers& user, biz::BillUseCase& bills);
+void RegisterBillCustomerRoutes(server::http::Handlers& user, BillService& b);
 
 }  // namespace qv::service::users

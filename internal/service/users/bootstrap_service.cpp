@@ -11,8 +11,7 @@ bv1::GetBootstrapConfigResponse BootstrapService::GetBootstrapConfig(const Conte
   return admin::BootstrapConfig();
 }
 
-void RegisterBootstrapCustomerRoutes(server::http::Handlers& user) {
-  auto& svc = user.Own(std::make_unique<BootstrapService>());
+void RegisterBootstrapCustomerRoutes(server::http::Handlers& user, BootstrapService& svc) {
   user.Add(api::user::bootstrap::v1::RegisterBootstrapServiceHTTPServer(svc));
 }
 

@@ -11,6 +11,6 @@ class BootstrapService final : public api::user::bootstrap::v1::BootstrapService
       const Context& ctx, const api::common::bootstrap::v1::GetBootstrapConfigRequest& req) override;
 };
 
-void RegisterBootstrapCustomerRoutes(server::http::Handlers& user);
+void RegisterBootstrapCustomerRoutes(server::http::Handlers& user, BootstrapService& svc);
 
 }  // namespace qv::service::users

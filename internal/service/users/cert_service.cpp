@@ -8,8 +8,7 @@ api::user::cert::v1::GetCertificateCountResponse CertService::GetCertificateCoun
   return {.will_expire_count = c.will_expire, .expire_count = c.expired};
 }
 
-void RegisterCertCustomerRoutes(server::http::Handlers& h, biz::CertUseCase& uc) {
-  auto& svc = h.Own(std::make_unique<CertService>(uc));
+void RegisterCertCustomerRoutes(server::http::Handlers& h, CertService& svc) {
   h.Add(api::user::cert::v1::RegisterCertServiceHTTPServer(svc));
 }
 

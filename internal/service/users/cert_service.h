@@ -16,6 +16,6 @@ class CertService final : public api::user::cert::v1::CertServiceHTTPServer {
   biz::CertUseCase& uc_;
 };
 
-void RegisterCertCustomerRoutes(server::http::Handlers& user, biz::CertUseCase& uc);
+void RegisterCertCustomerRoutes(server::http::Handlers& h, CertService& svc);
 
 }  // namespace qv::service::users

@@ -4,8 +4,7 @@
 
 namespace qv::service::users {
 
-void RegisterDNSCustomerRoutes(server::http::Handlers& user, biz::DNSUsecase& uc) {
-  auto& svc = user.Own(std::make_unique<DNSService>(uc));
+void RegisterDNSCustomerRoutes(server::http::Handlers& user, DNSService& svc) {
   user.Add(api::user::dns::v1::RegisterDNSServiceHTTPServer(svc));
 }
 

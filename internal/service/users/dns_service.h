@@ -6,7 +6,7 @@
 
 namespace qv::service::users {
 
-// Puts a DNSService into the customer registry and adds its seven routes.
-void RegisterDNSCustomerRoutes(server::http::Handlers& user, biz::DNSUsecase& uc);
+// Adds the seven routes of the administrators' DNSService to the customer registry.
+void RegisterDNSCustomerRoutes(server::http::Handlers& user, DNSService& svc);
 
 }  // namespace qv::service::users

@@ -34,8 +34,7 @@ v1::ListHelpResponse HelpService::ListHelp(const Context& ctx, const v1::ListHel
   return out;
 }
 
-void RegisterHelpCustomerRoutes(server::http::Handlers& user, biz::HelpUseCase& uc) {
-  auto& svc = user.Own(std::make_unique<HelpService>(uc));
+void RegisterHelpCustomerRoutes(server::http::Handlers& user, HelpService& svc) {
   user.Add(v1::RegisterHelpServerHTTPServer(svc));
 }
 

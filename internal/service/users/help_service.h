@@ -17,7 +17,7 @@ class HelpService final : public api::user::help::v1::HelpServerHTTPServer {
   biz::HelpUseCase& uc_;
 };
 
-// Puts a HelpService into the customer registry and adds its route.
-void RegisterHelpCustomerRoutes(server::http::Handlers& user, biz::HelpUseCase& uc);
+// Adds to the customer registry the routes of the HelpService (the caller owns it): route.
+void RegisterHelpCustomerRoutes(server::http::Handlers& user, HelpService& svc);
 
 }  // namespace qv::service::users

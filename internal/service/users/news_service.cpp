@@ -52,8 +52,7 @@ v1::GetNewMessageResponse NewsService::GetNewMessage(const Context& ctx, const v
   return {.new_ = unread};
 }
 
-void RegisterNewsCustomerRoutes(server::http::Handlers& user, biz::NewsUseCase& uc) {
-  auto& svc = user.Own(std::make_unique<NewsService>(uc));
+void RegisterNewsCustomerRoutes(server::http::Handlers& user, NewsService& svc) {
   user.Add(v1::RegisterNewsServerHTTPServer(svc));
 }
 

@@ -18,6 +18,6 @@ class NewsService final : public api::user::news::v1::NewsServerHTTPServer {
   biz::NewsUseCase& uc_;
 };
 
-void RegisterNewsCustomerRoutes(server::http::Handlers& user, biz::NewsUseCase& uc);
+void RegisterNewsCustomerRoutes(server::http::Handlers& user, NewsService& svc);
 
 }  // namespace qv::service::users

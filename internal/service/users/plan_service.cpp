@@ -9,8 +9,7 @@ api::admin::plan::v1::QueryPlanResponse PlanService::QueryByRegion(const Context
   return admin::QueryPlansByRegion(uc_, ctx, req.region_id);
 }
 
-void RegisterPlanCustomerRoutes(server::http::Handlers& user, biz::PlanUseCase& uc) {
-  auto& svc = user.Own(std::make_unique<PlanService>(uc));
+void RegisterPlanCustomerRoutes(server::http::Handlers& user, PlanService& svc) {
   user.Add(api::user::plan::v1::RegisterPlanServiceHTTPServer(svc));
 }
 

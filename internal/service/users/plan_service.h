@@ -17,7 +17,7 @@ class PlanService final : public api::user::plan::v1::PlanServiceHTTPServer {
   biz::PlanUseCase& uc_;
 };
 
-// Puts a PlanService into the customer registry and adds its route.
-void RegisterPlanCustomerRoutes(server::http::Handlers& user, biz::PlanUseCase& uc);
+// Adds to the customer registry the routes of the PlanService (the caller owns it): route.
+void RegisterPlanCustomerRoutes(server::http::Handlers& user, PlanService& svc);
 
 }  // namespace qv::service::users

@@ -5,8 +5,7 @@
 
 namespace qv::service::users {
 
-void RegisterSiteCertCustomerRoutes(server::http::Handlers& h, biz::SiteCertUseCase& uc) {
-  auto& svc = h.Own(std::make_unique<SiteCertService>(uc));
+void RegisterSiteCertCustomerRoutes(server::http::Handlers& h, SiteCertService& svc) {
   h.Add(api::user::site::v1::RegisterSiteCertServiceHTTPServer(svc));
 }
 

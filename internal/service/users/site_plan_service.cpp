@@ -124,10 +124,7 @@ site_plan_admin_v1::NullResponse SitePlanService::UpdateCustom(const Context& ct
   return std::nullopt;
 }
 
-void RegisterSitePlanCustomerRoutes(server::http::Handlers& user, biz::SitePlanUseCase& uc,
-                                    const aggr::SitePlanFactory& site_plans, repo::SiteRepo& sites,
-                                    const Clock& clock) {
-  auto& svc = user.Own(std::make_unique<SitePlanService>(uc, site_plans, sites, clock));
+void RegisterSitePlanCustomerRoutes(server::http::Handlers& user, SitePlanService& svc) {
   user.Add(site_plan_v1::RegisterSitePlanServiceHTTPServer(svc));
 }
 

@@ -43,8 +43,7 @@ class SitePlanService final : public api::user::site_plan::v1::SitePlanServiceHT
   const Clock& clock_;
 };
 
-// Puts a SitePlanService into the customer registry and adds its seven routes.
-void RegisterSitePlanCustomerRoutes(server::http::Handlers& user, biz::SitePlanUseCase& uc,
-                                    const aggr::SitePlanFactory& site_plans, repo::SiteRepo& sites, const Clock& clock);
+// Adds to the customer registry the routes of the SitePlanService (the caller owns it): seven routes.
+void RegisterSitePlanCustomerRoutes(server::http::Handlers& user, SitePlanService& svc);
 
 }  // namespace qv::service::users

@@ -1,13 +1,12 @@
 #pragma once
-// The page-rule and transform-rule routes of the customer listener (the handlers are the admin
-// listener's).
-#include "internal/biz/site_page_rule_usecase.h"
-#include "internal/biz/site_transform_rule_usecase.h"
+// The page-rule and transform-rule routes of the customer listener; the handlers are the admin
+// listener's SiteRuleService (one object may serve both listeners).
 #include "internal/server/http/handlers.h"
+#include "internal/service/admin/site_rule_service.h"
 
 namespace qv::service::users {
 
-void RegisterSiteRuleCustomerRoutes(server::http::Handlers& user, biz::SitePageRuleUseCase& page,
-                                    biz::SiteTransFormRuleUseCase& trans);
+// Adds the ten rule routes of the customer listener; the caller owns svc.
+void RegisterSiteRuleCustomerRoutes(server::http::Handlers& h, admin::SiteRuleService& svc);
 
 }  // namespace qv::service::users

@@ -17,9 +17,7 @@ site_msg::UserQuerySiteResponse SiteService::QuerySite(const Context& ctx, const
   return UserToPbSiteQueryRes(uc_.QuerySite(ctx, std::move(c)));
 }
 
-void RegisterSiteCustomerRoutes(server::http::Handlers& user, biz::SiteUseCaseDeps deps) {
-  auto& uc = user.Own(std::make_unique<biz::SiteUseCase>(deps));
-  auto& svc = user.Own(std::make_unique<SiteService>(uc));
+void RegisterSiteCustomerRoutes(server::http::Handlers& user, SiteService& svc) {
   user.Add(site_v1::RegisterSiteServiceHTTPServer(svc));
 }
 

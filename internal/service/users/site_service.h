@@ -16,7 +16,7 @@ class SiteService final : public api::user::site::v1::SiteServiceHTTPServer, pub
       const Context& ctx, const api::common::site::v1::UserQuerySiteRequest& req) override;
 };
 
-// Puts a SiteService into the customer registry and adds its routes; the registry owns the use case.
-void RegisterSiteCustomerRoutes(server::http::Handlers& user, biz::SiteUseCaseDeps deps);
+// Adds to the customer registry the routes of the SiteService (the caller owns it): routes.
+void RegisterSiteCustomerRoutes(server::http::Handlers& user, SiteService& svc);
 
 }  // namespace qv::service::users

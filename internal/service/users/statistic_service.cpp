@@ -1,8 +1,5 @@
 #include "internal/service/users/statistic_service.h"
 
-#include "pkg/errors/error.h"
-#include "pkg/log/log.h"
-
 namespace qv::service::users {
 
 namespace uv1 = api::user::statistic::v1;
@@ -13,28 +10,9 @@ namespace bd = repo::analytics;
 using api::common::statistic::v1::F32;
 using api::common::statistic::v1::ParseID;
 
-template <class F>
-auto Logged(F&& f) -> decltype(f()) {
-  try {
-    return f();
-  } catch (const Error& e) {
-    log::Error(e.message(), {{"detail", e.detail()}});
-    throw;
-  } catch (const std::exception& e) {
-    log::Error(e.what());
-    throw;
-  }
-}
-
 // The query's user_id is carried but the use case replaces it with the caller's.
 bd::UserCommonCmd ToInnerUserCommonReq(const uv1::CommonRequest& r) {
   return bd::UserCommonCmd{{r.start_time, r.end_time}, ParseID(r.user_id), ParseID(r.site_id), r.raw_site};
-}
-
-bd::URankCommonCmd ToInnerURankCommonReq(const uv1::RankRequest& r) {
-  return bd::URankCommonCmd{
-      bd::UserCommonCmd{{r.start_time, r.end_time}, ParseID(r.user_id), ParseID(r.site_id), r.raw_site},
-      {r.page_num, r.page_size}};
 }
 
 bd::TimeAndUserIDCmd ToInnerTimeAndUserIDReq(const uv1::TimeAndUserIDRequest& r) {
@@ -50,16 +28,6 @@ uv1::FlowNumberAndBandwidthResponse ToFlow(const bd::FlowNumberAndBandwidthRes& 
   return out;
 }
 
-uv1::RankResponse ToRank(const bd::RankCommonRes& a) {
-  uv1::RankResponse out;
-  for (const auto& i : a.list) out.list.push_back({i.metric, i.value, i.total});
-  out.page = a.page;
-  out.total_page = a.totalPage;
-  out.page_size = a.size;
-  out.current_count = a.totalCnt;
-  return out;
-}
-
 jsonx::List<uv1::MetricValue_Item> ToMetrics(const std::vector<bd::MetricValue>& a) {
   jsonx::List<uv1::MetricValue_Item> out;
   for (const auto& i : a) out.push_back({i.metric, i.value});
@@ -72,13 +40,13 @@ jsonx::List<uv1::RankResponse_Item> ToShares(const std::vector<bd::ShareItem>& a
   return out;
 }
 
-jsonx::List<uv1::SiteInfoResponse_Item> ToSeries(const std::vector<bd::TimeValueItem>& a) {
-  jsonx::List<uv1::SiteInfoResponse_Item> out;
-  for (const auto& i : a) out.push_back({i.time, i.value});
-  return out;
-}
-
 }  // namespace
+
+bd::URankCommonCmd ToInnerURankCommonReq(const uv1::RankRequest& r) {
+  return bd::URankCommonCmd{
+      bd::UserCommonCmd{{r.start_time, r.end_time}, ParseID(r.user_id), ParseID(r.site_id), r.raw_site},
+      {r.page_num, r.page_size}};
+}
 
 uv1::FlowNumberAndBandwidthResponse StatisticService::FlowNumbers(const Context& ctx, const uv1::CommonRequest& req) {
   return ToFlow(Logged([&] { return uc_.FlowNumbers(ctx, ToInnerUserCommonReq(req)); }));
@@ -163,27 +131,8 @@ uv1::SiteInfoResponse StatisticService::SiteInfo(const Context& ctx, const uv1::
   return out;
 }
 
-#define QV_USER_RANK(Name)                                                               \
-  uv1::RankResponse StatisticService::Name(const Context& ctx, const uv1::RankRequest& req) { \
-    return ToRank(Logged([&] { return uc_.Name(ctx, ToInnerURankCommonReq(req)); }));     \
-  }
-
-QV_USER_RANK(SiteUrlRankTraffic)
-QV_USER_RANK(SiteUrlRankRequestCount)
-QV_USER_RANK(SiteTopDomain)
-QV_USER_RANK(SiteTopRankUaDeviceFlow)
-QV_USER_RANK(SiteTopRankUaDeviceCount)
-QV_USER_RANK(SiteTopRankUaSysFlow)
-QV_USER_RANK(SiteTopRankUaSysCount)
-QV_USER_RANK(SiteTopRankUaBrowserFlow)
-QV_USER_RANK(SiteTopRankUaBrowserCount)
-QV_USER_RANK(SiteTopRefererTraffic)
-QV_USER_RANK(SiteTopRefererRequestCount)
-#undef QV_USER_RANK
-
-void RegisterStatisticCustomerRoutes(server::http::Handlers& user, biz::StatisticUserUsecase& uc) {
-  auto& svc = user.Own(std::make_unique<StatisticService>(uc));
-  user.Add(uv1::RegisterStatisticServiceHTTPServer(svc));
+void RegisterStatisticCustomerRoutes(server::http::Handlers& h, StatisticService& svc) {
+  h.Add(uv1::RegisterStatisticServiceHTTPServer(svc));
 }
 
 }  // namespace qv::service::users

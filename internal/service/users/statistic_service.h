@@ -3,12 +3,19 @@
 #include "api/user/statistic/v1/statistic.h"
 #include "internal/biz/statistic_user_usecase.h"
 #include "internal/server/http/handlers.h"
+#include "internal/service/statistic_shared.h"
 
 namespace qv::service::users {
 
-class StatisticService final : public api::user::statistic::v1::StatisticServiceHTTPServer {
+// The query's user_id is carried but the use case replaces it with the caller's.
+repo::analytics::URankCommonCmd ToInnerURankCommonReq(const api::user::statistic::v1::RankRequest& r);
+
+class StatisticService final
+    : public api::user::statistic::v1::StatisticServiceHTTPServer,
+      public StatisticRankHandlers<api::user::statistic::v1::RankRequest, biz::StatisticUserUsecase,
+                                   &ToInnerURankCommonReq> {
  public:
-  explicit StatisticService(biz::StatisticUserUsecase& uc) : uc_(uc) {}
+  explicit StatisticService(biz::StatisticUserUsecase& uc) : StatisticRankHandlers(uc), uc_(uc) {}
 
   api::user::statistic::v1::DNSCountResponse DNSCount(const Context& ctx,
                                                       const api::user::statistic::v1::CommonRequest& req) override;
@@ -30,28 +37,6 @@ class StatisticService final : public api::user::statistic::v1::StatisticService
       const Context& ctx, const api::user::statistic::v1::CommonRequest& req) override;
   api::user::statistic::v1::SiteInfoResponse SiteInfo(const Context& ctx,
                                                       const api::user::statistic::v1::CommonRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteTopDomain(const Context& ctx,
-                                                       const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteTopRankUaBrowserCount(
-      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteTopRankUaBrowserFlow(
-      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteTopRankUaDeviceCount(
-      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteTopRankUaDeviceFlow(
-      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteTopRankUaSysCount(
-      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteTopRankUaSysFlow(
-      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteTopRefererRequestCount(
-      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteTopRefererTraffic(
-      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteUrlRankRequestCount(
-      const Context& ctx, const api::user::statistic::v1::RankRequest& req) override;
-  api::user::statistic::v1::RankResponse SiteUrlRankTraffic(const Context& ctx,
-                                                            const api::user::statistic::v1::RankRequest& req) override;
   api::user::statistic::v1::WafInfoResponse WafInfo(const Context& ctx,
                                                     const api::user::statistic::v1::CommonRequest& req) override;
   api::user::statistic::v1::WafMenaceResponse WafMenace(const Context& ctx,
@@ -63,7 +48,7 @@ class StatisticService final : public api::user::statistic::v1::StatisticService
   biz::StatisticUserUsecase& uc_;
 };
 
-// Puts a StatisticService into the customer registry and adds its 24 routes.
-void RegisterStatisticCustomerRoutes(server::http::Handlers& user, biz::StatisticUserUsecase& uc);
+// Adds the 24 statistics routes of the customer listener; the caller owns svc.
+void RegisterStatisticCustomerRoutes(server::http::Handlers& h, StatisticService& svc);
 
 }  // namespace qv::service::users

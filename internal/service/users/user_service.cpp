@@ -135,8 +135,7 @@ user_v1::Empty UserService::UpdateUserPwd(const Context& ctx, const user_v1::Upd
   return {};
 }
 
-void RegisterUserCustomerRoutes(server::http::Handlers& handlers, biz::UserUseCase& uc) {
-  auto& svc = handlers.Own(std::make_unique<UserService>(uc));
+void RegisterUserCustomerRoutes(server::http::Handlers& handlers, UserService& svc) {
   handlers.Add(user_v1::RegisterUserServerHTTPServer(svc));
 }
 

@@ -36,6 +36,6 @@ class UserService final : public api::user::user::v1::UserServerHTTPServer {
 };
 
 // Registers the customer account routes on the customer registry.
-void RegisterUserCustomerRoutes(server::http::Handlers& handlers, biz::UserUseCase& uc);
+void RegisterUserCustomerRoutes(server::http::Handlers& handlers, UserService& svc);
 
 }  // namespace qv::service::users

@@ -147,11 +147,8 @@ cv1::FlowTotalResponse CostFlowService::FlowTotal(const Context& ctx, const cv1:
           .refund = aggr::MoneyText(refund)};
 }
 
-void RegisterWalletCustomerRoutes(server::http::Handlers& user, biz::WalletUseCase& wallet,
-                                  biz::CostFlowUseCase& cost_flow) {
-  auto& w = user.Own(std::make_unique<WalletApiService>(wallet));
+void RegisterWalletCustomerRoutes(server::http::Handlers& user, WalletApiService& w, CostFlowService& c) {
   user.Add(wv1::RegisterWalletServerHTTPServer(w));
-  auto& c = user.Own(std::make_unique<CostFlowService>(cost_flow));
   user.Add(cv1::RegisterCostFlowServiceHTTPServer(c));
 }
 

@@ -35,7 +35,6 @@ class CostFlowService final : public api::user::cost_flow::v1::CostFlowServiceHT
 // One ledger row as the customer sees it.
 api::user::cost_flow::v1::CostFlowInfo CostFlowInfoOf(const pobj::CostAccessRecord& r);
 
-void RegisterWalletCustomerRoutes(server::http::Handlers& user, biz::WalletUseCase& wallet,
-                                  biz::CostFlowUseCase& cost_flow);
+void RegisterWalletCustomerRoutes(server::http::Handlers& user, WalletApiService& w, CostFlowService& c);
 
 }  // namespace qv::service::users

@@ -20,18 +20,7 @@ std::vector<common::BoundRoute> RegisterStatisticServiceHTTPServer(StatisticServ
   t.Get("/api/v1/statistic/site/bandwidth_save", "SiteBandwidthSave", &S::SiteBandwidthSave);
   t.Get("/api/v1/statistic/site/content_type", "SiteContentType", &S::SiteContentType);
   t.Get("/api/v1/statistic/site/dns_code", "SiteDnsCode", &S::SiteDnsCode);
-  t.Get("/api/v1/statistic/site/rank/url_traffic", "SiteUrlRankTraffic", &S::SiteUrlRankTraffic);
-  t.Get("/api/v1/statistic/site/rank/url_request_count", "SiteUrlRankRequestCount", &S::SiteUrlRankRequestCount);
-  t.Get("/api/v1/statistic/site/rank/top_domain", "SiteTopDomain", &S::SiteTopDomain);
-  t.Get("/api/v1/statistic/site/rank/ua/device_flow", "SiteTopRankUaDeviceFlow", &S::SiteTopRankUaDeviceFlow);
-  t.Get("/api/v1/statistic/site/rank/ua/device_count", "SiteTopRankUaDeviceCount", &S::SiteTopRankUaDeviceCount);
-  t.Get("/api/v1/statistic/site/rank/ua/sys_flow", "SiteTopRankUaSysFlow", &S::SiteTopRankUaSysFlow);
-  t.Get("/api/v1/statistic/site/rank/ua/sys_count", "SiteTopRankUaSysCount", &S::SiteTopRankUaSysCount);
-  t.Get("/api/v1/statistic/site/rank/ua/browser_flow", "SiteTopRankUaBrowserFlow", &S::SiteTopRankUaBrowserFlow);
-  t.Get("/api/v1/statistic/site/rank/ua/browser_count", "SiteTopRankUaBrowserCount", &S::SiteTopRankUaBrowserCount);
-  t.Get("/api/v1/statistic/site/rank/top_referer_traffic", "SiteTopRefererTraffic", &S::SiteTopRefererTraffic);
-  t.Get("/api/v1/statistic/site/rank/top_referer_request_count", "SiteTopRefererRequestCount",
-        &S::SiteTopRefererRequestCount);
+  common::statistic::v1::AddSharedRankRoutes<RankRequest>(t);
   t.Get("/api/v1/statistic/node/summary", "NodeSummary", &S::NodeSummary);
   t.Get("/api/v1/statistic/node/detail", "NodeDetail", &S::NodeDetail);
   t.Get("/api/v1/statistic/node/list", "NodeList", &S::NodeList);

@@ -16,6 +16,7 @@ namespace qv::api::admin::statistic::v1 {
 using common::statistic::v1::F32;
 using common::statistic::v1::RankResponse;
 using common::statistic::v1::RankResponse_Item;
+using common::statistic::v1::TimeValue_Item;
 
 // ---- requests
 
@@ -152,10 +153,7 @@ using SiteUserRegionTrafficResponse = RegionListResponse;
 using SiteUserRegionCountResponse = RegionListResponse;
 using SiteWafRegionResponse = RegionListResponse;
 
-struct SiteWafCountResponse_Item {
-  int64_t time = 0, value = 0;
-};
-BOOST_DESCRIBE_STRUCT(SiteWafCountResponse_Item, (), (time, value))
+using SiteWafCountResponse_Item = TimeValue_Item;
 struct SiteWafCountResponse {
   jsonx::List<SiteWafCountResponse_Item> list;
 };
@@ -254,9 +252,8 @@ struct OriginListResponse {
 };
 BOOST_DESCRIBE_STRUCT(OriginListResponse, (), (list, total))
 
-class StatisticServiceHTTPServer {
+class StatisticServiceHTTPServer : public virtual common::statistic::v1::RankServiceHTTPServer<RankRequest> {
  public:
-  virtual ~StatisticServiceHTTPServer() = default;
   virtual ItemCountResponse ItemCount(const Context& ctx, const ItemCountRequest& req) = 0;
   virtual SiteSummaryResponse SiteSummary(const Context& ctx, const SiteRequest& req) = 0;
   virtual SiteTrafficResponse SiteTraffic(const Context& ctx, const SiteRequest& req) = 0;
@@ -272,17 +269,6 @@ class StatisticServiceHTTPServer {
   virtual SiteBandwidthSaveResponse SiteBandwidthSave(const Context& ctx, const SiteRequest& req) = 0;
   virtual SiteContentTypeResponse SiteContentType(const Context& ctx, const SiteRequest& req) = 0;
   virtual SiteDnsCodeResponse SiteDnsCode(const Context& ctx, const SiteRequest& req) = 0;
-  virtual RankResponse SiteUrlRankTraffic(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteUrlRankRequestCount(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopDomain(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaDeviceFlow(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaDeviceCount(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaSysFlow(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaSysCount(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaBrowserFlow(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaBrowserCount(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRefererTraffic(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRefererRequestCount(const Context& ctx, const RankRequest& req) = 0;
   virtual NodeSummaryResponse NodeSummary(const Context& ctx, const NodeSummaryRequest& req) = 0;
   virtual NodeDetailResponse NodeDetail(const Context& ctx, const NodeDetailRequest& req) = 0;
   virtual NodeListResponse NodeList(const Context& ctx, const NodeListRequest& req) = 0;
@@ -290,7 +276,7 @@ class StatisticServiceHTTPServer {
   virtual jsonx::Msg<OriginListResponse> OriginList(const Context& ctx, const OriginListRequest& req) = 0;
 };
 
-// The thirty routes of the admin listener, in table order.
+// The thirty routes of the admin listener (the shared rankings among them), in table order.
 std::vector<common::BoundRoute> RegisterStatisticServiceHTTPServer(StatisticServiceHTTPServer& srv);
 
 }  // namespace qv::api::admin::statistic::v1

@@ -1,11 +1,13 @@
 #pragma once
-// common.site.v1: the page-rule and transform-rule messages of the site API (both listeners), and
-// the interface of their handlers.
+// common.site.v1: the page-rule and transform-rule messages of the site API (both listeners), the
+// interface of their handlers and their route table.
+#include <concepts>
 #include <cstdint>
 #include <string>
 
 #include <boost/describe.hpp>
 
+#include "api/common/common/route.h"
 #include "pkg/context/context.h"
 #include "pkg/jsonx/jsonx.h"
 
@@ -213,5 +215,22 @@ class SiteRuleServiceHTTPServer {
   virtual QueryTransFormRuleResponse QueryTransFormRule(const Context& ctx, const QueryTransFormRuleRequest& req) = 0;
   virtual GetTransFormRuleResponse GetTransFormRule(const Context& ctx, const GetTransFormRuleRequest& req) = 0;
 };
+
+// The ten rule routes; each listener adds them under its site service's operation prefix.
+template <class S>
+  requires std::derived_from<S, SiteRuleServiceHTTPServer>
+void AddSharedSiteRuleRoutes(RouteTable<S>& t) {
+  using B = SiteRuleServiceHTTPServer;
+  t.Post("/api/v1/site/page_rule/create", "CreatePageRule", &B::CreatePageRule);
+  t.Post("/api/v1/site/page_rule/delete", "DeletePageRule", &B::DeletePageRule);
+  t.Post("/api/v1/site/page_rule/update", "UpdatePageRule", &B::UpdatePageRule);
+  t.Get("/api/v1/site/page_rule/query", "QueryPageRule", &B::QueryPageRule);
+  t.Get("/api/v1/site/page_rule", "GetPageRule", &B::GetPageRule);
+  t.Post("/api/v1/site/transform_rule/create", "CreateTransFormRule", &B::CreateTransFormRule);
+  t.Post("/api/v1/site/transform_rule/delete", "DeleteTransFormRule", &B::DeleteTransFormRule);
+  t.Post("/api/v1/site/transform_rule/update", "UpdateTransFormRule", &B::UpdateTransFormRule);
+  t.Get("/api/v1/site/transform_rule/query", "QueryTransFormRule", &B::QueryTransFormRule);
+  t.Get("/api/v1/site/transform_rule", "GetTransFormRule", &B::GetTransFormRule);
+}
 
 }  // namespace qv::api::common::site::v1

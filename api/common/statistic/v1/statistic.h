@@ -1,7 +1,9 @@
 #pragma once
-// Pieces shared by the statistics messages of both listeners (header only).
+// What the statistics APIs of both listeners share (header only): messages, the ranking handlers'
+// interface and their route table.
 #include <charconv>
 #include <cmath>
+#include <concepts>
 #include <cstdint>
 #include <limits>
 #include <string>
@@ -9,6 +11,8 @@
 
 #include <boost/describe.hpp>
 
+#include "api/common/common/route.h"
+#include "pkg/context/context.h"
 #include "pkg/jsonx/jsonx.h"
 
 namespace qv::api::common::statistic::v1 {
@@ -35,6 +39,50 @@ struct RankResponse {
   int32_t current_count = 0;
 };
 BOOST_DESCRIBE_STRUCT(RankResponse, (), (list, page, total_page, page_size, current_count))
+
+// {time, value}: one point of a series.
+struct TimeValue_Item {
+  int64_t time = 0, value = 0;
+};
+BOOST_DESCRIBE_STRUCT(TimeValue_Item, (), (time, value))
+
+// The eleven rankings both listeners serve; each listener has its own request (the customer's
+// carries a user_id).
+template <class RankRequest>
+class RankServiceHTTPServer {
+ public:
+  virtual ~RankServiceHTTPServer() = default;
+  virtual RankResponse SiteUrlRankTraffic(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteUrlRankRequestCount(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteTopDomain(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteTopRankUaDeviceFlow(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteTopRankUaDeviceCount(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteTopRankUaSysFlow(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteTopRankUaSysCount(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteTopRankUaBrowserFlow(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteTopRankUaBrowserCount(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteTopRefererTraffic(const Context& ctx, const RankRequest& req) = 0;
+  virtual RankResponse SiteTopRefererRequestCount(const Context& ctx, const RankRequest& req) = 0;
+};
+
+// The ranking routes, in the order both listeners' tables give them.
+template <class RankRequest, class S>
+  requires std::derived_from<S, RankServiceHTTPServer<RankRequest>>
+void AddSharedRankRoutes(RouteTable<S>& t) {
+  using B = RankServiceHTTPServer<RankRequest>;
+  t.Get("/api/v1/statistic/site/rank/url_traffic", "SiteUrlRankTraffic", &B::SiteUrlRankTraffic);
+  t.Get("/api/v1/statistic/site/rank/url_request_count", "SiteUrlRankRequestCount", &B::SiteUrlRankRequestCount);
+  t.Get("/api/v1/statistic/site/rank/top_domain", "SiteTopDomain", &B::SiteTopDomain);
+  t.Get("/api/v1/statistic/site/rank/ua/device_flow", "SiteTopRankUaDeviceFlow", &B::SiteTopRankUaDeviceFlow);
+  t.Get("/api/v1/statistic/site/rank/ua/device_count", "SiteTopRankUaDeviceCount", &B::SiteTopRankUaDeviceCount);
+  t.Get("/api/v1/statistic/site/rank/ua/sys_flow", "SiteTopRankUaSysFlow", &B::SiteTopRankUaSysFlow);
+  t.Get("/api/v1/statistic/site/rank/ua/sys_count", "SiteTopRankUaSysCount", &B::SiteTopRankUaSysCount);
+  t.Get("/api/v1/statistic/site/rank/ua/browser_flow", "SiteTopRankUaBrowserFlow", &B::SiteTopRankUaBrowserFlow);
+  t.Get("/api/v1/statistic/site/rank/ua/browser_count", "SiteTopRankUaBrowserCount", &B::SiteTopRankUaBrowserCount);
+  t.Get("/api/v1/statistic/site/rank/top_referer_traffic", "SiteTopRefererTraffic", &B::SiteTopRefererTraffic);
+  t.Get("/api/v1/statistic/site/rank/top_referer_request_count", "SiteTopRefererRequestCount",
+        &B::SiteTopRefererRequestCount);
+}
 
 // A decimal identifier from a query text: 0 when it is no decimal number, the nearest 64-bit limit
 // when it is out of range.

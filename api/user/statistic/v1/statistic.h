@@ -16,6 +16,7 @@ namespace qv::api::user::statistic::v1 {
 using common::statistic::v1::F32;
 using common::statistic::v1::RankResponse;
 using common::statistic::v1::RankResponse_Item;
+using common::statistic::v1::TimeValue_Item;
 
 // ---- requests (user_id is accepted and never used)
 
@@ -140,10 +141,7 @@ struct InfoRegionResponse {
 };
 BOOST_DESCRIBE_STRUCT(InfoRegionResponse, (), (list))
 
-struct SiteInfoResponse_Item {
-  int64_t time = 0, value = 0;
-};
-BOOST_DESCRIBE_STRUCT(SiteInfoResponse_Item, (), (time, value))
+using SiteInfoResponse_Item = TimeValue_Item;
 struct SiteInfoResponse {
   int64_t total_ips = 0;
   jsonx::List<SiteInfoResponse_Item> ip_list;
@@ -160,9 +158,8 @@ BOOST_DESCRIBE_STRUCT(SiteInfoResponse, (),
                       (total_ips, ip_list, total_requests, request_list, hit_rate, hit_rate_list, total_bytes,
                        byte_list, total_hit_bytes, hit_byte_list))
 
-class StatisticServiceHTTPServer {
+class StatisticServiceHTTPServer : public virtual common::statistic::v1::RankServiceHTTPServer<RankRequest> {
  public:
-  virtual ~StatisticServiceHTTPServer() = default;
   virtual DNSCountResponse DNSCount(const Context& ctx, const CommonRequest& req) = 0;
   virtual FLowMonthTotalResponse FLowMonthTotal(const Context& ctx, const FLowMonthTotalRequest& req) = 0;
   virtual FlowNumberAndBandwidthResponse FlowBandwidth(const Context& ctx, const CommonRequest& req) = 0;
@@ -173,23 +170,12 @@ class StatisticServiceHTTPServer {
   virtual InfoTotalResponse InfoTotal(const Context& ctx, const TimeAndUserIDRequest& req) = 0;
   virtual PropertyInfoResponse PropertyInfo(const Context& ctx, const CommonRequest& req) = 0;
   virtual SiteInfoResponse SiteInfo(const Context& ctx, const CommonRequest& req) = 0;
-  virtual RankResponse SiteTopDomain(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaBrowserCount(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaBrowserFlow(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaDeviceCount(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaDeviceFlow(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaSysCount(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRankUaSysFlow(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRefererRequestCount(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteTopRefererTraffic(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteUrlRankRequestCount(const Context& ctx, const RankRequest& req) = 0;
-  virtual RankResponse SiteUrlRankTraffic(const Context& ctx, const RankRequest& req) = 0;
   virtual WafInfoResponse WafInfo(const Context& ctx, const CommonRequest& req) = 0;
   virtual WafMenaceResponse WafMenace(const Context& ctx, const CommonRequest& req) = 0;
   virtual WafRegionAppResponse WafRegionApp(const Context& ctx, const CommonRequest& req) = 0;
 };
 
-// The 24 routes of the customer listener, in table order.
+// The 24 routes of the customer listener (the shared rankings among them), in table order.
 std::vector<common::BoundRoute> RegisterStatisticServiceHTTPServer(StatisticServiceHTTPServer& srv);
 
 }  // namespace qv::api::user::statistic::v1

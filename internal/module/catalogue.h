@@ -1,0 +1,26 @@
+#pragma once
+// The cache and compress rules and their admin routes; edits reach the nodes through the node
+// aggregate.
+#include <memory>
+
+#include "internal/biz/aggr/cache_rule.h"
+#include "internal/biz/cache_rule_usecase.h"
+#include "internal/module/module.h"
+#include "internal/repo/cache_rule_repo.h"
+#include "internal/repo/compress_rule_repo.h"
+#include "internal/service/admin/cache_rule_service.h"
+
+namespace qv::module {
+
+// Members in build order: later ones use earlier ones and are destroyed first.
+struct Catalogue final : Module {
+  explicit Catalogue(Builder& b);
+
+  std::unique_ptr<repo::CacheRuleRepo> cache_rules;
+  std::unique_ptr<repo::CompressRuleRepo> compress_rules;
+  std::unique_ptr<aggr::CacheRuleFactory> factory;
+  std::unique_ptr<biz::CacheRuleUseCase> uc;
+  std::unique_ptr<service::admin::CacheRuleService> admin_rules;
+};
+
+}  // namespace qv::module

@@ -1,0 +1,44 @@
+#pragma once
+// Node software packages (with the plain upload route), announcements with their read marks, and
+// help articles.
+#include <memory>
+
+#include "internal/biz/aggr/announcement.h"
+#include "internal/biz/aggr/help.h"
+#include "internal/biz/aggr/version.h"
+#include "internal/biz/announcement_usecase.h"
+#include "internal/biz/help_usecase.h"
+#include "internal/biz/version_usecase.h"
+#include "internal/module/module.h"
+#include "internal/repo/announcement_repo.h"
+#include "internal/repo/help_repo.h"
+#include "internal/repo/version_repo.h"
+#include "internal/service/admin/announcement_service.h"
+#include "internal/service/admin/help_service.h"
+#include "internal/service/admin/version_service.h"
+#include "internal/service/users/announcement_service.h"
+#include "internal/service/users/help_service.h"
+
+namespace qv::module {
+
+// Members in build order: later ones use earlier ones and are destroyed first.
+struct Content final : Module {
+  explicit Content(Builder& b);
+
+  std::unique_ptr<repo::VersionRepo> versions;
+  std::unique_ptr<repo::AnnouncementBulletRepo> bullets;
+  std::unique_ptr<repo::HelpRepo> helps;
+  std::unique_ptr<aggr::VersionFactory> version_factory;
+  std::unique_ptr<aggr::AnnouncementFactory> announcement_factory;
+  std::unique_ptr<aggr::HelpFactory> help_factory;
+  std::unique_ptr<biz::VersionUseCase> version_uc;
+  std::unique_ptr<biz::AnnouncementUseCase> announcement_uc;
+  std::unique_ptr<biz::HelpUseCase> help_uc;
+  std::unique_ptr<service::admin::AnnouncementService> admin_announcements;
+  std::unique_ptr<service::admin::HelpService> admin_helps;
+  std::unique_ptr<service::admin::VersionService> admin_versions;
+  std::unique_ptr<service::users::HelpService> customer_helps;
+  std::unique_ptr<service::users::AnnouncementServer> customer_announcements;
+};
+
+}  // namespace qv::module

@@ -1,0 +1,19 @@
+#include "internal/module/system.h"
+
+#include "internal/module/settings.h"
+#include "internal/module/sites.h"
+
+namespace qv::module {
+
+System::System(Builder& b) {
+  auto& settings = b.Need<Settings>("settings");
+  aggr::SiteFactory& sites = *b.Need<Sites>("sites").factory;
+  uc = std::make_unique<biz::SystemUseCase>(
+      *settings.factory, biz::TableConfigProbes(b.base.data),
+      aggr::SystemHooks{.user_port_change = [&sites](const Context& tx) { sites.OnPortProtocolWritten(tx); },
+                        .ns_check = [&sites](const Context& tx) { sites.OnNameServersWritten(tx); }});
+  admin_system = std::make_unique<service::admin::SystemService>(*uc, b.base.clock);
+  service::admin::RegisterSystemAdmin(b.registry.admin, *admin_system);
+}
+
+}  // namespace qv::module
