@@ -11,17 +11,15 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "internal/biz/aggr/site_messenger.h"
-#include "internal/biz/graph/dns.h"
-#include "internal/biz/graph/edge.h"
-#include "internal/biz/graph/money.h"
-#include "internal/biz/graph/plans.h"
-#include "internal/biz/graph/sites.h"
+#include "internal/module/billing.h"
+#include "internal/module/edge.h"
+#include "internal/module/money.h"
+#include "internal/module/plans.h"
+#include "internal/module/testing/harness.h"
 #include "internal/biz/pobj/dns_record.h"
 #include "internal/biz/pobj/site.h"
 #include "internal/biz/pobj/site_plan.h"
 #include "internal/biz/pobj/user.h"
-#include "internal/module/testing/accounts.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
 #include "internal/data/mq/producer.h"
@@ -34,12 +32,6 @@ using namespace qv;
 using Clk = std::chrono::steady_clock;
 
 constexpr int64_t kGiB = 1LL << 30;
-
-struct NoBroker : mq::MQProducer {
-  void Publish(std::string_view, std::string_view) override {}
-  void Start() override {}
-  void Stop() override {}
-};
 
 // Every host name gets one GiB.
 class Instant final : public aggr::FlowSource {
@@ -55,20 +47,15 @@ double ServiceRun(int sites) {
   auto d = tmp.OpenMigrated();
   const Context ctx = Context::Background();
   const Clock& clock = SystemClock();
-  NoBroker producer;
-  eventbus::EventBus bus;
-  biz::testing::AccountGraph accounts(*d, clock, graph::SettingsOptions{.data_key = std::string(32, 'k')}, "Bench-Admin-1");
-  auto edge = graph::BuildEdge(*d, clock, conf::Bootstrap{}, producer, *accounts.accounts);
-  auto dns = graph::BuildDns(*d, producer);
-  auto plans = graph::BuildPlans(*d, clock, *edge, bus);
-  auto site_graph = graph::BuildSites(*d, conf::Bootstrap{}, *accounts.settings, *dns, aggr::NewSiteMessenger(*edge->ats),
-                                      *edge->nodes, *edge->regions, *edge->assigned_domains,
-                                      {.plans = plans->binder.get(), .site_plans = plans->site_plan_factory.get(),
-                                       .ns_lookup = [](std::string_view) { return std::vector<std::string>{}; }});
-  auto money = graph::BuildMoney(*d, clock, *accounts.settings, *accounts.accounts, bus);
-  graph::BuildPlanBinding(*plans, *accounts.accounts, *edge, *money, *site_graph, clock);
-  auto billing = graph::BuildBilling(*d, clock, *accounts.accounts, *money, *plans, *site_graph, *dns,
-                                     {.mode = "release", .flow = std::make_unique<Instant>()});
+  auto bc = module::testing::TestConfig("Bench-Admin-1");
+  bc.system_switch.bill_task_mode = "release";
+  module::Peers peers;
+  peers.traffic = [] { return std::make_unique<Instant>(); };
+  module::testing::Harness modules(*d, clock, {"billing"}, bc, std::move(peers));
+  auto* edge = &modules.Get<module::Edge>("edge");
+  auto* plans = &modules.Get<module::Plans>("plans");
+  auto* money = &modules.Get<module::Money>("money");
+  auto* billing = &modules.Get<module::Billing>("billing");
   const auto region = edge->regions->Create(ctx, {.RegionName = "r", .RegionDomain = "r.example", .IsDefaultRegion = 1}).ID;
   const auto plan = plans->plan_factory->NewPlanBase()->Add(
       ctx, {.Name = "flow", .Type = constant::PlanFlow, .RegionID = region, .Details = entity::PlanFlowDetails{{{0, 0, 100}}}});

@@ -26,9 +26,11 @@
 #include <fmt/format.h>
 
 #include "internal/biz/aggr/site.h"
-#include "internal/biz/graph/dns.h"
-#include "internal/biz/graph/settings.h"
-#include "internal/biz/graph/sites.h"
+#include "internal/biz/aggr/site.h"
+#include "internal/module/dns.h"
+#include "internal/module/settings.h"
+#include "internal/module/testing/harness.h"
+#include "internal/repo/site_repo.h"
 #include "internal/biz/pobj/node.h"
 #include "internal/biz/pobj/region.h"
 #include "internal/data/db/outbox.h"
@@ -236,18 +238,34 @@ int main(int argc, char** argv) {
 
     NullProducer dns_producer;
     FixedPlan plans;
-    auto settings = graph::BuildSettings(*data, clock, {.data_key = std::string(32, 'k')});
-    auto dns = graph::BuildDns(*data, dns_producer);
+    module::testing::Harness modules(*data, clock, {"settings", "dns"}, module::testing::TestConfig(),
+                                     module::Peers{.dns_producer = &dns_producer});
+    auto& settings = modules.Get<module::Settings>("settings");
+    auto& dns = modules.Get<module::Dns>("dns");
     auto nodes = repo::NewNodeRepo(*data, clock);
     auto regions = repo::NewRegionRepo(*data);
     auto pool = repo::NewAssignedDomainRepo(*data);
+    auto site_store = repo::NewSiteRepo(*data);
     auto outbox = data::Outbox::Open(db.config(), [] { return snowflake::Generate(); }, clock);
-    auto sites = graph::BuildSites(*data, bc, *settings, *dns, aggr::NewSiteMessengerOver(bc, *producer, *data), *nodes,
-                                   *regions, *pool, {.plans = &plans,
-                                    .outbox = outbox.get(),
-                                    // Name-server checks after a creation ask nobody.
-                                    .ns_lookup = [](std::string_view) { return std::vector<std::string>{}; }});
-    auto base = sites->factory->NewSiteBase();
+    auto messenger = aggr::NewSiteMessengerOver(bc, *producer, *data);
+    aggr::SiteNsStatusTable ns_table;
+    // The site aggregate as the sites module builds it, with a fixed plan; name-server checks
+    // after a creation ask nobody.
+    auto factory = std::make_unique<aggr::SiteFactory>(
+        aggr::SiteDeps{.sites = *site_store,
+                       .data = *data,
+                       .ats = *messenger,
+                       .nodes = *nodes,
+                       .regions = *regions,
+                       .assigned_domains = *pool,
+                       .system = *settings.repo,
+                       .zone_records = *dns.origin_repo,
+                       .dns = *dns.factory,
+                       .plans = aggr::UseBinder(plans),
+                       .outbox = outbox.get()},
+        ns_table, [](std::string_view) { return std::vector<std::string>{}; },
+        aggr::SiteOptions{.mgr_domain = bc.ats.mgr_domain, .ns_workers = 8});
+    auto base = factory->NewSiteBase();
 
     Conn raw;
     raw.Open(host, port);

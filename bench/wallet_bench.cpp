@@ -8,9 +8,9 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "internal/biz/graph/money.h"
+#include "internal/module/money.h"
+#include "internal/module/testing/harness.h"
 #include "internal/biz/pobj/user.h"
-#include "internal/module/testing/accounts.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
 #include "pkg/cache/cache.h"
@@ -28,10 +28,11 @@ class NoWalletService : public wallet_http::WalletHttp {
 void BM_WalletRecharge(benchmark::State& state) {
   data::testing::TempDatabase tmp("sqlite");
   auto d = tmp.OpenMigrated();
-  eventbus::EventBus bus;
-  biz::testing::AccountGraph accounts(*d, SystemClock(), graph::SettingsOptions{.data_key = std::string(32, 'k')}, "Bench-Admin-1");
-  auto money = graph::BuildMoney(*d, SystemClock(), *accounts.settings, *accounts.accounts, bus,
-                                 std::make_unique<NoWalletService>());
+  module::Peers peers;
+  peers.wallet = [] { return std::make_unique<NoWalletService>(); };
+  module::testing::Harness modules(*d, SystemClock(), {"money"}, module::testing::TestConfig("Bench-Admin-1"),
+                                   std::move(peers));
+  auto* money = &modules.Get<module::Money>("money");
   const Context ctx = Context::Background();
   pobj::User u;
   u.Name = "bench";

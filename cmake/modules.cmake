@@ -24,9 +24,14 @@ function(qv_path_definitions)
   endforeach()
 endfunction()
 
-# qv_module(NAME "dir;dir" "deps"): a static library of the directories' sources (recursively, tests
-# and main.cpp excluded) and, when there are *_test.cpp files, a unit-test binary test_NAME.
+# qv_module(NAME "dir;dir" "deps" [TESTS]): a static library of the directories' sources (recursively,
+# tests and main.cpp excluded) and, when there are *_test.cpp files, a unit-test binary test_NAME;
+# with TESTS, the tests join those of test_TESTS instead (made by qv_test_binary(TESTS)).
 function(qv_module name dirs deps)
+  set(group ${name})
+  if(ARGC GREATER 3)
+    set(group ${ARGV3})
+  endif()
   set(srcs "")
   set(tests "")
   get_property(claimed GLOBAL PROPERTY QV_CLAIMED_DIRS)
@@ -64,14 +69,30 @@ function(qv_module name dirs deps)
   endif()
   set_property(GLOBAL APPEND PROPERTY QV_CLAIMED_DIRS ${dirs})
   set(QV_MODULES ${QV_MODULES} qv_${name} PARENT_SCOPE)
-  if(tests)
-    add_executable(test_${name} ${tests})
-    target_compile_options(test_${name} PRIVATE ${QV_LINES_ONLY})
-    target_link_libraries(test_${name} PRIVATE qv_${name} GTest::gtest_main GTest::gmock)
-    qv_path_definitions(${tests})
-    add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-    set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  if(NOT group STREQUAL name)
+    set_property(GLOBAL APPEND PROPERTY QV_TEST_SOURCES_${group} ${tests})
+    set_property(GLOBAL APPEND PROPERTY QV_TEST_LIBS_${group} qv_${name})
+  elseif(tests)
+    qv_test_binary_of(${name} "${tests}" qv_${name})
   endif()
+endfunction()
+
+# qv_test_binary(GROUP): test_GROUP (ctest entry GROUP) of the tests that modules sent to GROUP.
+function(qv_test_binary group)
+  get_property(tests GLOBAL PROPERTY QV_TEST_SOURCES_${group})
+  get_property(libs GLOBAL PROPERTY QV_TEST_LIBS_${group})
+  if(tests)
+    qv_test_binary_of(${group} "${tests}" "${libs}")
+  endif()
+endfunction()
+
+function(qv_test_binary_of name tests libs)
+  add_executable(test_${name} ${tests})
+  target_compile_options(test_${name} PRIVATE ${QV_LINES_ONLY})
+  target_link_libraries(test_${name} PRIVATE ${libs} GTest::gtest_main GTest::gmock)
+  qv_path_definitions(${tests})
+  add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
 endfunction()
 
 # qv_e2e_tests(EXE FILE...): one ctest entry e2e.<name> per tests/<name>_test.cpp running the suites

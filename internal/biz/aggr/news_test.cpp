@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/aggr/money_fixture.h"
+#include "internal/biz/aggr/money_testing.h"
 #include "internal/biz/pobj/bill.h"
 
 namespace qv::aggr {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/aggr/money_fixture.h"
+#include "internal/biz/aggr/money_testing.h"
 #include "internal/biz/aggr/site.h"
 #include "internal/biz/pobj/assigned_domain.h"
 #include "internal/biz/pobj/bill.h"

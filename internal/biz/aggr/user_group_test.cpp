@@ -42,7 +42,8 @@ class UserGroupTest : public ::testing::TestWithParam<std::string> {
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
     data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = "Init-Admin-9"});
     modules_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"accounts"});
-    base_ = modules_->Get<module::Accounts>("accounts").group_base.get();
+    accounts_ = &modules_->Get<module::Accounts>("accounts");
+    base_ = accounts_->group_base.get();
     default_id_ = db().First<pobj::UserGroup>(Where("f_default = ?", 1))->ID;
   }
 
@@ -72,6 +73,7 @@ class UserGroupTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<data::testing::TempDatabase> tmp_;
   std::unique_ptr<data::Data> data_;
   std::unique_ptr<module::testing::Harness> modules_;
+  module::Accounts* accounts_ = nullptr;
   UserGroupBase* base_ = nullptr;
   int64_t default_id_ = 0;
   int titles_ = 0;

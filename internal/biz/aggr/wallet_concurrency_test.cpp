@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/biz/aggr/money_fixture.h"
+#include "internal/biz/aggr/money_testing.h"
 #include "internal/biz/pobj/cost_access_record.h"
 
 namespace qv::aggr {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/aggr/money_fixture.h"
+#include "internal/biz/aggr/money_testing.h"
 #include "internal/biz/pobj/bill.h"
 #include "internal/biz/pobj/cost_access_record.h"
 #include "internal/biz/pobj/news.h"

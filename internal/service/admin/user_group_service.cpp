@@ -1,6 +1,6 @@
 #include "internal/service/admin/user_group_service.h"
 
-#include "internal/biz/vobj/res/user_group.h"
+#include "internal/service/admin/user_group_reply.h"
 #include "pkg/convert/convert.h"
 
 namespace qv::service::admin {
@@ -9,7 +9,7 @@ namespace user_group_v1 = api::admin::user_group::v1;
 
 user_group_v1::UserGroupInfo UserGroupService::CreateUserGroup(const Context& ctx, const user_group_v1::CreateUserGroupRequest& req) {
   auto g = uc_.Add(ctx, cmd::UserGroupAddCmd{.Name = req.name, .Description = req.description, .IsDefault = req.is_default});
-  return res::UserGroupToUserGroupInfo(g);
+  return UserGroupToUserGroupInfo(g);
 }
 
 user_group_v1::UserGroupInfo UserGroupService::UpdateUserGroup(const Context& ctx, const user_group_v1::UpdateUserGroupRequest& req) {
@@ -18,7 +18,7 @@ user_group_v1::UserGroupInfo UserGroupService::UpdateUserGroup(const Context& ct
                                                    .Name = req.name,
                                                    .Describe = req.description,
                                                    .IsDefault = req.is_default});
-  return res::UserGroupToUserGroupInfo(g);
+  return UserGroupToUserGroupInfo(g);
 }
 
 jsonx::Empty UserGroupService::DeleteUserGroup(const Context& ctx, const user_group_v1::DeleteUserGroupRequest& req) {
@@ -30,7 +30,7 @@ user_group_v1::ListUserGroupResponse UserGroupService::ListUserGroup(const Conte
   cmd::UserGroupQueryCmd c;
   std::tie(c.Query.Limit, c.Query.Offset, c.Query.Sort, c.Query.Order) = req::QueryBase(req);
   auto page = uc_.Query(ctx, c);
-  auto out = res::UserGroupToListUserGroupResponse(page.list);
+  auto out = UserGroupToListUserGroupResponse(page.list);
   out.total = page.total;
   return out;
 }

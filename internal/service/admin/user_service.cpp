@@ -3,12 +3,12 @@
 #include "api/common/errors/errors.h"
 #include "internal/biz/pobj/user.h"
 #include "internal/biz/vobj/req/user.h"
-#include "internal/biz/vobj/res/admin_user.h"
 #include "internal/conf/runtime.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/paging.h"
 #include "internal/server/middleware/request_context.h"
+#include "internal/service/admin/user_reply.h"
 #include "pkg/convert/convert.h"
 
 namespace qv::service::admin {
@@ -33,7 +33,7 @@ user_v1::LoginResponse UserService::Login(const Context& ctx, const user_v1::Log
   if (req.name.empty()) throw constant::ErrorLoginName;
   if (req.password.empty()) throw constant::ErrorLoginPassword;
   auto u = uc_.Login(ctx, req.name, req.password, "", "", static_cast<int32_t>(constant::Role::kAdmin));
-  return res::UserToLoginReply(u, conf::CustomerService());
+  return UserToLoginReply(u, conf::CustomerService());
 }
 
 user_v1::UserResponse UserService::CreateUser(const Context& ctx, const user_v1::CreateUserRequest& req) {
@@ -44,7 +44,7 @@ user_v1::UserResponse UserService::CreateUser(const Context& ctx, const user_v1:
   c.Role = req.role;
   c.GroupId = req.group_id;
   c.Email = req.email;
-  return res::UserToCreateUserResponse(uc_.Add(ctx, c));
+  return UserToCreateUserResponse(uc_.Add(ctx, c));
 }
 
 user_v1::UserResponse UserService::UpdateUser(const Context& ctx, const user_v1::UpdateUserRequest& req) {
@@ -54,7 +54,7 @@ user_v1::UserResponse UserService::UpdateUser(const Context& ctx, const user_v1:
   c.Password = req.password;
   c.Status = req.status;
   c.GroupId = StringToFID(req.group_id);
-  return res::UserToCreateUserResponse(uc_.Update(ctx, c));
+  return UserToCreateUserResponse(uc_.Update(ctx, c));
 }
 
 user_v1::Empty UserService::UpdateUserPwd(const Context& ctx, const user_v1::UpdateUserPwdRequest& req) {
@@ -86,7 +86,7 @@ user_v1::ListUserResponse UserService::ListUser(const Context& ctx, const user_v
   c.UserGroupID = StringToFID(req.user_group_id);
   c.ID = StringToFID(req.id);
   auto page = uc_.Query(ctx, c);
-  auto out = res::UsersToListUserResponse(page.list);
+  auto out = UsersToListUserResponse(page.list);
   out.total = page.total;
   return out;
 }
@@ -96,7 +96,7 @@ user_v1::LoginLogListResponse UserService::LoginLogList(const Context& ctx, cons
   c.Query = QueryOf<pobj::LoginLog>(req);
   c.UserID = req.user_id.empty() ? server::middleware::UserIDFrom(ctx) : StringToFID(req.user_id);
   auto page = uc_.LoginLogQuery(ctx, c);
-  auto out = res::LoginLogsToLoginLogListResponse(page.list);
+  auto out = LoginLogsToLoginLogListResponse(page.list);
   out.total = page.total;
   return out;
 }
@@ -116,7 +116,7 @@ user_v1::OperationLogListResponse UserService::OperationLogList(const Context& c
   c.UserID = StringToFID(req.user_id);
   c.Category = static_cast<int16_t>(req.category);
   auto page = uc_.OperationLogQuery(ctx, c);
-  auto out = res::UserOperationLogToOperationLogListResponse(page.list);
+  auto out = UserOperationLogToOperationLogListResponse(page.list);
   out.total = page.total;
   return out;
 }

@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "internal/biz/aggr/rule_expr.h"
+#include "internal/biz/entity/rule_expr.h"
 #include "internal/biz/entity/rule_url.h"
 #include "internal/biz/vobj/cmd/edge_text.h"
 #include "internal/constant/errors.h"
@@ -91,7 +91,7 @@ void CreateTransFormRuleCmd::Validate(const Context& ctx) const {
   if (Priority < 1) throw constant::ErrorPriority;
   if (Status != 1 && Status != -1) throw constant::ErrorStatus;
   if (MatchRule.empty()) throw constant::ErrorMatchRuleEmpty;
-  aggr::HandleExpression(MatchRule, ctx);
+  entity::HandleExpression(MatchRule, ctx);
   if (RuleType < 1 || RuleType > 3) throw constant::ErrorType;
   if (RuleType == entity::TransformTypeUrl) {
     if (!UrlRewrite) throw constant::ErrorRewriteEmpty;
@@ -109,7 +109,7 @@ void UpdateTransFormRuleCmd::Validate(const Context& ctx) const {
   if (RuneCount(Name) > kMaxNameRunes) throw constant::ErrorNameLength;
   if (Priority < 0) throw constant::ErrorPriority;
   if (Status != 0 && Status != 1 && Status != -1) throw constant::ErrorStatus;
-  if (!MatchRule.empty()) aggr::HandleExpression(MatchRule, ctx);
+  if (!MatchRule.empty()) entity::HandleExpression(MatchRule, ctx);
   if (RuleType < 0 || RuleType > 3) throw constant::ErrorType;
   if (RuleType == entity::TransformTypeUrl && UrlRewrite) UrlRewrite->Validate();
   if ((RuleType == entity::TransFormTypeRequest || RuleType == entity::TransFormTypeResponse))

@@ -1,6 +1,6 @@
 // The match-expression checker: each row is an expression and the message it is refused with
 // ("" = accepted).
-#include "internal/biz/aggr/rule_expr.h"
+#include "internal/biz/entity/rule_expr.h"
 
 #include <set>
 
@@ -9,7 +9,7 @@
 #include "internal/biz/entity/rule_lists.h"
 #include "pkg/errors/error.h"
 
-namespace qv::aggr {
+namespace qv::entity {
 namespace {
 
 std::string Refusal(const std::string& expression, const Context& ctx = Context::Background()) {
@@ -131,4 +131,4 @@ TEST(RuleLists, CodesAreUniqueAndTheTellingRowsHold) {
 }
 
 }  // namespace
-}  // namespace qv::aggr
+}  // namespace qv::entity

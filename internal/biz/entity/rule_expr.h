@@ -13,7 +13,7 @@
 
 #include "pkg/context/context.h"
 
-namespace qv::aggr {
+namespace qv::entity {
 
 inline constexpr std::size_t kMaxRulePatternBytes = 4096;
 inline constexpr int64_t kRulePatternMaxMem = 1 << 20;
@@ -33,4 +33,4 @@ void HandleExpression(std::string_view expression, const Context& ctx);
 // True when `pattern` compiles as an RE2 expression within the budget and the length cap.
 bool CompilesAsRulePattern(std::string_view pattern);
 
-}  // namespace qv::aggr
+}  // namespace qv::entity

@@ -1,4 +1,4 @@
-#include "internal/biz/aggr/rule_expr.h"
+#include "internal/biz/entity/rule_expr.h"
 
 #include <arpa/inet.h>
 
@@ -11,7 +11,7 @@
 #include "internal/biz/entity/rule_lists.h"
 #include "pkg/errors/error.h"
 
-namespace qv::aggr {
+namespace qv::entity {
 
 namespace {
 
@@ -216,4 +216,4 @@ void HandleExpression(std::string_view expression, const Context& ctx) {
   }
 }
 
-}  // namespace qv::aggr
+}  // namespace qv::entity

@@ -1,8 +1,8 @@
-#include "internal/biz/vobj/res/user_group.h"
+#include "internal/service/admin/user_group_reply.h"
 
 #include <string>
 
-namespace qv::res {
+namespace qv::service::admin {
 
 namespace v1 = api::admin::user_group::v1;
 
@@ -25,4 +25,4 @@ v1::ListUserGroupResponse UserGroupToListUserGroupResponse(const std::vector<ent
   return out;
 }
 
-}  // namespace qv::res
+}  // namespace qv::service::admin

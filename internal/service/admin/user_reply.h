@@ -5,7 +5,7 @@
 #include "api/admin/user/v1/user.h"
 #include "internal/biz/entity/user.h"
 
-namespace qv::res {
+namespace qv::service::admin {
 
 // customer_service: the configured customer-service address.
 api::admin::user::v1::LoginResponse UserToLoginReply(const entity::User& u, const std::string& customer_service);
@@ -16,4 +16,4 @@ api::admin::user::v1::LoginLogListResponse LoginLogsToLoginLogListResponse(const
 api::admin::user::v1::OperationLogListResponse UserOperationLogToOperationLogListResponse(
     const std::vector<entity::UserOperationLog>& logs);
 
-}  // namespace qv::res
+}  // namespace qv::service::admin

@@ -1,10 +1,10 @@
-#include "internal/biz/vobj/res/admin_user.h"
+#include "internal/service/admin/user_reply.h"
 
 #include <string>
 
 #include "internal/biz/aggr/wallet.h"
 
-namespace qv::res {
+namespace qv::service::admin {
 
 namespace v1 = api::admin::user::v1;
 using std::to_string;
@@ -92,4 +92,4 @@ v1::OperationLogListResponse UserOperationLogToOperationLogListResponse(
   return out;
 }
 
-}  // namespace qv::res
+}  // namespace qv::service::admin
