@@ -145,7 +145,7 @@ std::string Error(int code, const char* msg) { return fmt::format(R"({{"code":{}
 int64_t Customer(std::string_view auth) {
   if (!auth.starts_with("Bearer ")) return 0;
   bool ok = false;
-  auto parts = token::CheckToken(auth.substr(7), &ok);
+  auto parts = token::CheckToken(auth.substr(7), &ok, SystemClock());
   if (!ok || parts.size() < 2 || parts[0] != "2") return 0;
   return std::strtoll(parts[1].c_str(), nullptr, 10);
 }

@@ -3,8 +3,6 @@
 // applied for (failing, interrupted by a restart, and issued by pebble with DNS-01 answered through
 // challtestsrv, then renewed on a moved clock), origin certificates are signed by the service's
 // own authority, and the customers' counts read.
-#include <amqp.h>
-#include <amqp_tcp_socket.h>
 #include <signal.h>
 
 #include <atomic>
@@ -34,6 +32,7 @@
 #include "internal/repo/dns_record_repo.h"
 #include "pkg/acme/crypto.h"
 #include "support/app.h"
+#include "support/queues.h"
 
 namespace qv {
 namespace {
@@ -53,36 +52,9 @@ std::string Env(const char* k) {
 // Everything the broker routes to the test's queue bound to some node keys of its own exchange.
 class NodeInbox {
  public:
-  NodeInbox(const std::string& host, int port) {
-    state_ = amqp_new_connection();
-    amqp_socket_t* s = amqp_tcp_socket_new(state_);
-    timeval tv{5, 0};
-    if (amqp_socket_open_noblock(s, host.c_str(), port, &tv) != AMQP_STATUS_OK) throw std::runtime_error("open");
-    Check(amqp_login(state_, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest"), "login");
-    amqp_channel_open(state_, 1);
-    Check(amqp_get_rpc_reply(state_), "channel");
-  }
-  ~NodeInbox() {
-    if (!exchange_.empty()) {
-      amqp_exchange_delete(state_, 1, amqp_cstring_bytes(exchange_.c_str()), 0);
-      amqp_get_rpc_reply(state_);
-    }
-    amqp_connection_close(state_, AMQP_REPLY_SUCCESS);
-    amqp_destroy_connection(state_);
-  }
+  NodeInbox(const std::string& host, int port) : mq_(host, port) {}
   void Listen(const std::string& exchange, const std::vector<std::string>& keys) {
-    exchange_ = exchange;
-    amqp_exchange_declare(state_, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes("direct"), 0, 1, 0, 0,
-                          amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "exchange.declare");
-    auto* ok = amqp_queue_declare(state_, 1, amqp_empty_bytes, 0, 0, 1, 1, amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "queue.declare");
-    queue_.assign(static_cast<char*>(ok->queue.bytes), ok->queue.len);
-    for (const auto& k : keys) {
-      amqp_queue_bind(state_, 1, amqp_cstring_bytes(queue_.c_str()), amqp_cstring_bytes(exchange.c_str()),
-                      amqp_cstring_bytes(k.c_str()), amqp_empty_table);
-      Check(amqp_get_rpc_reply(state_), "queue.bind");
-    }
+    queue_ = mq_.Listen(exchange, "direct", keys);
   }
   struct Message {
     std::string key;
@@ -91,33 +63,13 @@ class NodeInbox {
   // What arrives until nothing more has come for `settle`.
   std::vector<Message> Drain(std::chrono::milliseconds settle = 800ms) {
     std::vector<Message> out;
-    auto until = std::chrono::steady_clock::now() + settle;
-    while (std::chrono::steady_clock::now() < until) {
-      amqp_rpc_reply_t r = amqp_basic_get(state_, 1, amqp_cstring_bytes(queue_.c_str()), 1);
-      Check(r, "basic.get");
-      if (r.reply.id != AMQP_BASIC_GET_OK_METHOD) {
-        std::this_thread::sleep_for(20ms);
-        continue;
-      }
-      auto* got = static_cast<amqp_basic_get_ok_t*>(r.reply.decoded);
-      Message m;
-      m.key.assign(static_cast<char*>(got->routing_key.bytes), got->routing_key.len);
-      amqp_message_t msg;
-      Check(amqp_read_message(state_, 1, &msg, 0), "read");
-      m.body = json::parse(std::string(static_cast<char*>(msg.body.bytes), msg.body.len)).as_object();
-      amqp_destroy_message(&msg);
-      out.push_back(std::move(m));
-      until = std::chrono::steady_clock::now() + settle;
-    }
+    for (auto& d : mq_.Deliveries(queue_, settle)) out.push_back({std::move(d.key), json::parse(d.body).as_object()});
     return out;
   }
 
  private:
-  static void Check(const amqp_rpc_reply_t& r, const char* what) {
-    if (r.reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(std::string("node inbox: ") + what);
-  }
-  amqp_connection_state_t state_;
-  std::string exchange_, queue_;
+  support::Queues mq_;
+  std::string queue_;
 };
 
 // Certificates of an authority that is the test's own.
@@ -142,18 +94,13 @@ constexpr int64_t kRegion = 7001, kNodeA = 7101, kNodeB = 7102;
 
 std::string Str(const json::object& o, const char* k) { return std::string(o.at(k).as_string()); }
 
-class CertRoad : public support::EngineTest {
+class CertRoad : public support::BrokerTest {
  protected:
   void SetUp() override {
-    support::EngineTest::SetUp();
+    support::BrokerTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    const std::string host = Env("QV_TEST_AMQP_HOST"), port = Env("QV_TEST_AMQP_PORT");
-    if (host.empty() || port.empty()) {
-      if (data::testing::ServicesRequired()) FAIL() << "no broker (QV_TEST_AMQP_HOST / QV_TEST_AMQP_PORT)";
-      GTEST_SKIP() << "no broker";
-    }
     params_.node_exchange = "qv.test.node.cert" + std::to_string(std::random_device{}());
-    inbox_ = std::make_unique<NodeInbox>(host, std::atoi(port.c_str()));
+    inbox_ = std::make_unique<NodeInbox>(broker().host, broker().port);
     inbox_->Listen(params_.node_exchange, {fmt::format("varnik_{}", kNodeA), fmt::format("varnik_{}", kNodeB)});
   }
   void TearDown() override {

@@ -53,15 +53,13 @@ constexpr int kSet = 1, kDel = 2, kZone = 1, kLink = 2;
 constexpr int64_t kRegion = 7001, kEmptyRegion = 7002, kNode1 = 7101, kNode2 = 7102;
 constexpr char kCname[] = "k3j9x2ab.cdnpool.example";
 
-class DnsApi : public support::EngineTest {
+class DnsApi : public support::BrokerTest {
  protected:
   void SetUp() override {
-    support::EngineTest::SetUp();
+    support::BrokerTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    QV_REQUIRE_PEER("amqp");
-    const auto broker = support::TestBroker();
     const std::string tag = std::to_string(std::random_device{}());
-    mq_ = std::make_unique<Consumer>(broker.host, broker.port);
+    mq_ = std::make_unique<Consumer>(broker().host, broker().port);
     support::ConfigParams params;
     params.dns_exchange = "qv.test.dns.s" + tag;
     params.node_exchange = "qv.test.node.s" + tag;

@@ -9,9 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <amqp.h>
-#include <amqp_tcp_socket.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -37,6 +34,7 @@
 #include "internal/data/db/testing.h"
 #include "internal/repo/site_repo.h"
 #include "support/app.h"
+#include "support/queues.h"
 
 namespace qv::edge_test {
 
@@ -219,71 +217,28 @@ struct Instruction {
 // Everything published on a topic exchange, in order, through one queue bound with "#".
 class NodeExchangeReader {
  public:
-  NodeExchangeReader(const std::string& host, int port, const std::string& exchange) {
-    state_ = amqp_new_connection();
-    amqp_socket_t* s = amqp_tcp_socket_new(state_);
-    timeval tv{5, 0};
-    if (amqp_socket_open_noblock(s, host.c_str(), port, &tv) != AMQP_STATUS_OK) throw std::runtime_error("broker");
-    Check(amqp_login(state_, "/", 0, 131072, 0, AMQP_SASL_METHOD_PLAIN, "guest", "guest"), "login");
-    amqp_channel_open(state_, 1);
-    Check(amqp_get_rpc_reply(state_), "channel");
-    amqp_exchange_declare(state_, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes("topic"), 0, 1, 0, 0,
-                          amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "exchange.declare");
-    auto* ok = amqp_queue_declare(state_, 1, amqp_empty_bytes, 0, 0, 1, 1, amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "queue.declare");
-    queue_.assign(static_cast<char*>(ok->queue.bytes), ok->queue.len);
-    amqp_queue_bind(state_, 1, amqp_cstring_bytes(queue_.c_str()), amqp_cstring_bytes(exchange.c_str()),
-                    amqp_cstring_bytes("#"), amqp_empty_table);
-    Check(amqp_get_rpc_reply(state_), "queue.bind");
-    exchange_ = exchange;
-  }
-  ~NodeExchangeReader() {
-    amqp_exchange_delete(state_, 1, amqp_cstring_bytes(exchange_.c_str()), 0);
-    amqp_get_rpc_reply(state_);
-    amqp_connection_close(state_, AMQP_REPLY_SUCCESS);
-    amqp_destroy_connection(state_);
-  }
+  NodeExchangeReader(const std::string& host, int port, const std::string& exchange)
+      : mq_(host, port), queue_(mq_.Listen(exchange, "topic", "#")) {}
 
   // Whatever arrives until nothing more has come for `quiet`.
   std::vector<Instruction> Drain(std::chrono::milliseconds quiet = 1000ms) {
     std::vector<Instruction> out;
-    auto last = std::chrono::steady_clock::now();
-    while (std::chrono::steady_clock::now() - last < quiet) {
-      if (auto m = Next()) {
-        out.push_back(std::move(*m));
-        last = std::chrono::steady_clock::now();
-      } else {
-        std::this_thread::sleep_for(20ms);
-      }
+    for (auto& d : mq_.Deliveries(queue_, quiet)) {
+      Instruction in;
+      in.key = std::move(d.key);
+      in.body = std::move(d.body);
+      if (!in.body.empty() && in.body.back() == '\n') in.body.pop_back();
+      auto v = json::parse(in.body).as_object();
+      in.instruct = std::string(v.at("instruct").as_string());
+      in.data = v.at("data");
+      out.push_back(std::move(in));
     }
     return out;
   }
 
  private:
-  std::optional<Instruction> Next() {
-    amqp_rpc_reply_t r = amqp_basic_get(state_, 1, amqp_cstring_bytes(queue_.c_str()), 1);
-    Check(r, "basic.get");
-    if (r.reply.id != AMQP_BASIC_GET_OK_METHOD) return std::nullopt;
-    auto* got = static_cast<amqp_basic_get_ok_t*>(r.reply.decoded);
-    Instruction in;
-    in.key.assign(static_cast<char*>(got->routing_key.bytes), got->routing_key.len);
-    amqp_message_t m;
-    Check(amqp_read_message(state_, 1, &m, 0), "read");
-    in.body.assign(static_cast<char*>(m.body.bytes), m.body.len);
-    amqp_destroy_message(&m);
-    if (!in.body.empty() && in.body.back() == '\n') in.body.pop_back();
-    auto v = json::parse(in.body).as_object();
-    in.instruct = std::string(v.at("instruct").as_string());
-    in.data = v.at("data");
-    return in;
-  }
-  static void Check(const amqp_rpc_reply_t& r, const char* what) {
-    if (r.reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(std::string("reader: ") + what);
-  }
-  amqp_connection_state_t state_;
+  support::Queues mq_;
   std::string queue_;
-  std::string exchange_;
 };
 
 inline std::string Env(const char* k) {

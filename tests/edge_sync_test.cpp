@@ -43,14 +43,12 @@ struct NodeLog {
 
 std::string IdText(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::serialize(v); }
 
-class EdgeSync : public support::EngineTest {
+class EdgeSync : public support::BrokerTest {
  protected:
   void SetUp() override {
-    support::EngineTest::SetUp();
+    support::BrokerTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    QV_REQUIRE_PEER("amqp");
-    const auto broker = support::TestBroker();
-    proxy_ = std::make_unique<support::TcpProxy>(broker.host, broker.port);
+    proxy_ = std::make_unique<support::TcpProxy>(broker().host, broker().port);
     const std::string tag = std::to_string(std::random_device{}());
     auto ports = support::FreePorts(2);
     params_.admin_port = ports[0];
@@ -59,7 +57,7 @@ class EdgeSync : public support::EngineTest {
     params_.dns_exchange = "qv.test.dns.sync" + tag;
     params_.amqp_url = fmt::format("amqp://guest:guest@127.0.0.1:{}/", proxy_->Port());
     params_.db_yaml = support::DbYaml(db().config());
-    mq_ = std::make_unique<support::Queues>(broker.host, broker.port);
+    mq_ = std::make_unique<support::Queues>(broker().host, broker().port);
     for (int64_t n : {kNodeA, kNodeB})
       nodes_.push_back({mq_->Listen(params_.node_exchange, "direct", fmt::format("varnik_{}", n)), {}});
     dns_queue_ = mq_->Listen(params_.dns_exchange, "fanout", "");

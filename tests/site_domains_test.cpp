@@ -35,17 +35,15 @@ constexpr int64_t kRegion = 8201, kNodeA = 8211, kNodeB = 8212;
 
 std::string Text(const json::object& o, const char* key) { return std::string(o.at(key).as_string()); }
 
-class SiteDomains : public support::EngineTest {
+class SiteDomains : public support::BrokerTest {
  protected:
   void SetUp() override {
-    support::EngineTest::SetUp();
+    support::BrokerTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    QV_REQUIRE_PEER("amqp");
-    const auto broker = support::TestBroker();
     const std::string tag = std::to_string(std::random_device{}());
     params_.node_exchange = "qv.test.node.domains" + tag;
     params_.dns_exchange = "qv.test.dns.domains" + tag;
-    mq_ = std::make_unique<support::Queues>(broker.host, broker.port);
+    mq_ = std::make_unique<support::Queues>(broker().host, broker().port);
     for (int64_t node : {kNodeA, kNodeB})
       node_queues_.push_back(mq_->Listen(params_.node_exchange, "direct", fmt::format("varnik_{}", node)));
     ASSERT_NO_FATAL_FAILURE(Start());

@@ -58,16 +58,14 @@ constexpr int64_t kRegion = 9001, kEmptyRegion = 9002, kNode = 9101;
 
 std::string Text(const json::value& v, const char* key) { return std::string(v.at(key).as_string()); }
 
-class SiteRules : public support::EngineTest {
+class SiteRules : public support::BrokerTest {
  protected:
   void SetUp() override {
-    support::EngineTest::SetUp();
+    support::BrokerTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    QV_REQUIRE_PEER("amqp");
-    const auto broker = support::TestBroker();
     support::ConfigParams params;
     params.node_exchange = "qv.test.node.rules" + std::to_string(std::random_device{}());
-    node_ = std::make_unique<NodeInbox>(broker.host, broker.port);
+    node_ = std::make_unique<NodeInbox>(broker().host, broker().port);
     node_->Listen(params.node_exchange, fmt::format("varnik_{}", kNode));
 
     app_ = std::make_unique<support::App>(params, db().config());

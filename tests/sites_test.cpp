@@ -47,18 +47,16 @@ constexpr char kSecret[] = "test-node-secret";  // the harness's ats.node_secret
 
 std::string Text(const json::object& o, const char* key) { return std::string(o.at(key).as_string()); }
 
-class SiteRoad : public support::EngineTest {
+class SiteRoad : public support::BrokerTest {
  protected:
   void SetUp() override {
-    support::EngineTest::SetUp();
+    support::BrokerTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    QV_REQUIRE_PEER("amqp");
-    const auto broker = support::TestBroker();
     support::ConfigParams params;
     const std::string tag = std::to_string(std::random_device{}());
     params.node_exchange = "qv.test.node.site" + tag;
     params.dns_exchange = "qv.test.dns.site" + tag;
-    mq_ = std::make_unique<Queues>(broker.host, broker.port);
+    mq_ = std::make_unique<Queues>(broker().host, broker().port);
     node_queue_ = mq_->Listen(params.node_exchange, "direct", fmt::format("varnik_{}", kNode));
     south_queue_ = mq_->Listen(params.node_exchange, "direct", fmt::format("varnik_{}", kSouthNode));
     dns_queue_ = mq_->Listen(params.dns_exchange, "fanout", "");

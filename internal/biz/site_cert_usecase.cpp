@@ -1,46 +1,39 @@
 #include "internal/biz/site_cert_usecase.h"
 
+#include "internal/biz/site_usecase.h"
 #include "internal/constant/errors.h"
 #include "pkg/context/caller.h"
 
 namespace qv::biz {
 
-void SiteCertUseCase::CheckOperationPermission(const Context& ctx, int64_t site_id) {
-  auto site = sites_.GetSiteByID(ctx, site_id);
-  if (site.ID == 0) throw constant::ErrorSiteNotExist;
-  const auto who = caller::CallerFrom(ctx);
-  if (!who.IsAdmin() && who.user_id == 0) throw constant::ErrorUserIdParse;
-  if (!who.MayAct(site.UserID)) throw constant::ErrorPermissionDenied;
-}
-
 void SiteCertUseCase::ApplyEdgeCertificate(const Context& ctx, const cmd::ApplyEdgeCertificateCmd& c) {
-  CheckOperationPermission(ctx, c.ID);
+  CheckSitePermission(ctx, sites_, c.ID);
   certs_.NewSiteCertBase()->ApplyEdgeCertificateDo(ctx, c);
 }
 
 void SiteCertUseCase::UploadEdgeCertificate(const Context& ctx, const cmd::UploadEdgeCertificateCmd& c) {
-  CheckOperationPermission(ctx, c.ID);
+  CheckSitePermission(ctx, sites_, c.ID);
   certs_.NewSiteCertBase()->UploadEdgeCertificateDo(ctx, c.ID, c.Certificate, c.PrivateKey);
 }
 
 entity::SiteCert SiteCertUseCase::GetEdgeCertificate(const Context& ctx, const cmd::GetEdgeCertificateCmd& c) {
-  CheckOperationPermission(ctx, c.ID);
+  CheckSitePermission(ctx, sites_, c.ID);
   return certs_.NewSiteCertBase()->GetEdgeCertificateDo(ctx, c.ID);
 }
 
 entity::SiteCert SiteCertUseCase::CreateOriginCertificate(const Context& ctx, const cmd::CreateOriginCertificateCmd& c) {
-  CheckOperationPermission(ctx, c.ID);
+  CheckSitePermission(ctx, sites_, c.ID);
   return certs_.NewSiteCertBase()->CreateOriginCertificateDo(ctx, c);
 }
 
 std::pair<std::vector<entity::SiteCert>, int64_t> SiteCertUseCase::QueryOriginCertificate(
     const Context& ctx, const cmd::QueryOriginCertificateCmd& c) {
-  CheckOperationPermission(ctx, c.ID);
+  CheckSitePermission(ctx, sites_, c.ID);
   return certs_.NewSiteCertBase()->QueryOriginCertificateDo(ctx, c);
 }
 
 entity::SiteCert SiteCertUseCase::GetOriginCertificate(const Context& ctx, const cmd::GetOriginCertificateCmd& c) {
-  CheckOperationPermission(ctx, c.ID);
+  CheckSitePermission(ctx, sites_, c.ID);
   return certs_.NewSiteCertBase()->GetOriginCertificateDo(ctx, c);
 }
 

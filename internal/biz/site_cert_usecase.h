@@ -1,6 +1,6 @@
 #pragma once
-// The certificate operations of the site API: each loads the site, checks that the caller may act
-// on it (an administrator, or the site's owner), then calls the site-certificate aggregate.
+// The certificate operations of the site API: each checks that the caller may act on the site
+// (CheckSitePermission of the site use case), then calls the site-certificate aggregate.
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -24,8 +24,6 @@ class SiteCertUseCase {
   entity::SiteCert GetOriginCertificate(const Context& ctx, const cmd::GetOriginCertificateCmd& c);
 
  private:
-  // ErrorSiteNotExist, ErrorPermissionDenied.
-  void CheckOperationPermission(const Context& ctx, int64_t site_id);
   repo::SiteRepo& sites_;
   aggr::SiteCertFactory& certs_;
 };

@@ -58,8 +58,7 @@ const std::vector<std::string> kListColumns = {"f_id",        "f_domain",     "f
 // ---------------------------------------------------------------------------------------------
 // Permission rules
 
-template <class Read>
-entity::Site SiteUseCase::Permitted(const Context& ctx, Read read) {
+entity::Site CheckSitePermission(const Context& ctx, const std::function<entity::Site()>& read) {
   const auto who = SignedInCaller(ctx);
   auto site = read();
   if (site.ID == 0) throw constant::ErrorSiteNotExist;
@@ -67,8 +66,12 @@ entity::Site SiteUseCase::Permitted(const Context& ctx, Read read) {
   return site;
 }
 
+entity::Site CheckSitePermission(const Context& ctx, repo::SiteRepo& sites, SFID site_id) {
+  return CheckSitePermission(ctx, [&] { return sites.GetSiteByID(ctx, site_id); });
+}
+
 entity::Site SiteUseCase::CheckOperationPermission(const Context& ctx, SFID site_id) {
-  return Permitted(ctx, [&] { return d_.sites.GetSiteByID(ctx, site_id); });
+  return CheckSitePermission(ctx, d_.sites, site_id);
 }
 
 int32_t SiteUseCase::CheckQueryPermission(const Context& ctx, SFID user_id) {
@@ -383,34 +386,34 @@ void SiteUseCase::ClearCache(const Context& ctx, const req::ClearSiteCacheReq& r
 
 // Each read takes its group with the owner in one statement, then checks the permission.
 res::GetCacheConfigRes SiteUseCase::GetCacheConfig(const Context& ctx, const req::GetCacheConfigReq& r) {
-  return DecodeGroup<res::GetCacheConfigRes>(Permitted(ctx, [&] { return d_.sites.GetSiteCacheConfigByID(ctx, {r.ID}); }).Cache);
+  return DecodeGroup<res::GetCacheConfigRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteCacheConfigByID(ctx, {r.ID}); }).Cache);
 }
 res::GetSpeedOptimizeRes SiteUseCase::GetSpeedOptimize(const Context& ctx, const req::GetSpeedOptimizeReq& r) {
-  return DecodeGroup<res::GetSpeedOptimizeRes>(Permitted(ctx, [&] { return d_.sites.GetSiteSpeedOptimizeByID(ctx, {r.ID}); }).SpeedOptimization);
+  return DecodeGroup<res::GetSpeedOptimizeRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteSpeedOptimizeByID(ctx, {r.ID}); }).SpeedOptimization);
 }
 res::GetErrorPageRes SiteUseCase::GetErrorPage(const Context& ctx, const req::GetErrorPageReq& r) {
-  auto out = DecodeGroup<res::GetErrorPageRes>(Permitted(ctx, [&] { return d_.sites.GetSiteErrorPageByID(ctx, {r.ID}); }).CustomPage);
+  auto out = DecodeGroup<res::GetErrorPageRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteErrorPageByID(ctx, {r.ID}); }).CustomPage);
   out.proxy_in_arrears.clear();
   return out;
 }
 res::GetNetworkConfigRes SiteUseCase::GetNetworkConfig(const Context& ctx, const req::GetNetworkConfigReq& r) {
-  return DecodeGroup<res::GetNetworkConfigRes>(Permitted(ctx, [&] { return d_.sites.GetSiteNetworkConfigByID(ctx, {r.ID}); }).NetworkConfig);
+  return DecodeGroup<res::GetNetworkConfigRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteNetworkConfigByID(ctx, {r.ID}); }).NetworkConfig);
 }
 res::GetAntiStealingLinkRes SiteUseCase::GetAntiStealingLink(const Context& ctx,
                                                              const req::GetAntiStealingLinkReq& r) {
-  return DecodeGroup<res::GetAntiStealingLinkRes>(Permitted(ctx, [&] { return d_.sites.GetSiteAntiStealingLinkByID(ctx, {r.ID}); }).AntiStealingLink);
+  return DecodeGroup<res::GetAntiStealingLinkRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteAntiStealingLinkByID(ctx, {r.ID}); }).AntiStealingLink);
 }
 res::GetSecuritySettingRes SiteUseCase::GetSecuritySetting(const Context& ctx, const req::GetSecuritySettingReq& r) {
-  return DecodeGroup<res::GetSecuritySettingRes>(Permitted(ctx, [&] { return d_.sites.GetSiteSecuritySettingByID(ctx, {r.ID}); }).SecuritySetting);
+  return DecodeGroup<res::GetSecuritySettingRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteSecuritySettingByID(ctx, {r.ID}); }).SecuritySetting);
 }
 res::GetProtocolPortRes SiteUseCase::GetProtocolPort(const Context& ctx, const req::GetProtocolPortReq& r) {
-  return DecodeGroup<res::GetProtocolPortRes>(Permitted(ctx, [&] { return d_.sites.GetSiteProtocolPortByID(ctx, {r.ID}); }).ProtocolPort);
+  return DecodeGroup<res::GetProtocolPortRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteProtocolPortByID(ctx, {r.ID}); }).ProtocolPort);
 }
 res::GetManagedRuleRes SiteUseCase::GetManagedRule(const Context& ctx, const req::GetManagedRuleReq& r) {
-  return DecodeGroup<res::GetManagedRuleRes>(Permitted(ctx, [&] { return d_.sites.GetSiteManagedRuleByID(ctx, {r.ID}); }).ManagedRule);
+  return DecodeGroup<res::GetManagedRuleRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteManagedRuleByID(ctx, {r.ID}); }).ManagedRule);
 }
 res::GetSslConfigRes SiteUseCase::GetSslConfig(const Context& ctx, const req::GetSslConfigReq& r) {
-  return DecodeGroup<res::GetSslConfigRes>(Permitted(ctx, [&] { return d_.sites.GetSiteSslConfigByID(ctx, {r.ID}); }).SslConfig);
+  return DecodeGroup<res::GetSslConfigRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteSslConfigByID(ctx, {r.ID}); }).SslConfig);
 }
 
 }  // namespace qv::biz

@@ -3,9 +3,10 @@
 // order of the steps, and what the caller gets back. The work itself is the site aggregate's.
 //
 // Every operation that names a site checks first that the caller is an administrator or the
-// site's owner (CheckOperationPermission); creation, the list and the node-facing lookups do not.
+// site's owner (CheckSitePermission); creation, the list and the node-facing lookups do not.
 // The node secret of the node-facing operations is compared by their routes' guard.
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,14 @@ namespace qv::biz {
 
 using snowflake::SFID;
 
+// Owner-or-administrator, the rule of every operation that names a site (certificates and plans
+// included): a signed-in caller (else ErrorUserIdParse), the site `read` finds (ID 0:
+// ErrorSiteNotExist), which the caller administers or owns (else ErrorPermissionDenied).
+// Returns the site.
+entity::Site CheckSitePermission(const Context& ctx, const std::function<entity::Site()>& read);
+// The same over the live site of that id.
+entity::Site CheckSitePermission(const Context& ctx, repo::SiteRepo& sites, SFID site_id);
+
 struct SiteUseCaseDeps {
   aggr::SiteFactory& siteFactory;
   repo::SiteRepo& sites;
@@ -49,12 +58,8 @@ class SiteUseCase {
   explicit SiteUseCase(SiteUseCaseDeps d) : d_(d) {}
 
   // ---- permission rules
-  // The live site, for an administrator or its owner. ErrorUserIdParse without a signed-in
-  // caller, ErrorSiteNotExist, ErrorPermissionDenied.
+  // CheckSitePermission over the live site of that id.
   entity::Site CheckOperationPermission(const Context& ctx, SFID site_id);
-  // The caller must be the site's owner or an administrator; `read` gives the site (ID 0: none).
-  template <class Read>
-  entity::Site Permitted(const Context& ctx, Read read);
   // The caller's role, for an administrator or a caller asking for his own id.
   // ErrorUserIdParse, ErrorQueryPermissionDenied.
   int32_t CheckQueryPermission(const Context& ctx, SFID user_id);

@@ -151,11 +151,11 @@ TEST_P(AccountsTest, LoginByPasswordRecordsTheLoginAndIssuesAToken) {
   EXPECT_EQ(u.LoginLastAt, clock_.NowUnix());
   EXPECT_EQ(u.IPLogin, "203.0.113.7");
   bool ok = false;
-  auto parts = token::CheckToken(u.Token, &ok, clock_.NowUnix());
+  auto parts = token::CheckToken(u.Token, &ok, clock_);
   ASSERT_TRUE(ok);
   EXPECT_EQ(parts, (std::vector<std::string>{"2", convert::FidToString(id)}));
   // The token's lifetime runs on the service clock.
-  token::CheckToken(u.Token, &ok, clock_.NowUnix() + token::kLifetimeSeconds);
+  token::CheckToken(u.Token, &ok, OffsetClock(clock_, std::chrono::seconds(token::kLifetimeSeconds)));
   EXPECT_FALSE(ok);
   auto logs = data_->DB(bg_).Find<pobj::LoginLog>(Where("f_user_id = ?", id));
   ASSERT_EQ(logs.size(), 1u);

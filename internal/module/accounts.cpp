@@ -14,7 +14,7 @@ Accounts::Accounts(Builder& b) {
   announcements = repo::NewAnnouncementRepo(data);
   wallets = repo::NewWalletRepo(data);
   rebates = repo::NewRechargeRebateRepo(data);
-  bills = repo::NewBillOverdueRepo(data);
+  bills = repo::NewBillRepo(data, clock);
   group_base = std::make_unique<aggr::UserGroupBase>(*groups, *users, *announcements, data);
   group_port = aggr::NewUserGroupPort(*group_base);
   system_port = aggr::NewSystemUserPort(*settings.factory);

@@ -31,7 +31,7 @@ Content::Content(Builder& b) {
   auto& admin = b.registry.admin;
   service::admin::RegisterAnnouncementAdminRoutes(admin, *admin_announcements);
   service::admin::RegisterHelpAdminRoutes(admin, *admin_helps);
-  service::admin::RegisterVersionAdminRoutes(admin, *accounts.gate, *admin_versions);
+  service::admin::RegisterVersionAdminRoutes(admin, *accounts.gate, *admin_versions, b.base.clock);
   service::users::RegisterHelpCustomerRoutes(b.registry.user, *customer_helps);
   service::users::RegisterAnnouncementCustomerRoutes(b.registry.user, *customer_announcements);
 }

@@ -316,6 +316,5 @@ class billRepo final : public BillRepo {
 std::unique_ptr<BillRepo> NewBillRepo(data::Data& data, const Clock& clock) {
   return std::make_unique<billRepo>(data, clock);
 }
-std::unique_ptr<BillRepo> NewBillOverdueRepo(data::Data& data) { return std::make_unique<billRepo>(data, SystemClock()); }
 
 }  // namespace qv::repo

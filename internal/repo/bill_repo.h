@@ -51,7 +51,5 @@ class BillRepo {
 
 // "Now" of the queries that default to the current month.
 std::unique_ptr<BillRepo> NewBillRepo(data::Data& data, const Clock& clock);
-// The same store over the wall clock (the accounts graph reads arrears only).
-std::unique_ptr<BillRepo> NewBillOverdueRepo(data::Data& data);
 
 }  // namespace qv::repo

@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv::cache {
 

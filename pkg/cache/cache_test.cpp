@@ -5,9 +5,9 @@
 #include <thread>
 #include <vector>
 
-#include "api/common/errors/errors.h"
 #include "pkg/cache/cache.h"
 #include "pkg/clock/clock.h"
+#include "pkg/errors/error.h"
 
 namespace qv::cache {
 namespace {

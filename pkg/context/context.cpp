@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv {
 

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
+#include "pkg/errors/error.h"
 
 namespace qv {
 namespace {

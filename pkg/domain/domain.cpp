@@ -3,8 +3,7 @@
 #include <libpsl.h>
 
 #include <random>
-
-#include "internal/constant/errors.h"
+#include <utility>
 
 namespace qv::domain {
 
@@ -24,16 +23,16 @@ struct Parts {
   std::string registrable;  // SLD "." TLD
 };
 
-Parts Split(std::string_view name) {
+std::optional<Parts> Split(std::string_view name) {
   if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
-    throw constant::ErrorSiteDomainParse;
+    return std::nullopt;
   std::string lower(name);
   for (auto& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
   const psl_ctx_t* psl = Psl();
-  if (!psl || psl_is_public_suffix2(psl, lower.c_str(), PSL_TYPE_ANY)) throw constant::ErrorSiteDomainParse;
+  if (!psl || psl_is_public_suffix2(psl, lower.c_str(), PSL_TYPE_ANY)) return std::nullopt;
   const char* reg = psl_registrable_domain(psl, lower.c_str());
-  if (!reg) throw constant::ErrorSiteDomainParse;
+  if (!reg) return std::nullopt;
   Parts p;
   size_t at = static_cast<size_t>(reg - lower.c_str());
   p.registrable = lower.substr(at);
@@ -60,14 +59,22 @@ std::string GenCname(std::string_view domain) {
   return out;
 }
 
-std::string ValidateDomain(std::string_view name) {
-  Parts p = Split(name);
-  if (p.registrable != name) throw constant::ErrorSiteDomainValidate;
-  return p.registrable;
+DomainCheck ValidateDomain(std::string_view name) {
+  auto p = Split(name);
+  if (!p) return DomainCheck::kUnparsable;
+  return p->registrable == name ? DomainCheck::kRegistrable : DomainCheck::kNotRegistrable;
 }
 
-std::string GetTRD(std::string_view name) { return Split(name).trd; }
+std::optional<std::string> GetTRD(std::string_view name) {
+  auto p = Split(name);
+  if (!p) return std::nullopt;
+  return std::move(p->trd);
+}
 
-std::string GetDomain(std::string_view name) { return Split(name).registrable; }
+std::optional<std::string> GetDomain(std::string_view name) {
+  auto p = Split(name);
+  if (!p) return std::nullopt;
+  return std::move(p->registrable);
+}
 
 }  // namespace qv::domain

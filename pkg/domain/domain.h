@@ -1,6 +1,7 @@
 #pragma once
 // Domain names over the public-suffix list (private section included; an unknown top-level label
 // counts as a public suffix) and random labels for CNAMEs.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -14,14 +15,18 @@ std::string RandomString(int n, std::string_view alphabet = kDefaultLetters);
 // RandomString(8) + "." + domain.
 std::string GenCname(std::string_view domain);
 
-// The three throw constant::ErrorSiteDomainParse for an empty name, a name beginning with ".", a
-// public suffix itself or an unusable name.
-// Returns the name when it is exactly a registrable domain as given (lower case, no sub-domain
-// labels); otherwise throws constant::ErrorSiteDomainValidate.
-std::string ValidateDomain(std::string_view name);
-// Labels left of the registrable domain, joined by "." ("" for a registrable domain).
-std::string GetTRD(std::string_view name);
-// The registrable domain of the (lower-cased) name.
-std::string GetDomain(std::string_view name);
+// A name is unparsable when empty, beginning or ending with ".", holding an empty label, a public
+// suffix itself or otherwise unusable.
+enum class DomainCheck {
+  kRegistrable,     // exactly a registrable domain as given (lower case, no sub-domain labels)
+  kUnparsable,
+  kNotRegistrable,  // parses, but is not its own registrable domain as given
+};
+DomainCheck ValidateDomain(std::string_view name);
+// Labels left of the registrable domain, joined by "." ("" for a registrable domain); nullopt
+// when unparsable.
+std::optional<std::string> GetTRD(std::string_view name);
+// The registrable domain of the (lower-cased) name; nullopt when unparsable.
+std::optional<std::string> GetDomain(std::string_view name);
 
 }  // namespace qv::domain

@@ -2,53 +2,35 @@
 
 #include <set>
 
-#include "internal/constant/errors.h"
 #include "pkg/domain/domain.h"
 
 namespace qv::domain {
 namespace {
 
-enum class Want { Ok, Validate, Parse };
-
-// Which table value a call threw, or Ok.
-template <class F>
-Want Outcome(F&& f) {
-  try {
-    f();
-    return Want::Ok;
-  } catch (const Error& e) {
-    if (e == constant::ErrorSiteDomainValidate) return Want::Validate;
-    if (e == constant::ErrorSiteDomainParse) return Want::Parse;
-    throw;
-  }
-}
-
 TEST(Domain, ValidateDomain) {
   struct Case {
     const char* name;
-    Want want;
+    DomainCheck want;
   };
+  constexpr auto kOk = DomainCheck::kRegistrable, kNot = DomainCheck::kNotRegistrable, kBad = DomainCheck::kUnparsable;
   const Case cases[] = {
-      {"example.com", Want::Ok},
-      {"example.co.uk", Want::Ok},
-      {"example.unknowntld", Want::Ok},  // an unknown top-level label is a public suffix
-      {"shop.example.co.uk", Want::Validate},
-      {"www.example.com", Want::Validate},
-      {"Example.com", Want::Validate},  // compared as given, so upper case is refused
-      {"EXAMPLE.CO.UK", Want::Validate},
-      {"co.uk", Want::Parse},
-      {"com", Want::Parse},
-      {"github.io", Want::Parse},  // private section
-      {"", Want::Parse},
-      {".example.com", Want::Parse},
-      {"example.com.", Want::Parse},
-      {"a..example.com", Want::Parse},
+      {"example.com", kOk},
+      {"example.co.uk", kOk},
+      {"me.github.io", kOk},
+      {"example.unknowntld", kOk},  // an unknown top-level label is a public suffix
+      {"shop.example.co.uk", kNot},
+      {"www.example.com", kNot},
+      {"Example.com", kNot},  // compared as given, so upper case is refused
+      {"EXAMPLE.CO.UK", kNot},
+      {"co.uk", kBad},
+      {"com", kBad},
+      {"github.io", kBad},  // private section
+      {"", kBad},
+      {".example.com", kBad},
+      {"example.com.", kBad},
+      {"a..example.com", kBad},
   };
-  for (const auto& c : cases) {
-    EXPECT_EQ(Outcome([&] { ValidateDomain(c.name); }), c.want) << c.name;
-  }
-  EXPECT_EQ(ValidateDomain("example.co.uk"), "example.co.uk");
-  EXPECT_EQ(ValidateDomain("me.github.io"), "me.github.io");
+  for (const auto& c : cases) EXPECT_EQ(ValidateDomain(c.name), c.want) << c.name;
 }
 
 TEST(Domain, RegistrableDomainAndSubDomain) {
@@ -68,8 +50,8 @@ TEST(Domain, RegistrableDomainAndSubDomain) {
     EXPECT_EQ(GetDomain(c.name), c.domain) << c.name;
     EXPECT_EQ(GetTRD(c.name), c.trd) << c.name;
   }
-  EXPECT_EQ(Outcome([] { GetDomain("co.uk"); }), Want::Parse);
-  EXPECT_EQ(Outcome([] { GetTRD(""); }), Want::Parse);
+  EXPECT_EQ(GetDomain("co.uk"), std::nullopt);
+  EXPECT_EQ(GetTRD(""), std::nullopt);
 }
 
 TEST(Domain, RandomStringAndCname) {

@@ -12,7 +12,6 @@
 #include <openssl/hmac.h>
 
 #include "pkg/errors/error.h"
-#include "pkg/clock/clock.h"
 #include "pkg/log/log.h"
 
 namespace qv::token {
@@ -252,8 +251,8 @@ std::string GenToken(std::string_view id, int64_t expires_at_unix_milli) {
   return ProcessSigner()->GenToken(id, expires_at_unix_milli);
 }
 
-std::vector<std::string> CheckToken(std::string_view token, bool* ok, int64_t now_unix) {
-  VerifyResult r = ProcessSigner()->Verify(token, now_unix);
+std::vector<std::string> CheckToken(std::string_view token, bool* ok, const Clock& clock) {
+  VerifyResult r = ProcessSigner()->Verify(token, clock.NowUnix());
   auto jti = r.claims.find("jti");
   if (r.status != VerifyStatus::kOk || jti == r.claims.end()) {
     log::Stderr("parase with claims failed." + (r.status == VerifyStatus::kOk ? std::string("jti is not a text") : r.reason));
@@ -262,10 +261,6 @@ std::vector<std::string> CheckToken(std::string_view token, bool* ok, int64_t no
   }
   *ok = true;
   return SplitAt(jti->second);
-}
-
-std::vector<std::string> CheckToken(std::string_view token, bool* ok) {
-  return CheckToken(token, ok, SystemClock().NowUnix());
 }
 
 std::vector<std::string> JtiToken(const Context& ctx) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
+#include "pkg/clock/clock.h"
 #include "pkg/context/context.h"
 
 namespace qv::token {
@@ -54,9 +55,8 @@ std::shared_ptr<const Signer> ProcessSigner();
 
 // With the process key. GenToken throws on a signing failure.
 std::string GenToken(std::string_view id, int64_t expires_at_unix_milli);
-// The identity split on "@"; ok false (and a standard-error line) for any failure.
-std::vector<std::string> CheckToken(std::string_view token, bool* ok, int64_t now_unix);
-std::vector<std::string> CheckToken(std::string_view token, bool* ok);
+// The identity split on "@"; ok false (and a standard-error line) for any failure, expiry by `clock`.
+std::vector<std::string> CheckToken(std::string_view token, bool* ok, const Clock& clock);
 
 // Readers of the claims the token filter stored. Throw PlainError:
 // "token middle type claims error" / "token middle type mapClaims error" / "非法的token".

@@ -77,16 +77,22 @@ TEST(Token, ClaimsAndMethodRules) {
             VerifyStatus::kOk);
 }
 
-TEST(Token, CheckTokenUsesProcessKey) {
+TEST(Token, CheckTokenUsesProcessKeyAndGivenClock) {
   SetSigningKey(kKey);
+  FakeClock clock(kNow * 1000);
   bool ok = false;
-  auto parts = CheckToken(GenToken("2@5@x", (kNow + 10) * 1000), &ok, kNow);
+  const std::string live = GenToken("2@5@x", (kNow + 10) * 1000);
+  auto parts = CheckToken(live, &ok, clock);
   EXPECT_TRUE(ok);
   EXPECT_EQ(parts, (std::vector<std::string>{"2", "5", "x"}));
-  parts = CheckToken(SignWith("HS256", R"({"exp":1800000000,"jti":17})"), &ok, kNow);
+  parts = CheckToken(SignWith("HS256", R"({"exp":1800000000,"jti":17})"), &ok, clock);
   EXPECT_FALSE(ok);
   EXPECT_TRUE(parts.empty());
-  CheckToken(Signer("other").GenToken("1@1", (kNow + 10) * 1000), &ok, kNow);
+  CheckToken(Signer("other").GenToken("1@1", (kNow + 10) * 1000), &ok, clock);
+  EXPECT_FALSE(ok);
+  // A testing offset on the clock expires the token.
+  OffsetClock later(clock, std::chrono::seconds(10));
+  CheckToken(live, &ok, later);
   EXPECT_FALSE(ok);
 }
 

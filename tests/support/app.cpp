@@ -117,6 +117,13 @@ void EngineTest::SetUp() {
   db_ = std::make_unique<data::testing::TempDatabase>(GetParam());
 }
 
+void BrokerTest::SetUp() {
+  EngineTest::SetUp();
+  if (IsSkipped() || HasFailure()) return;
+  QV_REQUIRE_PEER("amqp");
+  broker_ = TestBroker();
+}
+
 std::string EngineName(const ::testing::TestParamInfo<std::string>& info) { return info.param; }
 
 }  // namespace qv::support

@@ -108,6 +108,21 @@ class EngineTest : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<data::testing::TempDatabase> db_;
 };
 
+// The same for tests that also need the test broker (see QV_REQUIRE_PEER("amqp")).
+//
+//   void SetUp() override {
+//     support::BrokerTest::SetUp();
+//     if (IsSkipped() || HasFailure()) return;
+//     support::Queues mq(broker().host, broker().port); ...
+class BrokerTest : public EngineTest {
+ protected:
+  void SetUp() override;
+  const Broker& broker() const { return broker_; }
+
+ private:
+  Broker broker_;
+};
+
 std::string EngineName(const ::testing::TestParamInfo<std::string>& info);
 
 #define QV_ENGINE_SUITE(Suite)                                                                     \

@@ -38,6 +38,10 @@ Queues::~Queues() {
 }
 
 std::string Queues::Listen(const std::string& exchange, const std::string& type, const std::string& key) {
+  return Listen(exchange, type, std::vector<std::string>{key});
+}
+
+std::string Queues::Listen(const std::string& exchange, const std::string& type, const std::vector<std::string>& keys) {
   if (std::find(exchanges_.begin(), exchanges_.end(), exchange) == exchanges_.end()) exchanges_.push_back(exchange);
   amqp_exchange_declare(state_, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes(type.c_str()), 0, 1, 0, 0,
                         amqp_empty_table);
@@ -45,27 +49,44 @@ std::string Queues::Listen(const std::string& exchange, const std::string& type,
   auto* ok = amqp_queue_declare(state_, 1, amqp_empty_bytes, 0, 0, 1, 1, amqp_empty_table);
   Check(amqp_get_rpc_reply(state_), "queue.declare");
   std::string queue(static_cast<char*>(ok->queue.bytes), ok->queue.len);
-  amqp_queue_bind(state_, 1, amqp_cstring_bytes(queue.c_str()), amqp_cstring_bytes(exchange.c_str()),
-                  amqp_cstring_bytes(key.c_str()), amqp_empty_table);
-  Check(amqp_get_rpc_reply(state_), "queue.bind");
+  for (const auto& key : keys) {
+    amqp_queue_bind(state_, 1, amqp_cstring_bytes(queue.c_str()), amqp_cstring_bytes(exchange.c_str()),
+                    amqp_cstring_bytes(key.c_str()), amqp_empty_table);
+    Check(amqp_get_rpc_reply(state_), "queue.bind");
+  }
   return queue;
 }
 
-std::optional<std::string> Queues::Get(const std::string& queue, std::chrono::milliseconds limit) {
+std::optional<Queues::Delivery> Queues::Next(const std::string& queue, std::chrono::milliseconds limit) {
   auto until = std::chrono::steady_clock::now() + limit;
   do {
     amqp_rpc_reply_t r = amqp_basic_get(state_, 1, amqp_cstring_bytes(queue.c_str()), 1);
     Check(r, "basic.get");
     if (r.reply.id == AMQP_BASIC_GET_OK_METHOD) {
+      const auto* got = static_cast<amqp_basic_get_ok_t*>(r.reply.decoded);
+      Delivery d;
+      d.key.assign(static_cast<char*>(got->routing_key.bytes), got->routing_key.len);
       amqp_message_t m;
       Check(amqp_read_message(state_, 1, &m, 0), "read");
-      std::string body(static_cast<char*>(m.body.bytes), m.body.len);
+      d.body.assign(static_cast<char*>(m.body.bytes), m.body.len);
       amqp_destroy_message(&m);
-      return body;
+      return d;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   } while (std::chrono::steady_clock::now() < until);
   return std::nullopt;
+}
+
+std::optional<std::string> Queues::Get(const std::string& queue, std::chrono::milliseconds limit) {
+  auto d = Next(queue, limit);
+  if (!d) return std::nullopt;
+  return std::move(d->body);
+}
+
+std::vector<Queues::Delivery> Queues::Deliveries(const std::string& queue, std::chrono::milliseconds settle) {
+  std::vector<Delivery> out;
+  while (auto d = Next(queue, settle)) out.push_back(std::move(*d));
+  return out;
 }
 
 std::vector<std::string> Queues::Texts(const std::string& queue, std::chrono::milliseconds settle) {

@@ -20,11 +20,20 @@ class Queues {
   Queues& operator=(const Queues&) = delete;
 
   // Declares the exchange as the service does (durable) and binds a new exclusive queue to it
-  // with `key`; returns the queue's name.
+  // with `key` (with each of `keys`); returns the queue's name.
   std::string Listen(const std::string& exchange, const std::string& type, const std::string& key);
+  std::string Listen(const std::string& exchange, const std::string& type, const std::vector<std::string>& keys);
+
+  struct Delivery {
+    std::string key;  // routing key
+    std::string body;
+  };
   // The next message of the queue, waiting up to `limit`.
+  std::optional<Delivery> Next(const std::string& queue, std::chrono::milliseconds limit);
   std::optional<std::string> Get(const std::string& queue, std::chrono::milliseconds limit);
-  // Every message of the queue until none arrives for `settle`: as sent, or parsed as JSON.
+  // Every message of the queue until none arrives for `settle`: with its routing key, as sent, or
+  // parsed as JSON.
+  std::vector<Delivery> Deliveries(const std::string& queue, std::chrono::milliseconds settle);
   std::vector<std::string> Texts(const std::string& queue, std::chrono::milliseconds settle);
   std::vector<boost::json::value> Messages(const std::string& queue, std::chrono::milliseconds settle);
 

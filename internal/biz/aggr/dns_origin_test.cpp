@@ -58,9 +58,9 @@ class DnsOriginTx : public ::testing::Test {
     cache::InitCache(SystemClock());
     db_ = std::make_unique<data::testing::TempDatabase>("sqlite");
     data_ = db_->OpenMigrated();
-    h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"sites"},
-                                                    module::testing::TestConfig(),
-                                                    module::Peers{.node_producer = &node_mq_, .dns_producer = &notices_});
+    h_ = std::make_unique<module::testing::Harness>(
+        *data_, clock_, std::vector<std::string>{"sites"}, module::testing::TestConfig(),
+        module::Peers{.node_producer = &node_mq_, .dns_producer = &notices_});
     dns_ = &h_->Get<module::Dns>("dns");
     sites_ = &h_->Get<module::Sites>("sites");
     pobj::Region r{.Name = "r1", .Domain = "region.example", .Cname = "r1abcdef.region.example", .Timeout = 10};

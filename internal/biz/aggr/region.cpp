@@ -91,11 +91,12 @@ void RegionBase::UpdateRegionCnameHandler(const Context& tx, const entity::Regio
   auto nodes = nodes_.NewNodeBase()->GetNodeListByRegionID(tx, stored.ID);
   if (nodes.empty()) return;
   const std::string old_label = stored.GetRegionTRD();
-  const std::string new_label = domain::GetTRD(c.RegionCName);
+  const auto new_label = domain::GetTRD(c.RegionCName);
+  if (!new_label) throw constant::ErrorSiteDomainParse;
   try {
     dns_.NewLinkBase().UpdateRegionDomainName(
         tx, cmd::DNSRecordLinkUpdateCmd{.Condition = {.Name = old_label, .Domain = stored.Domain},
-                                        .Update = {.Name = new_label, .Domain = c.RegionDomain}});
+                                        .Update = {.Name = *new_label, .Domain = c.RegionDomain}});
   } catch (const std::exception& e) {
     log::Error("更新区域域名的解析记录失败", {{"region", stored.ID}, {"err", LogText(e)}});
     throw constant::ErrorUpdateRegionCnameHandle;

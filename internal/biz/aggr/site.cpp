@@ -40,7 +40,10 @@ std::string ErrText(const std::exception& e) {
 
 // The CNAME host split into its labels and its registrable domain.
 cmd::DomainName SplitCname(std::string_view cname) {
-  return cmd::DomainName{domain::GetTRD(cname), domain::GetDomain(cname)};
+  auto trd = domain::GetTRD(cname);
+  auto registrable = domain::GetDomain(cname);
+  if (!trd || !registrable) throw constant::ErrorSiteDomainParse;
+  return cmd::DomainName{std::move(*trd), std::move(*registrable)};
 }
 
 }  // namespace

@@ -217,12 +217,13 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
     settings_ = &h_->Get<module::Settings>("settings");
     dns_ = &h_->Get<module::Dns>("dns");
     auto& edge = h_->Get<module::Edge>("edge");
+    site_repo_ = h_->Get<module::SiteStore>("site_store").repo.get();
     binder_ = std::make_unique<FakeBinder>(*data_);
     bc_.ats.mgr_domain = "console.platform.net";
     outbox_ = data::Outbox::Open(db_->config(), [n = int64_t{1} << 40]() mutable { return ++n; }, clock_);
     messenger_ = NewSiteMessengerOver(bc_, *flaky_, *data_);
     factory_ = std::make_unique<SiteFactory>(
-        SiteDeps{.sites = *h_->Get<module::SiteStore>("site_store").repo,
+        SiteDeps{.sites = *site_repo_,
                  .data = *data_,
                  .ats = *messenger_,
                  .nodes = *edge.nodes,
@@ -312,6 +313,7 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<module::testing::Harness> h_;
   module::Settings* settings_ = nullptr;
   module::Dns* dns_ = nullptr;
+  repo::SiteRepo* site_repo_ = nullptr;
   std::unique_ptr<FakeBinder> binder_;
   std::unique_ptr<data::Outbox> outbox_;
   std::unique_ptr<SiteMessenger> messenger_;
@@ -559,7 +561,7 @@ TEST_P(SiteLife, PortRangesChangeReappliesEveryLiveSite) {
   // A stored rule from port 80 (written before the check existed) fails only its own site.
   cmd::ProtocolPort eighty = rule;
   eighty.from_port = 80;
-  h_->Get<module::SiteStore>("site_store").repo->UpdateProtocolPort(bg_, {.id = bad.ID, .list = cmd::ProtocolPortList{eighty}});
+  site_repo_->UpdateProtocolPort(bg_, {.id = bad.ID, .list = cmd::ProtocolPortList{eighty}});
 
   const int64_t va = Version(a.ID), vb = Version(b.ID), vbad = Version(bad.ID);
   settings->Update(bg_, "port_protocol", R"({"http_min":8000,"http_max":8999,"https_min":20000,"https_max":20999})");

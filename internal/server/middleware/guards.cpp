@@ -1,7 +1,6 @@
 #include "internal/server/middleware/guards.h"
 
 #include <charconv>
-#include <shared_mutex>
 
 #include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
@@ -20,9 +19,6 @@ const HttpRequest& RequestOrFail(const Context& ctx, const char* refusal) {
   if (!r) throw PlainError(refusal);
   return *r;
 }
-
-std::shared_mutex g_creds_mu;
-WalletCredentialsFn g_creds;
 
 // strconv.ParseInt's texts, which the wallet service has always been answered with.
 int64_t ParseUnix(std::string_view s) {
@@ -54,24 +50,17 @@ void IPWhiteHost(const Context& ctx) {
     throw PlainError("访问失败");
 }
 
-void UploadAuthFilter(const Context& ctx, constant::Role role) { UploadAuthFilter(ctx, role, ProcessAccountGate()); }
-
-void UploadAuthFilter(const Context& ctx, constant::Role role, AccountGate& accounts) {
+void UploadAuthFilter(const Context& ctx, constant::Role role, const Clock& clock, AccountGate& accounts) {
   constexpr const char* kRefused = "用户令牌检验失败,请重新登录";
   const HttpRequest& r = RequestOrFail(ctx, kRefused);
   std::string_view auth = r.Header("Authorization");
   size_t sp = auth.find(' ');
   if (sp == std::string_view::npos || auth.find(' ', sp + 1) != std::string_view::npos) throw PlainError(kRefused);
   bool ok = false;
-  std::vector<std::string> parts = token::CheckToken(auth.substr(sp + 1), &ok);
+  std::vector<std::string> parts = token::CheckToken(auth.substr(sp + 1), &ok, clock);
   if (!ok || parts.empty()) throw PlainError(kRefused);
   if (parts[0] != std::to_string(static_cast<int32_t>(role))) throw PlainError("no permission");
   if (parts.size() >= 2 && !accounts.Enabled(ctx, convert::StringToFID(parts[1]))) throw PlainError(kRefused);
-}
-
-void SetWalletCredentialsProvider(WalletCredentialsFn fn) {
-  std::unique_lock lock(g_creds_mu);
-  g_creds = std::move(fn);
 }
 
 void CallbackVerifier::Verify(const HttpRequest& req, const WalletCredentials& creds) {
@@ -112,16 +101,6 @@ void CallbackVerifier::Verify(const HttpRequest& req, const WalletCredentials& c
 void VerifySignature(const Context& ctx, CallbackVerifier& verifier, const WalletCredentialsFn& credentials) {
   const HttpRequest& r = RequestOrFail(ctx, "缺失header信息");
   verifier.Verify(r, credentials ? credentials() : WalletCredentials{});
-}
-
-void VerifySignature(const Context& ctx) {
-  static CallbackVerifier verifier(SystemClock());
-  WalletCredentialsFn creds;
-  {
-    std::shared_lock lock(g_creds_mu);
-    creds = g_creds;
-  }
-  VerifySignature(ctx, verifier, creds);
 }
 
 }  // namespace qv::server::middleware

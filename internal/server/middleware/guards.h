@@ -21,10 +21,9 @@ namespace qv::server::middleware {
 void IPWhiteHost(const Context& ctx);
 
 // Package upload: "Authorization" must split at every blank into exactly two words, the second a
-// valid login token of `role`. Refusals: "用户令牌检验失败,请重新登录" / "no permission".
-// Accounts are checked at `accounts`; without it, at the process's gate.
-void UploadAuthFilter(const Context& ctx, constant::Role role, AccountGate& accounts);
-void UploadAuthFilter(const Context& ctx, constant::Role role);
+// login token of `role` unexpired by `clock` whose account `accounts` still allows.
+// Refusals: "用户令牌检验失败,请重新登录" / "no permission".
+void UploadAuthFilter(const Context& ctx, constant::Role role, const Clock& clock, AccountGate& accounts);
 
 // The wallet service's application id and secret, from the `recharge_srv` setting.
 struct WalletCredentials {
@@ -32,7 +31,6 @@ struct WalletCredentials {
   std::string secret_key;
 };
 using WalletCredentialsFn = std::function<WalletCredentials()>;
-void SetWalletCredentialsProvider(WalletCredentialsFn fn);
 
 // Checks the signed headers of a wallet callback (Authorization, W-Nonce, W-Timestamp, W-Appid).
 // Timestamps more than `window` seconds old or ahead are refused, and a (timestamp, nonce) pair
@@ -53,7 +51,5 @@ class CallbackVerifier {
 
 // The wallet callback guard: the verifier and the credentials provider are the graph's.
 void VerifySignature(const Context& ctx, CallbackVerifier& verifier, const WalletCredentialsFn& credentials);
-// The same with the process verifier (over the wall clock) and the provider set above.
-void VerifySignature(const Context& ctx);
 
 }  // namespace qv::server::middleware

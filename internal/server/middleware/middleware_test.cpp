@@ -420,10 +420,18 @@ TEST_F(MiddlewareTest, UploadAuthFilter) {
       {Token("1@3"), "用户令牌检验失败,请重新登录"},
       {"Bearer " + Token("1@3", -5), "用户令牌检验失败,请重新登录"},
   };
-  for (const auto& c : cases)
-    EXPECT_EQ(Refusal([&] { UploadAuthFilter(CtxFor(Req("127.0.0.1:1", {{"Authorization", c.auth}}), ""), constant::Role::kAdmin); }),
-              c.want)
-        << c.auth;
+  OffsetClock clock(SystemClock(), std::chrono::milliseconds(0));
+  AccountGate everyone;
+  auto refusal = [&](const std::string& auth) {
+    return Refusal([&] {
+      UploadAuthFilter(CtxFor(Req("127.0.0.1:1", {{"Authorization", auth}}), ""), constant::Role::kAdmin, clock, everyone);
+    });
+  };
+  for (const auto& c : cases) EXPECT_EQ(refusal(c.auth), c.want) << c.auth;
+  // Expiry is the given clock's: the testing offset moves past a live token.
+  const std::string live = "Bearer " + Token("1@3");
+  clock.SetOffset(std::chrono::hours(2));
+  EXPECT_EQ(refusal(live), "用户令牌检验失败,请重新登录");
 }
 
 TEST_F(MiddlewareTest, WalletCallbackSignature) {

@@ -123,14 +123,15 @@ server::http::HttpReply VersionService::UploadFile(const Context& ctx, const ser
   return server::http::HttpReply{.status = 200, .content_type = "text/plain", .body = api::common::RenderSuccess(data)};
 }
 
-void RegisterVersionAdminRoutes(server::http::Handlers& admin, server::middleware::AccountGate& gate, VersionService& svc) {
+void RegisterVersionAdminRoutes(server::http::Handlers& admin, server::middleware::AccountGate& gate, VersionService& svc,
+                                const Clock& clock) {
   admin.Add(v1::RegisterVersionServiceHTTPServer(svc));
   server::http::PlainRoute upload;
   upload.method = "POST";
   upload.path = "/api/v1/version/upload";
   upload.body_limit = kVersionUploadLimit;
-  upload.guard = [&gate](const Context& ctx, const server::http::HttpRequest&) {
-    server::middleware::UploadAuthFilter(ctx, constant::Role::kAdmin, gate);
+  upload.guard = [&gate, &clock](const Context& ctx, const server::http::HttpRequest&) {
+    server::middleware::UploadAuthFilter(ctx, constant::Role::kAdmin, clock, gate);
   };
   upload.handler = [&svc](const Context& ctx, const server::http::HttpRequest& req) { return svc.UploadFile(ctx, req); };
   admin.AddPlain(std::move(upload));

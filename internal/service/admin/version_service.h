@@ -33,7 +33,9 @@ class VersionService final : public api::admin::version::v1::VersionServiceHTTPS
 inline constexpr std::size_t kVersionUploadLimit = std::size_t{256} << 20;
 
 // Adds to the admin registry the four routes of the VersionService (the caller owns it) and the
-// upload route, whose guard asks `gate` whether the uploader's account may still use its token.
-void RegisterVersionAdminRoutes(server::http::Handlers& admin, server::middleware::AccountGate& gate, VersionService& svc);
+// upload route, whose guard asks `gate` whether the uploader's account may still use its token and
+// `clock` whether the token has expired.
+void RegisterVersionAdminRoutes(server::http::Handlers& admin, server::middleware::AccountGate& gate, VersionService& svc,
+                                const Clock& clock);
 
 }  // namespace qv::service::admin

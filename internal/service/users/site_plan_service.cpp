@@ -1,6 +1,7 @@
 #include "internal/service/users/site_plan_service.h"
 
 #include "api/common/errors/errors.h"
+#include "internal/biz/site_usecase.h"
 #include "internal/constant/errors.h"
 #include "internal/service/admin/site_plan_service.h"
 #include "pkg/context/caller.h"
@@ -31,14 +32,7 @@ void LoggedCheck(F&& check) {
 }  // namespace
 
 void SitePlanService::CheckSite(const Context& ctx, snowflake::SFID site_id) {
-  const auto who = caller::CallerFrom(ctx);
-  if (!who.SignedIn()) {
-    log::Error("解析用户身份失败");
-    throw constant::ErrorUserIdParse;
-  }
-  const auto site = sites_.GetSiteByID(ctx, site_id);
-  if (site.ID == 0) throw constant::ErrorSiteNotExist;
-  if (!who.MayAct(site.UserID)) throw constant::ErrorPermissionDenied;
+  biz::CheckSitePermission(ctx, sites_, site_id);
 }
 
 void SitePlanService::CheckBindSite(const Context& ctx, snowflake::SFID bind_id) {

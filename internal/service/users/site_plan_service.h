@@ -32,7 +32,7 @@ class SitePlanService final : public api::user::site_plan::v1::SitePlanServiceHT
       const Context& ctx, const api::admin::site_plan::v1::UpdateCustomRequest& req) override;
 
  private:
-  // The caller must own the site: ErrorUserIdParse, ErrorSiteNotExist, ErrorPermissionDenied.
+  // biz::CheckSitePermission over the live site of that id.
   void CheckSite(const Context& ctx, snowflake::SFID site_id);
   // The same for the site of a binding (ErrorNotExists for an unknown binding).
   void CheckBindSite(const Context& ctx, snowflake::SFID bind_id);

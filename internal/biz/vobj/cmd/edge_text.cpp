@@ -104,9 +104,20 @@ bool MatchDomainPattern(std::string_view domain) {
   }
 }
 
+void CheckRegistrableDomain(std::string_view name) {
+  switch (domain::ValidateDomain(name)) {
+    case domain::DomainCheck::kRegistrable:
+      return;
+    case domain::DomainCheck::kUnparsable:
+      throw constant::ErrorSiteDomainParse;
+    case domain::DomainCheck::kNotRegistrable:
+      throw constant::ErrorSiteDomainValidate;
+  }
+}
+
 void CheckApexDomain(std::string_view domain) {
   if (!MatchDomainPattern(domain)) throw constant::ErrorDomainIllegal;
-  domain::ValidateDomain(domain);
+  CheckRegistrableDomain(domain);
 }
 
 bool IsSnowflakeText(snowflake::SFID id) { return std::to_string(id).size() == 19; }

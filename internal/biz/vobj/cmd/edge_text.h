@@ -27,8 +27,10 @@ snowflake::SFID ParseIDOrZero(std::string_view text);
 // Labels of [A-Za-z0-9] with inner "-" or "_" (at most 63 characters), then a last label of 2 to
 // 11 lower-case letters.
 bool MatchDomainPattern(std::string_view domain);
-// MatchDomainPattern (ErrorDomainIllegal), then the domain must be its own registrable domain
-// (ErrorSiteDomainParse, ErrorSiteDomainValidate).
+// The domain must be its own registrable domain as given: ErrorSiteDomainParse when it does not
+// parse, ErrorSiteDomainValidate when it is not.
+void CheckRegistrableDomain(std::string_view domain);
+// MatchDomainPattern (ErrorDomainIllegal), then CheckRegistrableDomain.
 void CheckApexDomain(std::string_view domain);
 // An identifier whose decimal text is not 19 characters long is no snowflake id.
 bool IsSnowflakeText(snowflake::SFID id);

@@ -2,7 +2,6 @@
 
 #include "internal/biz/vobj/cmd/edge_text.h"
 #include "internal/constant/errors.h"
-#include "pkg/domain/domain.h"
 
 namespace qv::cmd {
 
@@ -17,7 +16,7 @@ void CheckBandwidthRenew(int64_t renew) {
 void SiteCreateCmd::Validate() {
   Domain = RemoveBlanks(Domain);
   if (Domain.empty()) throw constant::ErrorSiteNameEmpty;
-  domain::ValidateDomain(Domain);
+  CheckRegistrableDomain(Domain);
   if (PlanID == 0) throw constant::ErrorSitePlanIDEmpty;
   if (PlanID == -1) throw constant::ErrorIDIllegal;
   if (PlanType < kPlanFlow || PlanType > kPlanFree) throw constant::ErrorSitePlanType;

@@ -82,11 +82,7 @@ void CreateOriginCertificateCmd::Validate() {
   bool apex = false;
   for (auto& h : Host) {
     if (h.size() > 1 && h.starts_with("*.")) wildcard = true;
-    try {
-      domain::ValidateDomain(h);
-      apex = true;
-    } catch (const std::exception&) {
-    }
+    if (domain::ValidateDomain(h) == domain::DomainCheck::kRegistrable) apex = true;
     h = RemoveBlanks(h);
   }
   if (!wildcard || !apex) throw constant::ErrInvalidHostIllegal;
