@@ -6,7 +6,6 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/biz/aggr/site.h"
-#include "internal/biz/pobj/site_cert.h"
 #include "internal/constant/errors.h"
 #include "pkg/log/log.h"
 
@@ -19,17 +18,7 @@ std::string LogText(const std::exception& e) {
   return e.what();
 }
 
-constexpr int16_t kEdgeCert = 1;
-
 }  // namespace
-
-EdgeCertSender StoredEdgeCertSender(data::TransactionRepo& data, repo::AtsRepo& ats) {
-  return [&data, &ats](const Context& ctx, const std::string& domain, SFID site_id, const repo::Nodes& nodes) {
-    auto row = data.DB(ctx).First<pobj::SiteCert>(data::Where("f_site_id = ? AND f_cert_type = ?", site_id, kEdgeCert));
-    if (!row || row->Certificate.empty() || row->PrivateKey.empty()) return;
-    ats.SendCert(ctx, nodes, cmd::SendCertAtsCmd{.cert = row->Certificate, .domain = domain, .key = row->PrivateKey});
-  };
-}
 
 SFID NodeUseCase::CreateNode(const Context& ctx, cmd::CreateNodeCmd c) {
   auto node = d_.nodes.NewNodeBase()->CreateDo(ctx, d_.dns, std::move(c));

@@ -27,9 +27,6 @@ using snowflake::SFID;
 using EdgeCertSender =
     std::function<void(const Context& ctx, const std::string& domain, SFID site_id, const repo::Nodes& nodes)>;
 
-// Reads the site's edge certificate row of t_site_cert and sends it with the messenger.
-EdgeCertSender StoredEdgeCertSender(data::TransactionRepo& data, repo::AtsRepo& ats);
-
 struct NodeUseCaseDeps {
   const aggr::NodeFactory& nodes;
   repo::RegionRepo& regions;

@@ -129,12 +129,10 @@ void SiteUseCase::UpdateSitePlan(const Context& ctx, const req::ChangeSitePlanRe
     } catch (const std::exception& e) {
       throw PlainError(fmt::format("同步 {} 到新的节点失败: {}", site.Domain, ErrText(e)));
     }
-    if (d_.siteCertFactory) {
-      try {
-        d_.siteCertFactory->NewSiteCertBase()->SendEdgeCertToNode(ctx, site.Domain, site.ID, nodes);
-      } catch (const std::exception& e) {
-        throw PlainError(fmt::format("同步 {} 的边缘证书到新的节点失败: {}", site.Domain, ErrText(e)));
-      }
+    try {
+      d_.siteCertFactory.NewSiteCertBase()->SendEdgeCertToNode(ctx, site.Domain, site.ID, nodes);
+    } catch (const std::exception& e) {
+      throw PlainError(fmt::format("同步 {} 的边缘证书到新的节点失败: {}", site.Domain, ErrText(e)));
     }
     target = std::move(region);
   }
@@ -211,9 +209,8 @@ res::SiteQueryRes SiteUseCase::QueryAll(const Context& ctx, req::SiteQueryReq r)
   q.Filter = std::move(r.Filter);
   q.Select = kListColumns;
 
-  auto certs = d_.siteCertFactory ? d_.siteCertFactory->NewSiteCertBase() : nullptr;
+  auto certs = d_.siteCertFactory.NewSiteCertBase();
   if (r.CertificateStatus != 0) {
-    if (!certs) return out;
     for (const auto& c : certs->QueryEdgeCertificate(ctx, cmd::QueryEdgeCertificateCmd{.Status = r.CertificateStatus}))
       q.IDs.push_back(c.SiteID);
     q.IDs = Unique(std::move(q.IDs));
@@ -256,19 +253,13 @@ res::SiteQueryRes SiteUseCase::QueryAll(const Context& ctx, req::SiteQueryReq r)
   if (regions.empty()) return out;
   // The shown status of each listed site's edge certificate (its first row).
   std::unordered_map<SFID, int64_t> shown;
-  if (certs) {
-    const int32_t window = certs->GetCertExpireDay(ctx);
-    const int64_t now = d_.clock ? d_.clock->NowUnixMilli() / 1000 : 0;
-    for (auto& c : certs->GetCertsBySiteIDsDO(ctx, site_ids))
-      if (c.CertType == kEdgeCertificate && !shown.count(c.SiteID))
-        shown.emplace(c.SiteID, c.GetEdgeCertificateStatus(window, now));
-  }
+  const int32_t window = certs->GetCertExpireDay(ctx);
+  const int64_t now = d_.clock.NowUnixMilli() / 1000;
+  for (auto& c : certs->GetCertsBySiteIDsDO(ctx, site_ids))
+    if (c.CertType == kEdgeCertificate && !shown.count(c.SiteID))
+      shown.emplace(c.SiteID, c.GetEdgeCertificateStatus(window, now));
   const auto platform = PlatformNs(ctx);
-  if (!d_.sitePlanFactory) {
-    log::Error("站点列表: 套餐服务不可用");
-    throw constant::ErrorData;
-  }
-  auto plans = d_.sitePlanFactory->NewSitePlanBase();
+  auto plans = d_.sitePlanFactory.NewSitePlanBase();
 
   out.Total = page.total;
   out.List.reserve(page.list.size());

@@ -44,13 +44,12 @@ struct SiteUseCaseDeps {
   repo::RegionRepo& regions;
   repo::NodeRepo& nodes;
   repo::UserRepo& users;
-  // The plans of the admin list; null: the admin list fails with ErrorData.
-  const aggr::SitePlanFactory* sitePlanFactory = nullptr;
-  // The sites' certificates; null while that subsystem is absent: no site shows a certificate
-  // status, a list filtered by one is empty, and a region move sends no certificate.
-  aggr::SiteCertFactory* siteCertFactory = nullptr;
-  // "Now" of the shown certificate statuses (required with siteCertFactory).
-  const Clock* clock = nullptr;
+  // The plans of the admin list.
+  const aggr::SitePlanFactory& sitePlanFactory;
+  // The sites' certificates: shown states, the list's certificate filter, a region move's resend.
+  aggr::SiteCertFactory& siteCertFactory;
+  // "Now" of the shown certificate statuses.
+  const Clock& clock;
 };
 
 class SiteUseCase {

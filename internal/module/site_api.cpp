@@ -21,9 +21,9 @@ SiteApi::SiteApi(Builder& b) {
                                                                .regions = *edge.regions,
                                                                .nodes = *edge.nodes,
                                                                .users = *accounts.users,
-                                                               .sitePlanFactory = plans.site_plan_factory.get(),
-                                                               .siteCertFactory = certs.site_cert_factory.get(),
-                                                               .clock = &clock});
+                                                               .sitePlanFactory = *plans.site_plan_factory,
+                                                               .siteCertFactory = *certs.site_cert_factory,
+                                                               .clock = clock});
   site_plan_uc = std::make_unique<biz::SitePlanUseCase>(*sites.bind_factory);
   admin_sites = std::make_unique<service::admin::SiteService>(*uc, clock);
   customer_sites = std::make_unique<service::users::SiteService>(*uc);
