@@ -169,6 +169,8 @@ class SiteFactory {
 
  private:
   friend class SiteBase;
+  // Runs `work` on the settings pool once `tx` commits; a failure is logged after `failure`.
+  void AfterCommit(const Context& tx, std::string_view failure, std::function<void(SiteBase&)> work);
   SiteDeps d_;
   std::unique_ptr<SitePlanBinder> plans_;
   SiteNsStatusTable& ns_table_;

@@ -224,30 +224,26 @@ int SiteBase::UserPortChangeDo(const Context& ctx) {
   return failed;
 }
 
-void SiteFactory::OnPortProtocolWritten(const Context& tx) {
-  d_.data.OnCommit(tx, [this] {
-    bool queued = port_pool_.TrySubmit([this] {
+void SiteFactory::AfterCommit(const Context& tx, std::string_view failure, std::function<void(SiteBase&)> work) {
+  d_.data.OnCommit(tx, [this, failure = std::string(failure), work = std::move(work)] {
+    bool queued = port_pool_.TrySubmit([this, failure, work] {
       try {
-        SiteBase(*this).UserPortChangeDo(Context::Background());
+        SiteBase base(*this);
+        work(base);
       } catch (const std::exception& e) {
-        log::Error(fmt::format("重新应用站点端口规则失败：{}", ErrText(e)));
+        log::Error(fmt::format("{}：{}", failure, ErrText(e)));
       }
     });
-    if (!queued) log::Error("重新应用站点端口规则失败：后台任务队列已满");
+    if (!queued) log::Error(failure + "：后台任务队列已满");
   });
 }
 
+void SiteFactory::OnPortProtocolWritten(const Context& tx) {
+  AfterCommit(tx, "重新应用站点端口规则失败", [](SiteBase& b) { b.UserPortChangeDo(Context::Background()); });
+}
+
 void SiteFactory::OnNameServersWritten(const Context& tx) {
-  d_.data.OnCommit(tx, [this] {
-    bool queued = port_pool_.TrySubmit([this] {
-      try {
-        SiteBase(*this).NsCheckTask(Context::Background());
-      } catch (const std::exception& e) {
-        log::Error(fmt::format("ns变更通知错误：{}", ErrText(e)));
-      }
-    });
-    if (!queued) log::Error("ns变更通知错误：后台任务队列已满");
-  });
+  AfterCommit(tx, "ns变更通知错误", [](SiteBase& b) { b.NsCheckTask(Context::Background()); });
 }
 
 void SiteBase::SubDomainChangeDo(const Context& ctx, SFID site_id, std::vector<entity::SubMainAtsCmd> records) {
