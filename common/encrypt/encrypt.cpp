@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::encrypt {
@@ -27,7 +28,7 @@ unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(s.dat
 
 void SodiumInit() {
   static const bool ok = sodium_init() >= 0;
-  if (!ok) throw PlainError("password hashing library failed to start");
+  if (!ok) throw PlainError(constant::plain::PasswordHashInitFailed);
 }
 
 bool IsLegacyMd5(std::string_view s) {
@@ -43,7 +44,7 @@ std::string Md5Encrypt(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr) != 1)
-    throw PlainError("md5 digest failed");
+    throw PlainError(constant::plain::MD5Failed);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
@@ -61,7 +62,7 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 
 std::string RandomBytes(size_t n) {
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(U(out), static_cast<int>(n)) != 1) throw PlainError("secure random source failed");
+  if (n > 0 && RAND_bytes(U(out), static_cast<int>(n)) != 1) throw PlainError(constant::plain::RandomSourceFailed);
   return out;
 }
 
@@ -73,10 +74,10 @@ std::string Base64Encode(std::string_view bytes) {
 }
 
 std::string Base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) throw PlainError("malformed base64");
+  if (text.size() % 4 != 0) throw PlainError(constant::plain::MalformedBase64);
   std::string out(3 * (text.size() / 4), '\0');
   int n = EVP_DecodeBlock(U(out), U(text), static_cast<int>(text.size()));
-  if (n < 0) throw PlainError("malformed base64");
+  if (n < 0) throw PlainError(constant::plain::MalformedBase64);
   // EVP_DecodeBlock keeps the bytes of the padding.
   size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad++;
@@ -86,7 +87,7 @@ std::string Base64Decode(std::string_view text) {
 }
 
 std::string Encrypt(std::string_view key, std::string_view plaintext) {
-  if (key.size() != kKeySize) throw PlainError("encryption key must be 32 bytes");
+  if (key.size() != kKeySize) throw PlainError(constant::plain::EncryptionKeySize);
   std::string nonce = RandomBytes(kNonceSize);
   std::string body(kNonceSize + plaintext.size() + kTagSize, '\0');
   std::copy(nonce.begin(), nonce.end(), body.begin());
@@ -97,17 +98,17 @@ std::string Encrypt(std::string_view key, std::string_view plaintext) {
       EVP_EncryptUpdate(ctx.get(), ct, &len, U(plaintext), static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), ct + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, ct + plaintext.size()) != 1)
-    throw PlainError("encryption failed");
+    throw PlainError(constant::plain::EncryptionFailed);
   return std::string(kSealPrefix) + Base64Encode(body);
 }
 
 bool IsEncrypted(std::string_view text) { return text.substr(0, kSealPrefix.size()) == kSealPrefix; }
 
 std::string Decrypt(std::string_view key, std::string_view sealed) {
-  if (key.size() != kKeySize) throw PlainError("encryption key must be 32 bytes");
-  if (!IsEncrypted(sealed)) throw PlainError("not an encrypted value");
+  if (key.size() != kKeySize) throw PlainError(constant::plain::EncryptionKeySize);
+  if (!IsEncrypted(sealed)) throw PlainError(constant::plain::NotEncrypted);
   std::string body = Base64Decode(sealed.substr(kSealPrefix.size()));
-  if (body.size() < kNonceSize + kTagSize) throw PlainError("encrypted value is truncated");
+  if (body.size() < kNonceSize + kTagSize) throw PlainError(constant::plain::EncryptedTruncated);
   size_t ct_len = body.size() - kNonceSize - kTagSize;
   std::string plain(ct_len, '\0');
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -117,7 +118,7 @@ std::string Decrypt(std::string_view key, std::string_view sealed) {
       EVP_DecryptUpdate(ctx.get(), U(plain), &len, ct, static_cast<int>(ct_len)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, ct + ct_len) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), U(plain) + len, &len) != 1)
-    throw PlainError("encrypted value is corrupt or sealed under another key");
+    throw PlainError(constant::plain::EncryptedCorrupt);
   return plain;
 }
 
@@ -125,7 +126,7 @@ std::string HashPassword(std::string_view clear) {
   SodiumInit();
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, clear.data(), clear.size(), kPwOps, kPwMem, crypto_pwhash_ALG_ARGON2ID13) != 0)
-    throw PlainError("password hashing ran out of memory");
+    throw PlainError(constant::plain::PasswordHashOutOfMemory);
   return out;
 }
 

@@ -139,16 +139,16 @@ TEST(IpDatabase, AddressErrors) {
     const char* ip;
     const char* error;
   } cases[] = {
-      {"1.2.3", "非法的ip地址"},     {"", "非法的ip地址"},           {"1.2.3.256", "非法的ip地址"},
-      {"01.2.3.4", "非法的ip地址"},  {"1.2.3.4 ", "非法的ip地址"},  {"host.example", "非法的ip地址"},
-      {"::1", "只支持ipv4地址"},     {"2001:db8::1", "只支持ipv4地址"}, {"::1.2.3.4", "只支持ipv4地址"},
+      {"1.2.3", "IPInvalid"},     {"", "IPInvalid"},           {"1.2.3.256", "IPInvalid"},
+      {"01.2.3.4", "IPInvalid"},  {"1.2.3.4 ", "IPInvalid"},  {"host.example", "IPInvalid"},
+      {"::1", "OnlyIPv4"},     {"2001:db8::1", "OnlyIPv4"}, {"::1.2.3.4", "OnlyIPv4"},
   };
   for (const auto& c : cases) {
     try {
       db.Search(c.ip);
       ADD_FAILURE() << c.ip << " accepted";
     } catch (const PlainError& e) {
-      EXPECT_STREQ(e.what(), c.error) << c.ip;
+      EXPECT_EQ(e.name(), c.error) << c.ip;
     }
   }
 }
@@ -204,7 +204,7 @@ TEST(IpDatabaseInit, MissingFileStopsTheStart) {
     Init("/nonexistent/qqwry.dat");
     FAIL();
   } catch (const PlainError& e) {
-    EXPECT_STREQ(e.what(), "ipv4数据库不存在");
+    EXPECT_EQ(e.name(), "IPv4DatabaseMissing");
   }
 }
 

@@ -7,6 +7,7 @@
 #include "api/common/errors/errors.h"
 #include "internal/biz/aggr/site.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::biz {
@@ -49,7 +50,7 @@ void NodeUseCase::CompleteSyncSite(const Context& ctx, const entity::Node& node)
     }
   }
   if (failed > 0 || cert_failed > 0)
-    throw PlainError(fmt::format("同步站点信息出现错误，同步成功 {} 个, 失败 {} 个, 边缘证书失败{}个", sent, failed, cert_failed));
+    throw constant::plain::Format<constant::plain::SiteSyncPartlyFailed>(sent, failed, cert_failed);
 }
 
 res::GetNodeRes NodeUseCase::GetNode(const Context& ctx, SFID id) {

@@ -2,6 +2,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::biz {
@@ -28,7 +29,7 @@ bool NeedsRegion(const entity::Plan& p) { return !p.IsFreePlan(); }
 }  // namespace
 
 res::PlanInfo PlanUseCase::ToPlanInfo(const Context& ctx, const entity::Plan& plan) {
-  if (NeedsRegion(plan) && plan.RegionID == 0) throw PlainError("缺失区域信息");
+  if (NeedsRegion(plan) && plan.RegionID == 0) throw PlainError(constant::plain::RegionInfoMissing);
   std::string name;
   if (plan.RegionID != 0) {
     auto region = regions_.Get(ctx, {plan.RegionID});
@@ -62,13 +63,13 @@ res::PlanQueryRes PlanUseCase::ToQueryRes(const Context& ctx, const repo::ListRe
 
 res::PlanAddRes PlanUseCase::AddPlan(const Context& ctx, const req::PlanAddReq& r) {
   auto plan = plans_.NewPlanBase()->Add(ctx, r.PlanAddCmd);
-  if (plan.ID == 0) throw PlainError("套餐信息查询失败");
+  if (plan.ID == 0) throw PlainError(constant::plain::PlanQueryFailed);
   return {ToPlanInfo(ctx, plan)};
 }
 
 res::PlanUpdateRes PlanUseCase::UpdatePlan(const Context& ctx, const req::PlanUpdateReq& r) {
   auto stored = plans_.Repo().Get(ctx, {.ID = r.PlanUpdateCmd.ID});
-  if (!stored) throw PlainError("套餐信息查询失败");
+  if (!stored) throw PlainError(constant::plain::PlanQueryFailed);
   cmd::PlanUpdateCmd c = r.PlanUpdateCmd;
   c.Type = stored->Type;
   auto plan = plans_.NewPlanBase()->Update(ctx, c);
@@ -77,7 +78,7 @@ res::PlanUpdateRes PlanUseCase::UpdatePlan(const Context& ctx, const req::PlanUp
 
 res::PlanGetRes PlanUseCase::GetPlan(const Context& ctx, const cmd::PlanGetCmd& c) {
   auto plan = plans_.Repo().Get(ctx, c);
-  if (!plan) throw PlainError("套餐信息未设置");
+  if (!plan) throw PlainError(constant::plain::PlanInfoUnset);
   return {ToPlanInfo(ctx, *plan)};
 }
 

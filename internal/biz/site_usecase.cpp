@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/context/caller.h"
 #include "pkg/jsonx/jsonx.h"
 #include "pkg/log/log.h"
@@ -127,12 +128,12 @@ void SiteUseCase::UpdateSitePlan(const Context& ctx, const req::ChangeSitePlanRe
     try {
       Base()->SyncSiteConfig(ctx, site.ID, /*new_node=*/false, nodes);
     } catch (const std::exception& e) {
-      throw PlainError(fmt::format("同步 {} 到新的节点失败: {}", site.Domain, ErrText(e)));
+      throw constant::plain::Format<constant::plain::SiteSyncToNodesFailed>(site.Domain, ErrText(e));
     }
     try {
       d_.siteCertFactory.NewSiteCertBase()->SendEdgeCertToNode(ctx, site.Domain, site.ID, nodes);
     } catch (const std::exception& e) {
-      throw PlainError(fmt::format("同步 {} 的边缘证书到新的节点失败: {}", site.Domain, ErrText(e)));
+      throw constant::plain::Format<constant::plain::EdgeCertSyncToNodesFailed>(site.Domain, ErrText(e));
     }
     target = std::move(region);
   }

@@ -5,6 +5,7 @@
 #include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/context/caller.h"
 #include "pkg/cache/cache.h"
@@ -128,7 +129,7 @@ entity::User UserUseCase::UpdatePwd(const Context& ctx, std::string_view passwor
   auto base = users_.NewUserBase();
   const auto caller = caller::UserIDFrom(ctx);
   auto user = caller == 0 ? std::nullopt : base.GetDo(ctx, cmd::UserGetCmd{.ID = caller});
-  if (!user) throw PlainError("非法的token");
+  if (!user) throw PlainError(constant::plain::TokenInvalid);
   if (!base.VerifyPassword(ctx, user->Password, password).ok) throw constant::ErrorUserPassword;
   if (base.VerifyPassword(ctx, user->Password, new_pwd).ok) throw errors::ErrorBadRequest("新密码和旧密码一致");
   cmd::UserUpdateCmd update;

@@ -82,6 +82,8 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
       fn();
     } catch (const Error& e) {
       return e.message();
+    } catch (const PlainError& e) {
+      return e.name().empty() ? e.what() : std::string(e.name());
     } catch (const std::exception& e) {
       return e.what();
     }
@@ -122,8 +124,8 @@ TEST_P(AccountsTest, FailedRegistrationLeavesNothingBehind) {
   struct Case {
     std::string name, email, code, want;
   } cases[] = {
-      {"bob", "bob@example.com", "wrong1", "请输入正确验证码"},
-      {"bob", "nobody@example.com", "k7m2q9", "验证码错误或已失效"},
+      {"bob", "bob@example.com", "wrong1", "CodeIncorrect"},
+      {"bob", "nobody@example.com", "k7m2q9", "CodeWrongOrExpired"},
       {"alice", "bob@example.com", "k7m2q9", "当前名称已存在"},
       {"bob", "alice@example.com", "k7m2q9", "当前邮箱已存在"},
       {"bo", "bob@example.com", "k7m2q9", "请输入3-20位账号"},
@@ -199,14 +201,14 @@ TEST_P(AccountsTest, LoginByCodeConsumesTheCode) {
   int64_t id = Register("alice", "alice@example.com");
   MailCode("alice@example.com");
   EXPECT_EQ(uc_->Login(Req(), "", "", "alice@example.com", "K7M2Q9", 2).ID, id);
-  EXPECT_EQ(Message([&] { uc_->Login(Req(), "", "", "alice@example.com", "k7m2q9", 2); }), "验证码错误或已失效");
+  EXPECT_EQ(Message([&] { uc_->Login(Req(), "", "", "alice@example.com", "k7m2q9", 2); }), "验证码错误或已失效");  // Login rethrows it as a 400 with the text
 }
 
 TEST_P(AccountsTest, CodesExpireOnTheGraphsClock) {
   MailCode("alice@example.com");
   clock_.Advance(std::chrono::milliseconds(cache::kEmailCodeTTL).count() + 1);
   EXPECT_EQ(Message([&] { uc_->RegisterUser(Req(), "alice", "secret-1", "alice@example.com", "k7m2q9"); }),
-            "验证码错误或已失效");
+            "CodeWrongOrExpired");
   EXPECT_EQ(Rows<pobj::User>(Where("f_name = ?", "alice")), 0);
 }
 
@@ -215,7 +217,7 @@ TEST_P(AccountsTest, PasswordChange) {
   EXPECT_EQ(Message([&] { uc_->UpdatePwd(Req(id), "wrong-1", "secret-2"); }), "请输入正确密码");
   EXPECT_EQ(Message([&] { uc_->UpdatePwd(Req(id), "secret-1", "secret-1"); }), "新密码和旧密码一致");
   EXPECT_EQ(Message([&] { uc_->UpdatePwd(Req(id), "secret-1", "bad"); }), "请输入5-30位密码");
-  EXPECT_EQ(Message([&] { uc_->UpdatePwd(Req(), "secret-1", "secret-2"); }), "非法的token");
+  EXPECT_EQ(Message([&] { uc_->UpdatePwd(Req(), "secret-1", "secret-2"); }), "TokenInvalid");
   uc_->UpdatePwd(Req(id), "secret-1", "secret-2");
   EXPECT_NO_THROW(uc_->Login(Req(), "alice", "secret-2", "", "", 2));
 }
@@ -227,7 +229,7 @@ TEST_P(AccountsTest, PasswordRetrievalChangesOnlyTheVerifiedCallersAccount) {
     return Message([&] { uc_->PasswordRetrieve(Req(caller), cmd::UserUpdateCmd{.ID = target, .Password = "fresh-1"}); });
   };
   EXPECT_EQ(retrieve(alice, alice), "验证已失效,请返回上一步重新发送验证码");
-  EXPECT_EQ(Message([&] { uc_->EmailVerify(Req(), "", "alice@example.com", "x"); }), "请输入正确验证码");
+  EXPECT_EQ(Message([&] { uc_->EmailVerify(Req(), "", "alice@example.com", "x"); }), "CodeIncorrect");
   MailCode("alice@example.com");
   EXPECT_EQ(uc_->EmailVerify(Req(), "", "alice@example.com", "k7m2q9"), convert::FidToString(alice));
   EXPECT_EQ(retrieve(mallory, alice), "验证失败");  // someone else's session cannot use the marker
@@ -248,7 +250,7 @@ TEST_P(AccountsTest, EmailChangeWritesTheOperationRecord) {
   EXPECT_EQ(reset("alice@example.com", "k7m2q9"), "新邮箱和旧邮箱一致");
   MailCode("bob@example.com");
   EXPECT_EQ(reset("bob@example.com", "k7m2q9"), "当前邮箱已存在");
-  EXPECT_EQ(reset("new@example.com", "k7m2q9"), "验证码错误或已失效");
+  EXPECT_EQ(reset("new@example.com", "k7m2q9"), "CodeWrongOrExpired");
   MailCode("new@example.com");
   EXPECT_EQ(reset("new@example.com", "k7m2q9"), "");
   EXPECT_EQ(users_->Get(bg_, cmd::UserGetCmd{.ID = alice})->Email, "new@example.com");
@@ -257,7 +259,7 @@ TEST_P(AccountsTest, EmailChangeWritesTheOperationRecord) {
   EXPECT_EQ(ops[0].Category, 1);
   EXPECT_EQ(ops[0].OperationUserID, alice);
   EXPECT_EQ(ops[0].Describe, "alice@example.com");
-  EXPECT_EQ(reset("new@example.com", "k7m2q9"), "验证码错误或已失效");  // the code was used up
+  EXPECT_EQ(reset("new@example.com", "k7m2q9"), "CodeWrongOrExpired");  // the code was used up
 }
 
 TEST_P(AccountsTest, BuiltinAdminKeepsEverythingButItsPassword) {
@@ -286,7 +288,7 @@ TEST_P(AccountsTest, GroupChangesRecountBothGroups) {
   ops.Role = 1;
   ops.Password = "x";
   data_->DB(bg_).Insert(ops);
-  EXPECT_EQ(Message([&] { uc_->Update(Req(admin_id_), cmd::UserUpdateCmd{.ID = ops.ID, .GroupId = vip.ID}); }), "缺失分组id");
+  EXPECT_EQ(Message([&] { uc_->Update(Req(admin_id_), cmd::UserUpdateCmd{.ID = ops.ID, .GroupId = vip.ID}); }), "GroupIDMissing");
   EXPECT_EQ(users_->Get(bg_, cmd::UserGetCmd{.ID = ops.ID})->UserGroupID, 0);
   EXPECT_EQ(GroupNum(vip.ID), 1);
 }

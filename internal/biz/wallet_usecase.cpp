@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/context/caller.h"
 #include "pkg/decimal/decimal.h"
@@ -17,16 +18,16 @@
 namespace qv::biz {
 
 void WalletUseCase::WalletRecharge(const Context& ctx, const cmd::WalletRechargeCmd& c) {
-  if (c.Address.empty()) throw PlainError("缺失交易地址");
-  if (!(c.Quantity > 0) || !std::isfinite(c.Quantity)) throw PlainError("币种数量不能为0");
+  if (c.Address.empty()) throw PlainError(constant::plain::TxAddressMissing);
+  if (!(c.Quantity > 0) || !std::isfinite(c.Quantity)) throw PlainError(constant::plain::CoinAmountZero);
   if (c.Chain != "ETH" && c.Chain != "TRON") {
     log::Info(fmt::format("回调充值不支持的链：{}", c.Chain));
   } else {
     if (c.DollarRate == 0 || c.CnyRate == 0 || !std::isfinite(c.DollarRate) || !std::isfinite(c.CnyRate))
-      throw PlainError("汇率不能为0");
-    if (c.Currency.empty()) throw PlainError("币种不能为空");
-    if (c.TransactionAt == 0) throw PlainError("缺失交易时间");
-    if (c.TransactionID.empty()) throw PlainError("缺失交易ID");
+      throw PlainError(constant::plain::RateZero);
+    if (c.Currency.empty()) throw PlainError(constant::plain::CoinEmpty);
+    if (c.TransactionAt == 0) throw PlainError(constant::plain::TxTimeMissing);
+    if (c.TransactionID.empty()) throw PlainError(constant::plain::TxIDMissing);
   }
   auto w = wallet_.Get(ctx, repo::WalletGetCmd{.Address = c.Address});
   if (!w) {
@@ -34,8 +35,8 @@ void WalletUseCase::WalletRecharge(const Context& ctx, const cmd::WalletRecharge
     return;
   }
   RechargeRate rr = rechargeRecordAdd(ctx, c, true);
-  if (rr.rate == 0) throw PlainError("回调充值未配置汇率");
-  if (!(rr.rate > 0) || !std::isfinite(rr.rate)) throw PlainError("回调汇率错误或未配置");
+  if (rr.rate == 0) throw PlainError(constant::plain::CallbackRateUnset);
+  if (!(rr.rate > 0) || !std::isfinite(rr.rate)) throw PlainError(constant::plain::CallbackRateInvalid);
   const double p = decimal::DecimalChengNN(c.Quantity, rr.rate, 5);
   const int64_t cents = cmd::CentsOf(p);
   wallet_.Recharge(ctx, cmd::RechargeCmd{.UserID = w->UserID,
@@ -55,13 +56,13 @@ RechargeRate WalletUseCase::rechargeRecordAdd(const Context& ctx, const cmd::Wal
   const auto currency = constant::Currency();
   if (currency == constant::SystemCurrencyUnset) {
     log::Warn("后台：未配置货币单位");
-    throw PlainError("后台：未配置货币单位");
+    throw PlainError(constant::plain::CurrencyUnitUnset);
   }
   auto rec = system_.NewSystemBase()->Query(ctx, {std::string(entity::kKeyRechargeSrv)});
   if (!rec || !rec->RechargeSrv) {
     if (!c.Chain.empty()) {
       log::Warn("后台：未设定系统充值配置");
-      throw PlainError("后台：未设定系统充值配置");
+      throw PlainError(constant::plain::RechargeSettingsUnset);
     }
     return {};
   }
@@ -143,14 +144,14 @@ std::optional<std::vector<std::pair<std::string, std::string>>> WalletUseCase::C
                                                                                        snowflake::SFID user_id) {
   auto w = Get(ctx, user_id);
   if (!w) return std::nullopt;
-  if (w->ChainJSON.empty()) throw PlainError("充值功能已关闭，请联系管理员");
+  if (w->ChainJSON.empty()) throw PlainError(constant::plain::RechargeClosed);
   std::vector<std::pair<std::string, std::string>> out;
   boost::system::error_code ec;
   auto v = boost::json::parse(w->ChainJSON, ec);
-  if (ec || !v.is_object()) throw PlainError("充值功能已关闭，请联系管理员");
+  if (ec || !v.is_object()) throw PlainError(constant::plain::RechargeClosed);
   for (const auto& [k, a] : v.as_object())
     if (a.is_string()) out.emplace_back(std::string(k), std::string(a.as_string()));
-  if (out.empty()) throw PlainError("充值功能已关闭，请联系管理员");
+  if (out.empty()) throw PlainError(constant::plain::RechargeClosed);
   return out;
 }
 

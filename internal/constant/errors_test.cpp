@@ -7,6 +7,7 @@
 #include "api/common/errors/errors.h"
 #include "internal/constant/chain.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/errors/refusal.h"
 
@@ -247,7 +248,44 @@ TEST(ErrorTable, RefusalNamesTheThrownValue) {
   EXPECT_EQ(Refusal([] { throw ErrorData.WithDetail("x"); }), "ErrorData");
   EXPECT_EQ(Refusal([] { throw errors::ErrorBadRequest("新密码和旧密码一致"); }), "新密码和旧密码一致");
   EXPECT_EQ(Refusal([] { throw PlainError("no permission"); }), "no permission");
+  EXPECT_EQ(Refusal([] { throw PlainError(plain::NoPermission); }), "NoPermission");
+  EXPECT_EQ(Refusal([] { throw plain::Format<plain::TTLBelowMin>(1); }), "TTLBelowMin");
   EXPECT_EQ(Refusal([] {}), "");
+}
+
+// Read during static initialisation of this file, like the table above.
+const PlainError kPlainEarly(plain::AmountInvalid);
+
+TEST(PlainTable, NamesAndTextsAreUnique) {
+  std::set<std::string_view> names, texts;
+  int formats = 0;
+  for (const auto& row : plain::Table()) {
+    EXPECT_TRUE(names.insert(row.name).second) << "duplicate name " << row.name;
+    EXPECT_TRUE(texts.insert(row.text).second) << "duplicate text " << row.text;
+    EXPECT_FALSE(row.text.empty()) << row.name;
+    EXPECT_FALSE(row.name.starts_with("Err")) << row.name << " reads as a value of the shared table";
+    EXPECT_EQ(plain::Find(row.name), &row);
+    if (row.text.find('{') != std::string_view::npos) {
+      formats++;
+      EXPECT_NE(row.text.find("{}"), std::string_view::npos) << row.name;
+    }
+  }
+  EXPECT_EQ(plain::Table().size(), 293u);
+  EXPECT_EQ(formats, 14);
+  EXPECT_EQ(plain::Find("NoSuchRow"), nullptr);
+}
+
+TEST(PlainTable, ThrownRowsKeepNameAndText) {
+  EXPECT_EQ(kPlainEarly.name(), "AmountInvalid");
+  EXPECT_STREQ(kPlainEarly.what(), "金额不合法");
+  EXPECT_TRUE(PlainError("金额不合法").name().empty());
+
+  try {
+    throw plain::Format<plain::RecordTypeConflict>("CNAME", "A");
+  } catch (const PlainError& e) {
+    EXPECT_EQ(e.name(), "RecordTypeConflict");
+    EXPECT_STREQ(e.what(), "存在CNAME记录与A记录冲突");
+  }
 }
 
 TEST(ErrorConstructors, KindsReasonsAndFormatting) {

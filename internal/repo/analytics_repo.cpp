@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "internal/repo/analytics_reply.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/httpc/httpc.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
@@ -24,28 +25,21 @@ using boost::json::value;
 constexpr std::chrono::milliseconds kFallbackLimit = std::chrono::seconds(60);
 constexpr size_t kMaxReply = 64u << 20;
 
-constexpr char kFetchFailed[] = "获取数据失败";
-constexpr char kDecodeFailed[] = "解析数据失败";
 constexpr char kSummaryPath[] = "/analysis/nodes/summary";
 
-// The plain error of a status other than 200, made once.
-const PlainError& ErrAccessBigdata() {
-  static const PlainError e("请求数据失败");
-  return e;
-}
 
 // ---------------------------------------------------------------------------------------------
 // Checks
 
 void CheckT(const TimeRange& t) {
-  if (t.startTm == 0) throw PlainError("startTm is required");
-  if (t.endTm == 0) throw PlainError("endTm is required");
-  if (t.endTm < t.startTm) throw PlainError("endTm must be greater than startTm");
+  if (t.startTm == 0) throw PlainError(constant::plain::StartTmRequired);
+  if (t.endTm == 0) throw PlainError(constant::plain::EndTmRequired);
+  if (t.endTm < t.startTm) throw PlainError(constant::plain::EndTmNotAfterStartTm);
 }
 
 void CheckU(const UserCommonCmd& c) {
-  if (c.userId <= 0) throw PlainError("user id is required");
-  if (c.siteId <= 0) throw PlainError("site id is required");
+  if (c.userId <= 0) throw PlainError(constant::plain::UserIDRequired);
+  if (c.siteId <= 0) throw PlainError(constant::plain::SiteIDRequired);
   CheckT(c.time);
 }
 
@@ -131,11 +125,11 @@ httpc::Response Send(const Context& ctx, const std::string& url, const std::stri
 void AfterResponse(const std::string& url, const std::string& req, const httpc::Response& ex) {
   log::Debug("bigdata access log", {{"url", url}, {"req", req}, {"resp", ex.body}});
   if (ex.status == 200) {
-    if (ex.body.empty()) throw PlainError("empty response");
+    if (ex.body.empty()) throw PlainError(constant::plain::EmptyResponse);
     return;
   }
   log::Error("bigdata access failed", {{"url", url}, {"resp", ex.body}});
-  throw ErrAccessBigdata();
+  throw PlainError(constant::plain::RequestDataFailed);
 }
 
 }  // namespace
@@ -214,7 +208,7 @@ std::string Bigdata::post(const Context& ctx, const std::string& path, const std
     return std::move(ex.body);
   } catch (const std::exception& e) {
     log::Error("bigdata post failed", {{"url", path}, {"err", e.what()}});
-    throw PlainError(kFetchFailed);
+    throw PlainError(constant::plain::FetchDataFailed);
   }
 }
 
@@ -226,7 +220,7 @@ T Decode(const std::string& body) {
     return ReadReply<T>(body);
   } catch (const ReplyError& e) {
     log::Error("bigdata post failed", {{"err", e.what()}});
-    throw PlainError(kDecodeFailed);
+    throw PlainError(constant::plain::DecodeDataFailed);
   }
 }
 
@@ -274,7 +268,7 @@ int64_t Bigdata::ASites(const Context& ctx, const TimeRange& c) {
 }
 
 ANodeMetricRes Bigdata::ANodeMetric(const Context& ctx, const ANodeMetricCmd& c) {
-  if (c.nodes.empty()) throw PlainError("node id is required");
+  if (c.nodes.empty()) throw PlainError(constant::plain::NodeIDRequired);
   CheckT(c.time);
   object o;
   PutTime(o, c.time);
@@ -293,8 +287,8 @@ ANodesListRes Bigdata::ANodeList(const Context& ctx, const ANodesListCmd& c) {
 }
 
 ANodesSummaryRes Bigdata::ANodesSummary(const Context& ctx, const ANodesSummaryCmd& c) {
-  if (c.Start == 0 || c.End == 0) throw PlainError("start or end time is required");
-  if (c.End < c.Start) throw PlainError("start must be greater than end");
+  if (c.Start == 0 || c.End == 0) throw PlainError(constant::plain::StartEndRequired);
+  if (c.End < c.Start) throw PlainError(constant::plain::EndBeforeStart);
   const std::string url = fmt::format("{}{}?start={}&end={}", base_url_, kSummaryPath, c.Start, c.End);
   std::string body;
   try {
@@ -335,7 +329,7 @@ std::vector<DNSCountResItem> Bigdata::UDNSCount(const Context& ctx, const UserCo
 }
 
 UFlowMonthTotalRes Bigdata::UFlowMonthTotal(const Context& ctx, const UFlowMonthTotalCmd& c) {
-  if (c.userId == 0) throw PlainError("user id is required");
+  if (c.userId == 0) throw PlainError(constant::plain::UserIDRequired);
   object o;
   o["userId"] = std::to_string(c.userId);
   o["siteId"] = std::to_string(c.siteId);
@@ -343,13 +337,13 @@ UFlowMonthTotalRes Bigdata::UFlowMonthTotal(const Context& ctx, const UFlowMonth
 }
 
 UInfoTotalRes Bigdata::UInfoTotal(const Context& ctx, const TimeAndUserIDCmd& c) {
-  if (c.userId == 0) throw PlainError("user id is required");
+  if (c.userId == 0) throw PlainError(constant::plain::UserIDRequired);
   CheckT(c.time);
   return Decode<UInfoTotalRes>(post(ctx, "/user/info/total", Body(c)));
 }
 
 std::vector<UInfoRegionResItem> Bigdata::UInfoRegion(const Context& ctx, const TimeAndUserIDCmd& c) {
-  if (c.userId == 0) throw PlainError("user id is required");
+  if (c.userId == 0) throw PlainError(constant::plain::UserIDRequired);
   CheckT(c.time);
   return Decode<std::vector<UInfoRegionResItem>>(post(ctx, "/user/info/region", Body(c)));
 }

@@ -1,6 +1,7 @@
 #include "internal/repo/bill_repo.h"
 
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/data/db/paging.h"
 #include "internal/repo/money_sql.h"
 #include "pkg/log/log.h"
@@ -62,7 +63,7 @@ class billRepo final : public BillRepo {
 
   void AddFlowDetails(const Context& ctx, const cmd::BillAddFlowDetailCmd& c) override {
     c.Validate();
-    if (c.SubdomainDetails.empty()) throw PlainError("缺失子域名账单明细");
+    if (c.SubdomainDetails.empty()) throw PlainError(constant::plain::SubdomainBillMissing);
     auto db = data_.DB(ctx);
     for (const auto& s : c.SubdomainDetails) {
       pobj::BillDetailsFlow f;
@@ -91,8 +92,8 @@ class billRepo final : public BillRepo {
   }
 
   void ClearOverdueFlowDetails(const Context& ctx, const cmd::BillClearOverdueFlowDetailsCmd& c) override {
-    if (c.ID == 0) throw PlainError("缺失id");
-    if (c.DeductedAmount == 0) throw PlainError("缺失补缴金额");
+    if (c.ID == 0) throw PlainError(constant::plain::IDMissing);
+    if (c.DeductedAmount == 0) throw PlainError(constant::plain::RepayAmountMissing);
     // One statement computes from the stored row, so concurrent repayments add up. The status and
     // the overdue amount come first: MySQL reads columns already assigned in the same statement.
     int64_t n = data_.DB(ctx).UpdateWhere<pobj::BillDetailsFlow>(
@@ -100,18 +101,18 @@ class billRepo final : public BillRepo {
         {{"f_status", data::Raw("CASE WHEN f_deducted_amount + ? <> f_payable_amount THEN 1 ELSE 0 END", c.DeductedAmount)},
          {"f_overdue_amount", data::Raw("f_payable_amount - (f_deducted_amount + ?)", c.DeductedAmount)},
          {"f_deducted_amount", data::Raw("f_deducted_amount + ?", c.DeductedAmount)}});
-    if (n == 0) throw PlainError("未查询到流量账单信息");
+    if (n == 0) throw PlainError(constant::plain::TrafficBillNotFound);
   }
 
   std::optional<cmd::BillBandwidthDetailsRes> GetBandwidthDetailByID(const Context& ctx, snowflake::SFID id) override {
-    if (id == 0) throw PlainError("缺失站点套餐id");
+    if (id == 0) throw PlainError(constant::plain::SitePlanIDMissing);
     auto b = data_.DB(ctx).Get<pobj::BillDetailsBandwidth>(id);
     if (!b) return std::nullopt;
     return ToRes(*b);
   }
 
   int64_t GetOverdueAmountByUser(const Context& ctx, snowflake::SFID user_id) override {
-    if (user_id == 0) throw PlainError("缺失用户");
+    if (user_id == 0) throw PlainError(constant::plain::UserMissing);
     auto db = data_.DB(ctx);
     std::string sql = "SELECT " + money_sql::Sum(db.dialect(), "f_overdue_amount") +
                       " FROM t_bill_details_flow WHERE f_user_id = ? AND f_status = 1 AND +f_deleted_at = 0";
@@ -120,7 +121,7 @@ class billRepo final : public BillRepo {
   }
 
   std::optional<BillSubdomainDetail> GetSubDomainDetailsById(const Context& ctx, snowflake::SFID id) override {
-    if (id == 0) throw PlainError("缺失id");
+    if (id == 0) throw PlainError(constant::plain::IDMissing);
     return data_.DB(ctx).Get<pobj::BillDetailsFlow>(id);
   }
 
@@ -136,14 +137,14 @@ class billRepo final : public BillRepo {
   }
 
   bool IsSiteOverdue(const Context& ctx, snowflake::SFID site_id) override {
-    if (site_id == 0) throw PlainError("未指定用户");
+    if (site_id == 0) throw PlainError(constant::plain::UserUnspecified);
     return !data_.DB(ctx).Unscoped().Find<pobj::BillDetailsFlow>(
                 Where("f_site_id = ? AND f_status = 1 AND +f_deleted_at = 0", site_id), data::Paging{.limit = 1},
                 {"f_id"}).empty();
   }
 
   bool IsUserOverdue(const Context& ctx, snowflake::SFID user_id) override {
-    if (user_id == 0) throw PlainError("未指定用户");
+    if (user_id == 0) throw PlainError(constant::plain::UserUnspecified);
     return !data_.DB(ctx).Unscoped().Find<pobj::BillDetailsFlow>(
                 Where("f_user_id = ? AND f_status = 1 AND +f_deleted_at = 0", user_id), data::Paging{.limit = 1},
                 {"f_id"}).empty();
@@ -239,7 +240,7 @@ class billRepo final : public BillRepo {
   }
 
   std::vector<BillSubdomainDetail> QuerySubDomainDetailsByCaId(const Context& ctx, snowflake::SFID ca_id) override {
-    if (ca_id == 0) throw PlainError("缺失caId");
+    if (ca_id == 0) throw PlainError(constant::plain::CAIDMissing);
     return data_.DB(ctx).Find<pobj::BillDetailsFlow>(Where("f_ca_id = ?", ca_id), data::Paging{.sort = {"f_id"}, .order = "asc"});
   }
 

@@ -8,6 +8,7 @@
 #include "internal/biz/pobj/cert_obtain_metadata.h"
 #include "internal/biz/pobj/cert_operation_incr.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/date/date.h"
 #include "pkg/log/log.h"
 
@@ -111,7 +112,7 @@ class certMetadataRepo : public CertObtainMetadata {
     // One statement, so that concurrent attempts never lose a count.
     db.UpdateWhere<pobj::CertOperationIncr>(Current(brand, ty, bid), {{"f_x", data::Raw("f_x + ?", n)}});
     auto row = db.First<pobj::CertOperationIncr>(Current(brand, ty, bid), ById());
-    if (!row) throw PlainError("record not found");
+    if (!row) throw PlainError(constant::plain::RecordNotFound);
     return PobjCertOperationIncrToEntity(*row);
   }
 

@@ -1,6 +1,7 @@
 #include "internal/repo/cost_access_record_repo.h"
 
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/data/db/paging.h"
 #include "internal/repo/money_sql.h"
 
@@ -60,9 +61,9 @@ class costAccessRecordRepo final : public CostAccessRecordRepo {
     } else if (q.Order != "asc" && q.Order != "desc") {
       throw constant::ErrorOrderIllegal;
     }
-    if (c.DataTo != 0 && c.DataTo < c.DateFrom) throw PlainError("非法的时间范围");
-    if (Utf8Length(c.Description) > 30) throw PlainError("描述最长30字符");
-    if (!c.SelectSum.empty() && c.GroupBy.empty()) throw PlainError("缺失分类GroupBy值");
+    if (c.DataTo != 0 && c.DataTo < c.DateFrom) throw PlainError(constant::plain::TimeRangeInvalid);
+    if (Utf8Length(c.Description) > 30) throw PlainError(constant::plain::DescriptionMax30);
+    if (!c.SelectSum.empty() && c.GroupBy.empty()) throw PlainError(constant::plain::GroupByMissing);
 
     const auto& table = pobj::CostAccessRecord::Table();
     Cond where;
@@ -87,7 +88,7 @@ class costAccessRecordRepo final : public CostAccessRecordRepo {
       std::string sql = "SELECT " + cols + " FROM t_cost_access_record" + money_sql::LiveWhere(where) +
                         " GROUP BY f_" + c.GroupBy;
       // Read as one integer row per group: the key, then the sums (at most eight).
-      if (c.SelectSum.size() > 8) throw PlainError("缺失分类GroupBy值");
+      if (c.SelectSum.size() > 8) throw PlainError(constant::plain::GroupByMissing);
       auto rows = db.Select<int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t, int64_t>(
           Cond::FromTrusted(Pad(sql, c.SelectSum.size()), where.values()));
       for (const auto& r : rows) {

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "api/common/errors/errors.h"
+#include "internal/constant/plain_errors.h"
 
 namespace qv::repo {
 
@@ -98,7 +99,7 @@ namespace {
 int16_t LinkTTL(int32_t ttl) {
   // The column is 16 bits wide; only 1, 60 and 600 are ever written.
   if (ttl > std::numeric_limits<int16_t>::max())
-    throw PlainError(fmt::format("TTL不能大于{}", std::numeric_limits<int16_t>::max()));
+    throw constant::plain::Format<constant::plain::TTLAboveMax>(std::numeric_limits<int16_t>::max());
   return static_cast<int16_t>(ttl);
 }
 
@@ -165,7 +166,7 @@ class dnsRecordLinkRepo final : public DNSRecordLinkRepo {
     dsnRecordLinkFilter f;
     f.Domain(c.Condition.Domain).Type(c.Condition.Type).Name(c.Condition.Name).Content(c.Condition.Content);
     // An empty condition would rewrite every link record of the platform.
-    if (f.Where().empty()) throw PlainError("参数错误");
+    if (f.Where().empty()) throw PlainError(constant::plain::ParamInvalid);
     std::vector<Assign> set;
     if (dns::KnownType(c.Update.Type) && c.Update.Type != dns::Type::UNKNOWN)
       set.emplace_back("f_type", dns::TypeName(c.Update.Type));

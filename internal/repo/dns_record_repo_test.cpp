@@ -21,6 +21,8 @@ std::string Refusal(const std::function<void()>& fn) {
     fn();
   } catch (const Error& e) {
     return std::string(e.name());
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -85,8 +87,8 @@ TEST_P(DNSRecordRepoTest, LinkAddGetListDelete) {
   AddLink(Type::CNAME, "site0001", "region.net", "abcd1234.region.net");
   AddLink(Type::A, "abcd1234", "other.net", "10.0.0.1");
 
-  EXPECT_EQ(Refusal([&] { AddLink(Type::A, "x", "region.net", "10.0.0.3", 0); }), "TTL不能小于1");
-  EXPECT_EQ(Refusal([&] { AddLink(static_cast<Type>(10), "x", "region.net", "10.0.0.3"); }), "解析类型错误");
+  EXPECT_EQ(Refusal([&] { AddLink(Type::A, "x", "region.net", "10.0.0.3", 0); }), "TTLBelowMin");
+  EXPECT_EQ(Refusal([&] { AddLink(static_cast<Type>(10), "x", "region.net", "10.0.0.3"); }), "DnsTypeWrong");
 
   auto got = links_->Get(ctx_, {.Type = Type::A, .Name = "abcd1234", .Domain = "region.net"});
   ASSERT_TRUE(got);
@@ -94,12 +96,12 @@ TEST_P(DNSRecordRepoTest, LinkAddGetListDelete) {
   EXPECT_EQ(got->Content, "10.0.0.1");
   EXPECT_TRUE(links_->Get(ctx_, {.ID = twin.ID, .Type = Type::A, .Name = "abcd1234", .Domain = "region.net"}));
   EXPECT_FALSE(links_->Get(ctx_, {.Type = Type::AAAA, .Name = "abcd1234", .Domain = "region.net"}));
-  EXPECT_EQ(Refusal([&] { links_->Get(ctx_, {.Type = Type::A, .Name = "", .Domain = "region.net"}); }), "参数错误");
+  EXPECT_EQ(Refusal([&] { links_->Get(ctx_, {.Type = Type::A, .Name = "", .Domain = "region.net"}); }), "ParamInvalid");
 
   EXPECT_EQ(links_->List(ctx_, {.Type = Type::A, .Domain = "region.net"}).size(), 3u);
   EXPECT_EQ(links_->List(ctx_, {.Content = "10.0.0.1"}).size(), 3u);
   EXPECT_EQ(links_->List(ctx_, {.Type = Type::CNAME, .Name = "abcd1234"}).size(), 0u);
-  EXPECT_EQ(Refusal([&] { links_->List(ctx_, {}); }), "参数错误");
+  EXPECT_EQ(Refusal([&] { links_->List(ctx_, {}); }), "ParamInvalid");
 
   // Deleting by contents leaves the other addresses; twins go together.
   links_->Del(ctx_, {.Type = Type::A, .Name = "abcd1234", .Domain = "region.net", .Contents = {"10.0.0.1"}});
@@ -110,7 +112,7 @@ TEST_P(DNSRecordRepoTest, LinkAddGetListDelete) {
   EXPECT_GT(gone->DeletedAt, 0);
 
   // Only the domain: every live record of it, of any type or name.
-  EXPECT_EQ(Refusal([&] { links_->Del(ctx_, {.Type = Type::A, .Name = "abcd1234"}); }), "参数错误");
+  EXPECT_EQ(Refusal([&] { links_->Del(ctx_, {.Type = Type::A, .Name = "abcd1234"}); }), "ParamInvalid");
   links_->Del(ctx_, {.Domain = "region.net"});
   EXPECT_TRUE(LinkContents("region.net").empty());
   EXPECT_EQ(LinkContents("other.net").size(), 1u);
@@ -123,7 +125,7 @@ TEST_P(DNSRecordRepoTest, LinkAddBatchAndUpdate) {
   auto rows = links_->List(ctx_, {.Domain = "region.net"});
   ASSERT_EQ(rows.size(), 3u);  // repeated contents are the caller's business
   EXPECT_TRUE(std::all_of(rows.begin(), rows.end(), [](auto& r) { return r.TTL == 1 && r.Type == "A"; }));
-  EXPECT_EQ(Refusal([&] { links_->AddBatch(ctx_, {.Type = Type::A, .Name = "n", .Domain = "d"}); }), "解析值不能为空");
+  EXPECT_EQ(Refusal([&] { links_->AddBatch(ctx_, {.Type = Type::A, .Name = "n", .Domain = "d"}); }), "RecordValueEmpty");
 
   AddLink(Type::CNAME, "site0001", "pool.net", "abcd1234.region.net");
   AddLink(Type::CNAME, "site0002", "pool2.net", "abcd1234.region.net");
@@ -142,8 +144,8 @@ TEST_P(DNSRecordRepoTest, LinkAddBatchAndUpdate) {
   ASSERT_EQ(moved.size(), 3u);
   EXPECT_TRUE(std::all_of(moved.begin(), moved.end(), [](auto& r) { return r.TTL == 600 && r.Type == "A"; }));
 
-  EXPECT_EQ(Refusal([&] { links_->Update(ctx_, {.Update = {.Content = "x", .TTL = 600}}); }), "参数错误");
-  EXPECT_EQ(Refusal([&] { links_->Update(ctx_, {.Condition = {.Content = "x"}, .Update = {.TTL = 0}}); }), "TTL不能小于1");
+  EXPECT_EQ(Refusal([&] { links_->Update(ctx_, {.Update = {.Content = "x", .TTL = 600}}); }), "ParamInvalid");
+  EXPECT_EQ(Refusal([&] { links_->Update(ctx_, {.Condition = {.Content = "x"}, .Update = {.TTL = 0}}); }), "TTLBelowMin");
   links_->Update(ctx_, {.Condition = {.Content = "nothing"}, .Update = {.Content = "x", .TTL = 600}});  // no match
 }
 
@@ -165,14 +167,14 @@ TEST_P(DNSRecordRepoTest, OriginAddGetUpdateDelete) {
   EXPECT_EQ(r.Type, "CNAME");
   EXPECT_EQ(r.IsProxy, 1);
   EXPECT_EQ(r.Priority, 0);
-  EXPECT_EQ(Refusal([&] { AddOrigin(7, Type::A, "www", "bad"); }), "bad IP address");
-  EXPECT_EQ(Refusal([&] { AddOrigin(0, Type::A, "www", "10.0.0.1"); }), "站点ID不能为空");
+  EXPECT_EQ(Refusal([&] { AddOrigin(7, Type::A, "www", "bad"); }), "BadIPAddress");
+  EXPECT_EQ(Refusal([&] { AddOrigin(0, Type::A, "www", "10.0.0.1"); }), "SiteIDEmpty");
 
   auto got = origins_->Get(ctx_, {r.ID});
   ASSERT_TRUE(got);
   EXPECT_EQ(got->SiteID, 7);
   EXPECT_FALSE(origins_->Get(ctx_, {r.ID + 1}));
-  EXPECT_EQ(Refusal([&] { origins_->Get(ctx_, {0}); }), "ID错误");
+  EXPECT_EQ(Refusal([&] { origins_->Get(ctx_, {0}); }), "IDWrong");
 
   auto up = origins_->Update(ctx_, {r.ID, {Type::A, "Api", "10.0.0.9", 120, ProxyStatus::CLOSED}});
   ASSERT_TRUE(up);
@@ -193,7 +195,7 @@ TEST_P(DNSRecordRepoTest, OriginAddGetUpdateDelete) {
   EXPECT_TRUE(origins_->Get(ctx_, {r.ID}));
   origins_->Del(ctx_, {.ID = r.ID, .SiteID = 99, .Type = Type::A, .Name = "API", .Content = "10.0.0.9"});
   EXPECT_FALSE(origins_->Get(ctx_, {r.ID}));
-  EXPECT_EQ(Refusal([&] { origins_->Del(ctx_, {.ID = 0}); }), "ID错误");
+  EXPECT_EQ(Refusal([&] { origins_->Del(ctx_, {.ID = 0}); }), "IDWrong");
 }
 
 TEST_P(DNSRecordRepoTest, OriginListQueryAndCounts) {
@@ -246,7 +248,7 @@ TEST_P(DNSRecordRepoTest, OriginListQueryAndCounts) {
 
   origins_->SetProxy(ctx_, {{ids[5], ids[6]}, ProxyStatus::OPENED});
   EXPECT_EQ(origins_->List(ctx_, {.SiteID = 1, .Proxy = ProxyStatus::OPENED}).size(), 7u);
-  EXPECT_EQ(Refusal([&] { origins_->SetProxy(ctx_, {{}, ProxyStatus::OPENED}); }), "ID错误");
+  EXPECT_EQ(Refusal([&] { origins_->SetProxy(ctx_, {{}, ProxyStatus::OPENED}); }), "IDWrong");
 
   EXPECT_EQ(origins_->Count(ctx_), 28);
   origins_->Del(ctx_, {.ID = ids[1]});  // n01, the only A record of its name

@@ -1,6 +1,7 @@
 #include "internal/repo/news_repo.h"
 
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/data/db/paging.h"
 #include "internal/repo/money_sql.h"
 
@@ -42,10 +43,10 @@ class newsRepo final : public NewsRepo {
   newsRepo(data::Data& d, const Clock& clock) : data_(d), clock_(clock) {}
 
   pobj::News Add(const Context& ctx, cmd::NewsAddCmd c) override {
-    if (c.UserID == 0) throw PlainError("缺失用户id");
-    if (c.Content.empty()) throw PlainError("缺失信息内容描述");
+    if (c.UserID == 0) throw PlainError(constant::plain::UserIDMissing);
+    if (c.Content.empty()) throw PlainError(constant::plain::InfoContentMissing);
     if (c.SendEmailNum == 0) c.SendEmailNum = 1;
-    if (c.Type < 1 || c.Type > 5) throw PlainError("非法的通知类型");
+    if (c.Type < 1 || c.Type > 5) throw PlainError(constant::plain::NoticeTypeInvalid);
     pobj::News n;
     n.UserID = c.UserID;
     n.Content = std::move(c.Content);

@@ -2,6 +2,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/data/db/paging.h"
 #include "pkg/log/log.h"
 
@@ -37,8 +38,8 @@ class planRepo final : public PlanRepo {
   entity::Plan Add(const Context& ctx, cmd::PlanAddCmd c) override {
     c.Validate();
     if (IsExisted(ctx, {.RegionID = c.RegionID, .Type = c.Type}))
-      throw PlainError("同类型套餐已经存在，不可重复添加");
-    if (IsExisted(ctx, {.Name = c.Name})) throw PlainError("同名套餐已经存在，不可重复添加");
+      throw PlainError(constant::plain::SameTypePlanExists);
+    if (IsExisted(ctx, {.Name = c.Name})) throw PlainError(constant::plain::SameNamePlanExists);
     pobj::Plan row;
     row.Name = c.Name;
     row.Type = static_cast<int32_t>(c.Type);
@@ -51,7 +52,7 @@ class planRepo final : public PlanRepo {
   }
 
   void Delete(const Context& ctx, const std::vector<snowflake::SFID>& ids) override {
-    if (ids.empty()) throw PlainError("未指定删除项");
+    if (ids.empty()) throw PlainError(constant::plain::DeleteItemUnspecified);
     data_.DB(ctx).Delete<pobj::Plan>(Where("f_id IN ?", ids));
   }
 
@@ -91,7 +92,7 @@ class planRepo final : public PlanRepo {
   }
 
   ListResult<entity::Plan> QueryPlanByRegion(const Context& ctx, snowflake::SFID region_id) override {
-    if (region_id == 0) throw PlainError("未指定区域");
+    if (region_id == 0) throw PlainError(constant::plain::RegionUnspecified);
     auto page = data_.DB(ctx).List<pobj::Plan>(
         Where("f_region_id = ? OR f_region_id = ?", region_id, constant::PlanGlobalRegionID),
         {.sort = {"f_type"}, .order = "asc"});
@@ -102,7 +103,7 @@ class planRepo final : public PlanRepo {
     c.Validate();
     std::vector<Assign> set;
     if (!c.Name.empty()) {
-      if (IsExisted(ctx, {.Name = c.Name, .ExceptID = c.ID})) throw PlainError("已存在同名套餐");
+      if (IsExisted(ctx, {.Name = c.Name, .ExceptID = c.ID})) throw PlainError(constant::plain::PlanNameExists);
       set.emplace_back("f_name", c.Name);
     }
     if (c.RegionID != 0) set.emplace_back("f_region_id", c.RegionID);

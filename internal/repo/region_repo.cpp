@@ -5,6 +5,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/data/db/paging.h"
 #include "internal/repo/node_repo.h"
 
@@ -76,7 +77,7 @@ class regionRepo final : public RegionRepo {
   }
 
   bool IsExisted(const Context& ctx, snowflake::SFID id) override {
-    if (id == 0) throw PlainError("缺失区域id");
+    if (id == 0) throw PlainError(constant::plain::RegionIDMissing);
     return data_.DB(ctx).Count<pobj::Region>(Where("f_id = ?", id)) > 0;
   }
 

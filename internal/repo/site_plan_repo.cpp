@@ -4,6 +4,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/data/db/paging.h"
 #include "pkg/log/log.h"
 
@@ -63,19 +64,19 @@ class sitePlanRepo final : public SitePlanRepo {
   }
 
   std::optional<entity::SitePlan> GetByID(const Context& ctx, snowflake::SFID id) override {
-    if (id == 0) throw PlainError("缺失id");
+    if (id == 0) throw PlainError(plain::IDMissing);
     return Entity(data_.DB(ctx).Get<pobj::SitePlan>(id));
   }
 
   std::optional<entity::SitePlan> GetCurrent(const Context& ctx, snowflake::SFID site_id) override {
-    if (site_id == 0) throw PlainError("缺失站点id");
+    if (site_id == 0) throw PlainError(plain::SiteIDMissing);
     return Entity(data_.DB(ctx).First<pobj::SitePlan>(
         Where("f_is_current = ? AND f_site_id = ?", SitePlanIsCurrent, site_id)));
   }
 
   std::optional<entity::SitePlan> GetUnAbandonedBindByPlan(const Context& ctx, snowflake::SFID site_id,
                                                            snowflake::SFID plan_id) override {
-    if (plan_id == 0) throw PlainError("数据错误");
+    if (plan_id == 0) throw PlainError(plain::DataWrong);
     auto rows = ByCreation(data_.DB(ctx).Find<pobj::SitePlan>(
                                Where("f_site_id = ? AND f_plan_id = ? AND f_is_abandoned = 0", site_id, plan_id)),
                            false);
@@ -84,14 +85,14 @@ class sitePlanRepo final : public SitePlanRepo {
   }
 
   std::vector<entity::SitePlan> GetUnAbandonedBindsBySiteId(const Context& ctx, snowflake::SFID site_id) override {
-    if (site_id == 0) throw PlainError("未指定站点");
+    if (site_id == 0) throw PlainError(plain::SiteUnspecified);
     return ByCreation(data_.DB(ctx).Find<pobj::SitePlan>(
                           Where("f_site_id = ? AND f_is_abandoned <> ?", site_id, SitePlanIsAbandoned)),
                       false);
   }
 
   std::vector<entity::SitePlan> GetUnAbandonedHangup(const Context& ctx, snowflake::SFID site_id) override {
-    if (site_id == 0) throw PlainError("缺失站点id");
+    if (site_id == 0) throw PlainError(plain::SiteIDMissing);
     auto rows = ByCreation(
         data_.DB(ctx).Find<pobj::SitePlan>(Where("f_site_id = ? AND f_status = ? AND f_is_abandoned <> ?", site_id,
                                                  SitePlanStatusHangUp, SitePlanIsAbandoned)),
@@ -122,7 +123,7 @@ class sitePlanRepo final : public SitePlanRepo {
   }
 
   void RiseUp(const Context& ctx, snowflake::SFID id, const cmd::SitePlanCustomParam& custom) override {
-    if (id == 0) throw PlainError("缺失id");
+    if (id == 0) throw PlainError(plain::IDMissing);
     std::optional<entity::SitePlan> old;
     try {
       old = GetByID(ctx, id);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::repo {
@@ -124,7 +125,7 @@ class rechargeRecordRepo final : public RechargeRecordRepo {
 
   pobj::RechargeRecord Add(const Context& ctx, const RechargeRecordAddCmd& c) override {
     c.Validate();
-    if (Get(ctx, c.TransactionID)) throw PlainError("已存在相同记录");
+    if (Get(ctx, c.TransactionID)) throw PlainError(constant::plain::SameRecordExists);
     pobj::RechargeRecord r;
     r.UserID = c.UserID;
     r.CostAccessID = c.CostAccessID;
@@ -176,8 +177,8 @@ class rechargeRebateRepo final : public RechargeRebateRepo {
   void Update(const Context& ctx, const RechargeRebateUpdateCmd& c) override {
     if (c.UserIDs.empty() && c.IDs.empty()) throw constant::ErrorMissingCondition;
     auto v = ParseDecimal(c.Rebate);
-    if (!v) throw PlainError("无效的返点数值");
-    if (*v < 0 || *v > 9999) throw PlainError("返点范围0-9999");
+    if (!v) throw PlainError(constant::plain::RebateInvalid);
+    if (*v < 0 || *v > 9999) throw PlainError(constant::plain::RebateRange);
     Cond where;
     if (!c.IDs.empty()) where.And(Where("f_id IN ?", c.IDs));
     if (!c.UserIDs.empty()) where.And(Where("f_user_id IN ?", c.UserIDs));
@@ -193,22 +194,22 @@ class rechargeRebateRepo final : public RechargeRebateRepo {
 }  // namespace
 
 void RechargeRecordAddCmd::Validate() const {
-  if (UserID == 0) throw PlainError("缺失用户信息");
-  if (TransactionID.empty()) throw PlainError("缺失交易ID");
-  if (CostAccessID == 0) throw PlainError("缺失入账信息");
-  if (Amount == 0 || ActualAmount == 0) throw PlainError("金额不能为0");
+  if (UserID == 0) throw PlainError(constant::plain::UserInfoMissing);
+  if (TransactionID.empty()) throw PlainError(constant::plain::TxIDMissing);
+  if (CostAccessID == 0) throw PlainError(constant::plain::IncomeInfoMissing);
+  if (Amount == 0 || ActualAmount == 0) throw PlainError(constant::plain::AmountZero);
   if (Source == 1) {
     if (!ParseDecimal(Rate)) throw PlainError(fmt::format("strconv.ParseFloat: parsing \"{}\": invalid syntax", Rate));
     auto q = ParseDecimal(Quantity);
-    if (!q || *q <= 0) throw PlainError("币种数量不能为0");
-    if (Chain != "ETH" && Chain != "TRON") throw PlainError("不支持的链类型");
-    if (Currency != 1 && Currency != 2) throw PlainError("不支持的充值币种");
-    if (TransactionAt == 0) throw PlainError("缺失交易时间");
-    if (Exchange != 1 && Exchange != 2) throw PlainError("不支持的兑换比例");
+    if (!q || *q <= 0) throw PlainError(constant::plain::CoinAmountZero);
+    if (Chain != "ETH" && Chain != "TRON") throw PlainError(constant::plain::ChainTypeUnsupported);
+    if (Currency != 1 && Currency != 2) throw PlainError(constant::plain::RechargeCoinUnsupported);
+    if (TransactionAt == 0) throw PlainError(constant::plain::TxTimeMissing);
+    if (Exchange != 1 && Exchange != 2) throw PlainError(constant::plain::ExchangeRateUnsupported);
   } else if (Source != 2) {
-    throw PlainError("不支持的充值方式");
+    throw PlainError(constant::plain::RechargeMethodUnsupported);
   }
-  if (State == 0) throw PlainError("缺失订单状态");
+  if (State == 0) throw PlainError(constant::plain::OrderStatusMissing);
 }
 
 std::unique_ptr<WalletRepo> NewWalletRepo(data::Data& data) { return std::make_unique<walletRepo>(data); }

@@ -5,6 +5,7 @@
 
 #include "internal/server/middleware/request_context.h"
 #include "pkg/context/caller.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::wire {
@@ -14,7 +15,7 @@ class HttpOrigin final : public caller::Origin {
   explicit HttpOrigin(Context ctx) : ctx_(std::move(ctx)) {}
   std::string UserIP() const override {
     const auto* req = server::middleware::HttpRequestFrom(ctx_);
-    if (!req) throw PlainError("解析ctx失败");
+    if (!req) throw PlainError(constant::plain::ContextParseFailed);
     return server::middleware::GetUserIP(*req);
   }
   caller::HeaderUserAgent UserAgent() const override {

@@ -15,6 +15,7 @@
 #include "internal/biz/aggr/cert_ca.h"
 #include "pkg/acme/certifier/certifier.h"
 #include "pkg/acme/service.h"
+#include "pkg/errors/error.h"
 
 namespace qv::acme {
 namespace {
@@ -25,6 +26,8 @@ using certifier::Config;
 std::string Refusal(const std::function<void()>& fn) {
   try {
     fn();
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -49,8 +52,8 @@ TEST(Validate, DefaultsAndRequiredValues) {
     std::string email, api, dir, want;
   } cases[] = {
       // The e-mail is checked before the directory or the key is looked at.
-      {"   ", "", std::string(CAZeroSSL), "The email cannot be empty "},
-      {"a@b.c", " \t", std::string(CAZeroSSL), "The ZeroSSLAPI cannot be empty, when CADirURL = CAZeroSSL "},
+      {"   ", "", std::string(CAZeroSSL), "AcmeEmailEmpty"},
+      {"a@b.c", " \t", std::string(CAZeroSSL), "AcmeZeroSSLAPIEmpty"},
       {"a@b.c", "", std::string(CALetsEncrypt), ""},
       {"a@b.c", "  key ", std::string(CAZeroSSL), ""},
   };
@@ -68,7 +71,7 @@ TEST(Validate, DefaultsAndRequiredValues) {
   Config dead;
   dead.Email = " ";
   dead.CADirURL = kDeadDir;
-  EXPECT_EQ(Refusal([&] { NewService(Context::Background(), dead, std::nullopt); }), "The email cannot be empty ");
+  EXPECT_EQ(Refusal([&] { NewService(Context::Background(), dead, std::nullopt); }), "AcmeEmailEmpty");
 }
 
 TEST(Keys, PemForms) {
@@ -106,11 +109,11 @@ TEST(Keys, PemForms) {
   BIO_free(b);
   EVP_PKEY_free(ed);
   certifier::Certifier cert(c, std::make_unique<Client>(ClientOptions{}, c.user.key));
-  EXPECT_EQ(Refusal([&] { cert.EncodeUserKey(); }), "The Key encoding error ");
-  EXPECT_EQ(Refusal([&] { cert.EncodeRegister(); }), "The user registration is empty ");
+  EXPECT_EQ(Refusal([&] { cert.EncodeUserKey(); }), "AcmeKeyEncoding");
+  EXPECT_EQ(Refusal([&] { cert.EncodeRegister(); }), "AcmeRegistrationEmpty");
   Config empty;
   certifier::Certifier none(empty, std::make_unique<Client>(ClientOptions{}, Key()));
-  EXPECT_EQ(Refusal([&] { none.EncodeUserKey(); }), "The Key is empty ");
+  EXPECT_EQ(Refusal([&] { none.EncodeUserKey(); }), "AcmeKeyEmpty");
 }
 
 TEST(Certifier, ChallengeTypesAndDomains) {
@@ -122,13 +125,13 @@ TEST(Certifier, ChallengeTypesAndDomains) {
     Config c;
     c.TypeChallenge = t;
     certifier::Certifier cert(c, std::make_unique<Client>(ClientOptions{}, Key()));
-    EXPECT_EQ(Refusal([&] { cert.SetProvider(nop); }), t == "dns" ? "Unknown Challenge types " : "") << t;
+    EXPECT_EQ(Refusal([&] { cert.SetProvider(nop); }), t == "dns" ? "AcmeChallengeUnknown" : "") << t;
   }
   Config c;
   c.TypeChallenge = "dns-01";
   certifier::Certifier cert(c, std::make_unique<Client>(ClientOptions{}, Key()));
   cert.SetProvider(nop);
-  EXPECT_EQ(Refusal([&] { cert.Obtain({}); }), "The domains cannot be empty ");
+  EXPECT_EQ(Refusal([&] { cert.Obtain({}); }), "AcmeDomainsEmpty");
 }
 
 TEST(Certifier, StoredAccountSendsNoRequest) {
@@ -205,7 +208,7 @@ TEST_F(EABTest, Answers) {
   EXPECT_EQ(seen_body_, R"({"access_key":"sk+live/1="})");
 
   reply_ = R"({"success":false})";
-  EXPECT_EQ(Refusal([&] { certifier::generateEAB(Context::Background(), key, endpoints_); }), "Failed to get the EAB ");
+  EXPECT_EQ(Refusal([&] { certifier::generateEAB(Context::Background(), key, endpoints_); }), "AcmeEABFailed");
   reply_ = "<html>busy</html>";
   std::string err = Refusal([&] { certifier::generateEAB(Context::Background(), key, endpoints_); });
   EXPECT_NE(err.find("eab-credentials"), std::string::npos) << err;
@@ -233,7 +236,7 @@ TEST_F(EABTest, Answers) {
   c.CADirURL = "https://127.0.0.1:9/v2/DV90";
   c.endpoints = endpoints_;
   c.endpoints.zero_ssl_dir = c.CADirURL;
-  EXPECT_EQ(Refusal([&] { NewService(Context::Background(), c, std::nullopt); }), "Failed to get the EAB ");
+  EXPECT_EQ(Refusal([&] { NewService(Context::Background(), c, std::nullopt); }), "AcmeEABFailed");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::cache {
@@ -9,8 +10,8 @@ namespace qv::cache {
 LocalCache::LocalCache(std::chrono::milliseconds default_expiry, std::chrono::milliseconds cleanup_interval,
                        const Clock& clock)
     : clock_(clock), default_expiry_(default_expiry), interval_(cleanup_interval) {
-  if (default_expiry.count() <= 0) throw PlainError("默认过期时间不建议设置为0");
-  if (cleanup_interval.count() <= 0) throw PlainError("刷新间隔不可设置为0");
+  if (default_expiry.count() <= 0) throw PlainError(constant::plain::CacheDefaultExpiryZero);
+  if (cleanup_interval.count() <= 0) throw PlainError(constant::plain::CacheRefreshIntervalZero);
   cleaner_ = std::thread([this] { Loop(); });
 }
 
@@ -95,7 +96,7 @@ void ShutdownCache() {
 
 LocalCache& Default() {
   std::lock_guard l(g_mu);
-  if (!g_cache) throw PlainError("local cache used before InitCache");
+  if (!g_cache) throw PlainError(constant::plain::CacheNotInitialised);
   return *g_cache;
 }
 

@@ -57,13 +57,13 @@ TEST(LocalCache, RefusesZeroSettings) {
     LocalCache c(0ms, 60s, SystemClock());
     FAIL();
   } catch (const PlainError& e) {
-    EXPECT_STREQ(e.what(), "默认过期时间不建议设置为0");
+    EXPECT_EQ(e.name(), "CacheDefaultExpiryZero");
   }
   try {
     LocalCache c(24h, 0ms, SystemClock());
     FAIL();
   } catch (const PlainError& e) {
-    EXPECT_STREQ(e.what(), "刷新间隔不可设置为0");
+    EXPECT_EQ(e.name(), "CacheRefreshIntervalZero");
   }
 }
 

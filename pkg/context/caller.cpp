@@ -4,6 +4,7 @@
 #include <climits>
 #include <mutex>
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::caller {
@@ -68,13 +69,13 @@ const Origin* OriginFrom(const Context& ctx) {
 std::string GetUserIP(const Context& ctx) {
   if (const Origin* o = OriginFrom(ctx)) return o->UserIP();
   if (auto o = Resolve(ctx)) return o->UserIP();
-  throw PlainError("解析ctx失败");
+  throw PlainError(constant::plain::ContextParseFailed);
 }
 
 HeaderUserAgent GetHeaderUserAgent(const Context& ctx) {
   if (const Origin* o = OriginFrom(ctx)) return o->UserAgent();
   if (auto o = Resolve(ctx)) return o->UserAgent();
-  throw PlainError("解析ctx失败");
+  throw PlainError(constant::plain::ContextParseFailed);
 }
 
 void SetOriginResolver(OriginResolver resolver) {

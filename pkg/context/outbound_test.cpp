@@ -58,7 +58,7 @@ std::string AwaitReply(const Context& ctx, int fd, std::chrono::milliseconds ste
       if (::poll(&p, 1, static_cast<int>(left.count())) > 0) return "answered";
     }
   } catch (const PlainError& e) {
-    return e.what();
+    return e.name().empty() ? e.what() : std::string(e.name());
   }
 }
 
@@ -72,11 +72,11 @@ TEST(Outbound, AStepEndsAtTheEarlierOfItsTimeoutAndTheDeadline) {
     std::chrono::milliseconds step;
     const char* want;
   } cases[] = {
-      {"deadline first", Context::Background().WithTimeout(200ms), 1h, "context deadline exceeded"},
+      {"deadline first", Context::Background().WithTimeout(200ms), 1h, "ContextDeadlineExceeded"},
       {"step first", Context::Background().WithTimeout(1h), 200ms, "i/o timeout"},
       {"no deadline", Context::Background(), 200ms, "i/o timeout"},
-      {"deadline passed", Context::Background().WithTimeout(0ms), 1h, "context deadline exceeded"},
-      {"canceled", cancelled, 1h, "context canceled"},
+      {"deadline passed", Context::Background().WithTimeout(0ms), 1h, "ContextDeadlineExceeded"},
+      {"canceled", cancelled, 1h, "ContextCanceled"},
       {"detached from a passed deadline", Context::Background().WithTimeout(0ms).Detached(), 200ms, "i/o timeout"},
   };
   for (auto& c : cases) {
@@ -92,7 +92,7 @@ TEST(Outbound, DialTcp) {
   SilentPeer peer;
   int fd = DialTcp(Context::Background().WithTimeout(5s), "127.0.0.1", std::to_string(peer.Port()), 5s);
   EXPECT_GE(fd, 0);
-  EXPECT_EQ(AwaitReply(Context::Background().WithTimeout(100ms), fd, 1h), "context deadline exceeded");
+  EXPECT_EQ(AwaitReply(Context::Background().WithTimeout(100ms), fd, 1h), "ContextDeadlineExceeded");
   ::close(fd);
 
   int closed_port;
@@ -105,12 +105,12 @@ TEST(Outbound, DialTcp) {
       ::close(DialTcp(ctx, host, std::to_string(port), 5s));
       return "connected";
     } catch (const PlainError& e) {
-      return e.what();
+      return e.name().empty() ? e.what() : std::string(e.name());
     }
   };
   EXPECT_EQ(error(Context::Background(), "127.0.0.1", closed_port),
             "dial tcp 127.0.0.1:" + std::to_string(closed_port) + ": Connection refused");
-  EXPECT_EQ(error(Context::Background().WithTimeout(0ms), "127.0.0.1", peer.Port()), "context deadline exceeded");
+  EXPECT_EQ(error(Context::Background().WithTimeout(0ms), "127.0.0.1", peer.Port()), "ContextDeadlineExceeded");
 }
 
 TEST(Outbound, TimeoutForClientsThatTakeOne) {

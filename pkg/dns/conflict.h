@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 #include "pkg/dns/dns.h"
 
@@ -19,7 +20,7 @@ struct ConflictRecord {
 // Same type, name and content as an existing record.
 class RecordAlreadyExists : public PlainError {
  public:
-  RecordAlreadyExists() : PlainError("记录已存在") {}
+  RecordAlreadyExists() : PlainError(constant::plain::RecordExists) {}
 };
 inline const RecordAlreadyExists ErrRecordAlreadyExists{};
 
@@ -72,7 +73,7 @@ inline void ConflictCheck(const ConflictRecord& rec, const ConflictRecord& exist
   if (rec.Type == existing.Type && rec.Content == existing.Content) throw ErrRecordAlreadyExists;
   bool conflict = rec.Name == "@" ? detail::ConflictRulesOfAT(rec.Type, existing.Type)
                                   : detail::ConflictRules(rec.Type, existing.Type);
-  if (conflict) throw PlainError(fmt::format("存在{}记录与{}记录冲突", TypeName(existing.Type), TypeName(rec.Type)));
+  if (conflict) throw constant::plain::Format<constant::plain::RecordTypeConflict>(TypeName(existing.Type), TypeName(rec.Type));
 }
 
 }  // namespace qv::dns

@@ -61,10 +61,28 @@ class Error : public std::exception {
   std::string detail_;
 };
 
-// A failure that is not a table value: rendered as kind 500, empty reason, its own text.
+// A row of the named plain texts (internal/constant/plain_error_table.def): its name and text. A
+// text holding "{}" is a format; its values come at the throw site.
+struct PlainText {
+  std::string_view name;
+  std::string_view text;
+};
+
+// A failure that is not a table value: rendered as kind 500, empty reason, its own text. One made
+// from a named text keeps the row's name (`throw PlainError(constant::plain::AmountInvalid);`), so
+// tests compare names; a text built elsewhere has none.
 class PlainError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
+  explicit PlainError(const PlainText& row) : std::runtime_error(std::string(row.text)), name_(row.name) {}
+  // A format row with its values filled in (constant::plain::Format).
+  PlainError(const PlainText& row, const std::string& text) : std::runtime_error(text), name_(row.name) {}
+
+  // The row's name; empty for a text made elsewhere.
+  std::string_view name() const noexcept { return name_; }
+
+ private:
+  std::string_view name_;
 };
 
 }  // namespace qv

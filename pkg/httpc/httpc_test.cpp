@@ -106,9 +106,9 @@ TEST_F(Peer, SilentPeerIsLeftAtTheFirstLimit) {
     std::chrono::milliseconds at_most;
   } cases[] = {
       {"own timeout first", 300ms, 0ms, 0ms, "*", 900ms},
-      {"deadline first", 10s, 300ms, 0ms, "context deadline exceeded", 900ms},
+      {"deadline first", 10s, 300ms, 0ms, "ContextDeadlineExceeded", 900ms},
       // libcurl looks at a cancelled context about once a second while nothing moves.
-      {"cancelled", 10s, 0ms, 200ms, "context canceled", 1600ms},
+      {"cancelled", 10s, 0ms, 200ms, "ContextCanceled", 1600ms},
   };
   for (const auto& c : cases) {
     Context ctx = Context::Background().WithCancel();
@@ -126,7 +126,7 @@ TEST_F(Peer, SilentPeerIsLeftAtTheFirstLimit) {
     } catch (const Error& e) {
       refusal = e.kind() == Error::Kind::kTransfer ? "*" : e.what();
     } catch (const PlainError& e) {
-      refusal = e.what();
+      refusal = e.name().empty() ? e.what() : std::string(e.name());
     }
     auto took = Steady::now() - t0;
     if (canceller.joinable()) canceller.join();
@@ -135,7 +135,7 @@ TEST_F(Peer, SilentPeerIsLeftAtTheFirstLimit) {
   }
   // An ended context sends nothing.
   auto ended = Context::Background().WithTimeout(0ms);
-  EXPECT_EQ(Refusal([&] { Do(ended, Request{.method = "POST", .url = Url("/echo")}); }), "context deadline exceeded");
+  EXPECT_EQ(Refusal([&] { Do(ended, Request{.method = "POST", .url = Url("/echo")}); }), "ContextDeadlineExceeded");
 }
 
 }  // namespace

@@ -128,6 +128,8 @@ const std::string kEhlo = "250-test\r\n250-8bitmime\r\n250 AUTH PLAIN LOGIN\r\n"
 std::string ErrorOf(const std::function<void()>& f) {
   try {
     f();
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -249,7 +251,7 @@ TEST(SmtpSession, SilentServerEndsAtTheDeadline) {
   Listener l;  // the kernel completes the handshake; nobody ever accepts or writes
   auto start = std::chrono::steady_clock::now();
   auto ctx = Context::Background().WithTimeout(300ms);
-  EXPECT_EQ(ErrorOf([&] { SendMail(ctx, l.Addr(), nullptr, "f@x", {"t@y"}, "m"); }), "context deadline exceeded");
+  EXPECT_EQ(ErrorOf([&] { SendMail(ctx, l.Addr(), nullptr, "f@x", {"t@y"}, "m"); }), "ContextDeadlineExceeded");
   EXPECT_LT(std::chrono::steady_clock::now() - start, 10s);
 
   Options opts;
@@ -262,7 +264,7 @@ TEST(SmtpSession, SilentServerEndsAtTheDeadline) {
     std::this_thread::sleep_for(100ms);
     cancelled.Cancel();
   });
-  EXPECT_EQ(ErrorOf([&] { SendMail(cancelled, l.Addr(), nullptr, "f@x", {"t@y"}, "m"); }), "context canceled");
+  EXPECT_EQ(ErrorOf([&] { SendMail(cancelled, l.Addr(), nullptr, "f@x", {"t@y"}, "m"); }), "ContextCanceled");
   canceller.join();
 }
 

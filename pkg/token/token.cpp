@@ -11,6 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
 
@@ -174,7 +175,7 @@ std::string Signer::GenToken(std::string_view id, int64_t expires_at_unix_milli)
   std::string signing = Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." +
                         Base64UrlEncode(boost::json::serialize(payload));
   std::string mac;
-  if (!Hmac(EVP_sha256(), key_, signing, &mac)) throw PlainError("token signing failed");
+  if (!Hmac(EVP_sha256(), key_, signing, &mac)) throw PlainError(constant::plain::TokenSigningFailed);
   return signing + "." + Base64UrlEncode(mac);
 }
 
@@ -265,12 +266,12 @@ std::vector<std::string> CheckToken(std::string_view token, bool* ok, const Cloc
 
 std::vector<std::string> JtiToken(const Context& ctx) {
   const std::any* a = ctx.Find(kClaimsKey);
-  if (!a) throw PlainError("token middle type claims error");
+  if (!a) throw PlainError(constant::plain::TokenClaimsType);
   const Claims* c = std::any_cast<Claims>(a);
-  if (!c) throw PlainError("token middle type mapClaims error");
+  if (!c) throw PlainError(constant::plain::TokenMapClaimsType);
   auto jti = c->find("jti");
   std::vector<std::string> parts = SplitAt(jti == c->end() ? std::string_view() : std::string_view(jti->second));
-  if (parts.size() < 2) throw PlainError("非法的token");
+  if (parts.size() < 2) throw PlainError(constant::plain::TokenInvalid);
   return parts;
 }
 

@@ -102,13 +102,13 @@ TEST(Token, ContextReaders) {
     try {
       fn();
     } catch (const PlainError& e) {
-      return std::string(e.what());
+      return e.name().empty() ? e.what() : std::string(e.name());
     }
     return std::string("no error");
   };
-  EXPECT_EQ(err([&] { GetUserID(bg); }), "token middle type claims error");
-  EXPECT_EQ(err([&] { JtiToken(bg.WithValue(kClaimsKey, std::string("x"))); }), "token middle type mapClaims error");
-  EXPECT_EQ(err([&] { GetUserRole(bg.WithValue(kClaimsKey, Claims{{"jti", "25"}})); }), "非法的token");
+  EXPECT_EQ(err([&] { GetUserID(bg); }), "TokenClaimsType");
+  EXPECT_EQ(err([&] { JtiToken(bg.WithValue(kClaimsKey, std::string("x"))); }), "TokenMapClaimsType");
+  EXPECT_EQ(err([&] { GetUserRole(bg.WithValue(kClaimsKey, Claims{{"jti", "25"}})); }), "TokenInvalid");
 
   Context c = bg.WithValue(kClaimsKey, Claims{{"jti", "2@5@extra"}});
   EXPECT_EQ(JtiToken(c).size(), 3u);

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::api::common {
@@ -42,6 +43,10 @@ TEST(Envelope, Errors) {
        R"({"code":6404,"msg":"\u003cmissing\u003e","data":null})"},
       {std::make_exception_ptr(Error(500, "InternalServer", "数据异常")), R"({"code":6500,"msg":"数据异常","data":null})"},
       {std::make_exception_ptr(PlainError("访问失败")), R"({"code":6500,"msg":"访问失败","data":null})"},
+      // A named plain text answers exactly as the same text made elsewhere.
+      {std::make_exception_ptr(PlainError(constant::plain::AccessFailed)), R"({"code":6500,"msg":"访问失败","data":null})"},
+      {std::make_exception_ptr(constant::plain::Format<constant::plain::TTLBelowMin>(1)),
+       R"({"code":6500,"msg":"TTL不能小于1","data":null})"},
       {std::make_exception_ptr(std::runtime_error("boom")), R"({"code":6500,"msg":"boom","data":null})"},
       {std::make_exception_ptr(CodecError("unregister Content-Type: ")),
        R"({"code":6400,"msg":"解析请求失败: 请检测参数是否正确","data":null})"},

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {
@@ -29,7 +30,7 @@ void BillBase::AddFlowDetails(const Context& ctx, const cmd::BillAddFlowDetailCm
       if (__builtin_add_overflow(u.ConsumeAmount, s.PayableAmount, &u.ConsumeAmount) ||
           __builtin_add_overflow(u.HasPaidAmount, s.DeductedAmount, &u.HasPaidAmount) ||
           __builtin_add_overflow(u.OverdueAmount, s.OverdueAmount, &u.OverdueAmount))
-        throw PlainError("金额不合法");
+        throw PlainError(constant::plain::AmountInvalid);
     }
     Logged("修改月账单", [&] { repo_.UpdateBillDetails(tx, u); });
   });
@@ -51,7 +52,7 @@ void BillBase::ClearOverdueFlowDetails(const Context& ctx, const cmd::BillClearO
   tx_.ExecTx(ctx, [&](const Context& tx) {
     repo_.ClearOverdueFlowDetails(tx, c);
     auto line = repo_.GetSubDomainDetailsById(tx, c.ID);
-    if (!line) throw PlainError("未查询到流量账单信息");
+    if (!line) throw PlainError(constant::plain::TrafficBillNotFound);
     repo_.UpdateBillDetails(tx, {.Date = line->Date, .UserID = line->UserID, .UserName = line->UserName,
                                  .HasPaidAmount = c.DeductedAmount, .OverdueAmount = -c.DeductedAmount});
   });

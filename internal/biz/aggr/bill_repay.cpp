@@ -7,6 +7,7 @@
 #include "internal/biz/vobj/cmd/bill.h"
 #include "internal/biz/vobj/cmd/cost_access_record.h"
 #include "internal/biz/vobj/cmd/news.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {
@@ -32,7 +33,7 @@ void BillRepayCmd::RepayOverdueBill(const Context& ctx, SFID user_id) {
   }
   if (!user) {
     log::Error("用户信息查无所获", {{"user_id", user_id}});
-    throw PlainError("用户信息查无所获");
+    throw PlainError(constant::plain::UserInfoNotFound);
   }
   std::lock_guard lock(f_.user_locks_[static_cast<uint64_t>(user_id) % f_.user_locks_.size()]);
   Amount total;

@@ -10,6 +10,7 @@
 #include "internal/biz/vobj/cmd/cost_access_record.h"
 #include "internal/biz/vobj/cmd/news.h"
 #include "internal/biz/vobj/cmd/plan.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/dns/dns.h"
 #include "pkg/log/log.h"
 
@@ -268,7 +269,7 @@ Amount BillTaskBase::tryToRenewOrSwitchPlan(const Context& ctx, const entity::Si
     log::Error(fmt::format("站点{}查询套餐失败：{}", site.Domain, Why(e)));
     throw;
   }
-  if (!plan) throw PlainError(fmt::format("站点:{},未查询到相应套餐信息", site.Domain));
+  if (!plan) throw constant::plain::Format<constant::plain::SitePlanNotFound>(site.Domain);
   cmd::ShouldPayInfo cost;
   try {
     cost = plan->GetCosts(cmd::GetShouldPayCmd{.NumDays = w.bind.NumDays, .Bandwidth = w.bind.Bandwidth});
@@ -397,7 +398,7 @@ void BillTaskBase::prepareFlow(const Context& ctx, const entity::Site& site, con
   std::optional<entity::Plan> plan = d_.plans.Get(ctx, cmd::PlanGetCmd{.ID = w.bind.PlanID});
   if (!plan) {
     log::Error(fmt::format("站点{},{}", site.Domain, "未查询到相应套餐信息"));
-    throw PlainError("未查询到相应套餐信息");
+    throw PlainError(constant::plain::MatchingPlanNotFound);
   }
   in.plan = std::move(*plan);
   in.names = d_.zone_records.DistinctNameBySiteIDAndType(ctx, site.ID, dns::Type::A);
@@ -439,7 +440,7 @@ void BillTaskBase::prepareFlow(const Context& ctx, const entity::Site& site, con
 
 Amount BillTaskBase::billPlanFlow(const Context& ctx, const entity::Site& site, const std::string& user_name,
                                   WorkingSitePlan& w, const FlowInput& in) {
-  if (!in.ready) throw PlainError("未查询到相应套餐信息");
+  if (!in.ready) throw PlainError(constant::plain::MatchingPlanNotFound);
   if (in.no_names) {
     log::Debug(fmt::format("站点{},没有A类型子域名,跳过计费", site.Domain));
     if (!w.bind.IsCurrent()) w.bind.SetStatusInactive();

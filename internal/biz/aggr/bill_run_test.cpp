@@ -510,7 +510,7 @@ TEST_P(BillRepay, UnknownCustomerIsRefused) {
     w.billing->repay_factory->NewBillRepayCmd()->RepayOverdueBill(w.ctx, 424242);
     FAIL() << "no refusal";
   } catch (const PlainError& e) {
-    EXPECT_STREQ(e.what(), "用户信息查无所获");
+    EXPECT_EQ(e.name(), "UserInfoNotFound");
   }
 }
 

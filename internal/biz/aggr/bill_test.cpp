@@ -16,6 +16,8 @@ std::string Refusal(const std::function<void()>& f) {
     f();
   } catch (const Error& e) {
     return e.message();
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -96,16 +98,16 @@ TEST_P(BillTest, FlowLinesKeepTheMonthInStep) {
 
 TEST_P(BillTest, RefusalsRollBackEverything) {
   const int64_t from = g->clock.NowUnix();
-  EXPECT_EQ(Refusal([&] { bills->AddFlowDetails(g->ctx, Flow(7, from, {})); }), "缺失子域名账单明细");
+  EXPECT_EQ(Refusal([&] { bills->AddFlowDetails(g->ctx, Flow(7, from, {})); }), "SubdomainBillMissing");
   auto back = Flow(7, from, {{"www", "A", 1, 1, 1, 0}});
   back.ConsumeTo = from - 1;
-  EXPECT_EQ(Refusal([&] { bills->AddFlowDetails(g->ctx, back); }), "非法的消费时间格式");
+  EXPECT_EQ(Refusal([&] { bills->AddFlowDetails(g->ctx, back); }), "ConsumeTimeFormatInvalid");
   back.ConsumeTo = from;
   bills->AddFlowDetails(g->ctx, back);  // an empty window is accepted
-  EXPECT_EQ(Refusal([&] { repo().IsUserOverdue(g->ctx, 0); }), "未指定用户");
-  EXPECT_EQ(Refusal([&] { bills->ClearOverdueFlowDetails(g->ctx, {.ID = 1, .DeductedAmount = 0}); }), "缺失补缴金额");
+  EXPECT_EQ(Refusal([&] { repo().IsUserOverdue(g->ctx, 0); }), "UserUnspecified");
+  EXPECT_EQ(Refusal([&] { bills->ClearOverdueFlowDetails(g->ctx, {.ID = 1, .DeductedAmount = 0}); }), "RepayAmountMissing");
   EXPECT_EQ(Refusal([&] { bills->ClearOverdueFlowDetails(g->ctx, {.ID = 424242, .DeductedAmount = 5}); }),
-            "未查询到流量账单信息");
+            "TrafficBillNotFound");
   // A failure inside the caller's transaction takes the caller's writes with it.
   int64_t user = g->Customer("mallory");
   EXPECT_ANY_THROW(g->data->ExecTx(g->ctx, [&](const Context& tx) {
@@ -164,7 +166,7 @@ TEST_P(BillTest, GroupedQueries) {
   cmd::BillQueryMonthDetailsCmd bad;
   bad.QueryBase.Order = "ASC";
   EXPECT_EQ(Refusal([&] { repo().QueryMonthDetails(g->ctx, bad); }), "非法的排序方式");
-  EXPECT_EQ(Refusal([&] { repo().QueryMonthDetails(g->ctx, {.Status = 2}); }), "非法的状态参数");
+  EXPECT_EQ(Refusal([&] { repo().QueryMonthDetails(g->ctx, {.Status = 2}); }), "StatusParamInvalid");
   EXPECT_EQ(Refusal([&] { bills->QuerySummaryDetails(g->ctx, {.QueryBase = {.Order = "x"}}); }), "数据访问失败");
 }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/acme/crypto.h"
 #include "pkg/acme/service.h"
 #include "pkg/errors/error.h"
@@ -54,7 +55,7 @@ std::string CertKeyType(int32_t algorithm) {
     case entity::CertAlgorithmRSA4096:
       return std::string(acme::KeyRSA4096);
   }
-  throw PlainError("证书算法类型有误");
+  throw PlainError(constant::plain::CertAlgorithmWrong);
 }
 
 CertBase::CertBase(repo::SystemRepo& settings, data::TransactionRepo& data, repo::CertObtainMetadata& repo,
@@ -181,7 +182,7 @@ entity::CertFileMixMetadata CertBase::SelfSign(const Context&, const std::vector
 
 ObtainResult CertBase::Obtain(const Context& ctx, const std::string& domain) {
   auto setting = ReadSetting(ctx);
-  if (!setting) throw PlainError("系统配置没有配置证书相关设置");
+  if (!setting) throw PlainError(constant::plain::CertSettingsMissing);
 
   std::optional<entity::CertFileMixMetadata> got;
   try {
@@ -330,7 +331,7 @@ CertBase::Issued CertBase::lowLevelObtain(
         else if (brand == entity::CertBrandLetsEncrypt)
           c.CADirURL = opts_.lets_encrypt_directory.empty() ? std::string(acme::CALetsEncrypt) : opts_.lets_encrypt_directory;
         else
-          throw PlainError("证书品牌类型有误");
+          throw PlainError(constant::plain::CertBrandWrong);
         c.TypeKey = CertKeyType(setting.algorithm);
 
         std::optional<entity::CertAccount> account;

@@ -29,6 +29,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/date/date.h"
 #include "pkg/errors/error.h"
 #include "pkg/fileop/fileop.h"
@@ -107,7 +108,7 @@ void FillName(X509_NAME* n) {
     add("O", e.O);
     add("OU", e.OU);
   }
-  if (X509_NAME_entry_count(n) == 0) throw PlainError("empty subject");
+  if (X509_NAME_entry_count(n) == 0) throw PlainError(constant::plain::EmptySubject);
 }
 
 void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
@@ -170,7 +171,7 @@ PKey NewKey(std::string_view algo) {
   EVP_PKEY* k = nullptr;
   if (algo == "rsa") k = EVP_RSA_gen(2048);
   else if (algo == "ecdsa") k = EVP_EC_gen("P-256");
-  else throw PlainError("unsupported algorithm");
+  else throw PlainError(constant::plain::UnsupportedAlgorithm);
   if (!k) Fail("key generation");
   return PKey(k);
 }
@@ -358,7 +359,7 @@ std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfC
     st = fs::status(d, ec);
     if (ec) throw PlainError("stat " + dir + ": " + ec.message());
   }
-  if (!fs::is_directory(st)) throw PlainError("ca path must be dir");
+  if (!fs::is_directory(st)) throw PlainError(constant::plain::CAPathNotDir);
 
   const fs::path cert_path = d / "cert.pem";
   const fs::path key_path = d / "priv.pem";
@@ -392,7 +393,7 @@ std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfC
   }
   if (X509_check_private_key(s->ca.get(), s->key.get()) != 1) {
     ERR_clear_error();
-    throw PlainError("ca certificate and private key do not match");
+    throw PlainError(constant::plain::CAKeyMismatch);
   }
   const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(s->ca.get());
   if (ski) s->ca_ski.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ski)), ASN1_STRING_length(ski));
@@ -445,7 +446,7 @@ SignRequest CreateReq(const std::string& csr_pem, int expire_days, int64_t now_u
 
 SignedCert Sign(SelfSigner& s, const CertSelfSignAlgorithm& algorithm, int expire_days,
                 const std::vector<std::string>& hosts) {
-  if (algorithm != "rsa" && algorithm != "ecdsa") throw PlainError("unsupported algorithm");
+  if (algorithm != "rsa" && algorithm != "ecdsa") throw PlainError(constant::plain::UnsupportedAlgorithm);
   auto [csr_pem, key_pem] = BuildCertificateRequest({algorithm, algorithm == "rsa" ? 2048 : 256, hosts});
   const int64_t now = s.clock->NowUnix();
   SignRequest sr = CreateReq(csr_pem, expire_days, now);

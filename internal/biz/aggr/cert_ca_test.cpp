@@ -61,6 +61,8 @@ int64_t AsnUnix(const ASN1_TIME* t) {
 std::string Refusal(const std::function<void()>& fn) {
   try {
     fn();
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -134,11 +136,11 @@ TEST_F(CertCATest, DirectoryAtStart) {
   const fs::path other = root_ / "other";
   Open(other);
   { std::ofstream(dir / "cert.pem") << ReadAll(other / "cert.pem"); }
-  EXPECT_EQ(Refusal([&] { Open(dir); }), "ca certificate and private key do not match");
+  EXPECT_EQ(Refusal([&] { Open(dir); }), "CAKeyMismatch");
 
   // A path that is a file.
   { std::ofstream(root_ / "file") << "x"; }
-  EXPECT_EQ(Refusal([&] { Open(root_ / "file"); }), "ca path must be dir");
+  EXPECT_EQ(Refusal([&] { Open(root_ / "file"); }), "CAPathNotDir");
 }
 
 // Under umask 000 every directory the service creates still gets its own mode: the package store
@@ -206,7 +208,7 @@ TEST_F(CertCATest, SignRecordsEveryCertificate) {
     X509_free(cert);
   }
   X509_free(ca);
-  EXPECT_EQ(Refusal([&] { Sign(*signer, "RSA", 1, {"x.test"}); }), "unsupported algorithm");
+  EXPECT_EQ(Refusal([&] { Sign(*signer, "RSA", 1, {"x.test"}); }), "UnsupportedAlgorithm");
 
   // One row per signing, serial and key id kept as BLOB (a 40-digit serial would lose digits as a number).
   sqlite3* db = db_->get();

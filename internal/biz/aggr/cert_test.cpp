@@ -182,7 +182,7 @@ TEST_F(CertEngineTest, WithoutASettingNothingStarts) {
     e.Obtain(Context::Background(), "d.com");
     ADD_FAILURE();
   } catch (const PlainError& err) {
-    EXPECT_STREQ(err.what(), "系统配置没有配置证书相关设置");
+    EXPECT_EQ(err.name(), "CertSettingsMissing");
   }
   EXPECT_FALSE(metadata_->GetByDomain(Context::Background(), "d.com"));
 }

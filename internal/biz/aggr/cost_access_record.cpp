@@ -1,5 +1,6 @@
 #include "internal/biz/aggr/cost_access_record.h"
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::aggr {
@@ -26,7 +27,7 @@ cmd::CostAccessSumTotal CostAccessRecordBase::GetCostAccessRecordTotal(const Con
       case cmd::CostAccessRecordSourceReturn: t.RefundAmount = sum; break;
       case cmd::CostAccessRecordSourceReturnDeduction: t.ConsumptionAmount = sum; break;
       case cmd::CostAccessRecordSourceRepayment: t.RepaymentAmount = sum; break;
-      default: throw PlainError("非法的来源类型");
+      default: throw PlainError(constant::plain::SourceTypeInvalid);
     }
   }
   t.ActualConsumptionAmount = t.ConsumptionAmount - t.RefundAmount;

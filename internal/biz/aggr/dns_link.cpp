@@ -7,6 +7,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/biz/aggr/dns.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/dns/dns.h"
 #include "pkg/log/log.h"
 
@@ -95,8 +96,8 @@ void DNSLinkBaseCmd::UpdateRegionDomainName(const Context& ctx, const cmd::DNSRe
   const auto& from = c.Condition;
   const auto& to = c.Update;
   // With an empty part the updates below would match every record of a domain.
-  if (from.Name.empty() || from.Domain.empty()) throw PlainError("原域名错误");
-  if (to.Name.empty() || to.Domain.empty()) throw PlainError("目标域名错误");
+  if (from.Name.empty() || from.Domain.empty()) throw PlainError(constant::plain::SourceDomainWrong);
+  if (to.Name.empty() || to.Domain.empty()) throw PlainError(constant::plain::TargetDomainWrong);
   std::string old_full = from.Name + "." + from.Domain;
   std::string new_full = to.Name + "." + to.Domain;
 
@@ -195,7 +196,7 @@ void DNSLinkBaseCmd::UpdateAssignedDomainToRegion(const Context& ctx, const cmd:
 entity::DNSRecordLink DNSLinkBaseCmd::AddChallenge(const Context& ctx, std::string_view fqdn, const std::string& domain,
                                                    const std::string& value) {
   std::string name = dns::ChallengeRecordName(fqdn, domain);
-  if (name.empty()) throw PlainError("参数错误");
+  if (name.empty()) throw PlainError(constant::plain::ParamInvalid);
   cmd::DNSRecordLinkAddCmd c;
   c.Type = dns::Type::TXT;
   c.Name = std::move(name);
@@ -207,7 +208,7 @@ entity::DNSRecordLink DNSLinkBaseCmd::AddChallenge(const Context& ctx, std::stri
 
 void DNSLinkBaseCmd::DeleteChallenge(const Context& ctx, std::string_view fqdn, const std::string& domain) {
   std::string name = dns::ChallengeRecordName(fqdn, domain);
-  if (name.empty()) throw PlainError("参数错误");
+  if (name.empty()) throw PlainError(constant::plain::ParamInvalid);
   Delete(ctx, cmd::DNSRecordLinkDelCmd{.Type = dns::Type::TXT, .Name = std::move(name), .Domain = domain});
 }
 

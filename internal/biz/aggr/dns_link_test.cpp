@@ -19,6 +19,8 @@ using dns::Type;
 std::string Refusal(const std::function<void()>& fn) {
   try {
     fn();
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -98,7 +100,7 @@ TEST_P(DNSLinkTest, AddAndDelete) {
   EXPECT_EQ(notifier_.Take(), (Notes{"Set CNAME site0001.pool.net 2", "Set TXT _acme-challenge.example.com 2"}));
   EXPECT_EQ(Rows("example.com"), (std::multiset<std::string>{"TXT _acme-challenge token 60"}));
 
-  EXPECT_EQ(Refusal([&] { base().Add(ctx_, AddCmd(Type::TXT, "x", "example.com", "v", -5)); }), "TTL不能小于1");
+  EXPECT_EQ(Refusal([&] { base().Add(ctx_, AddCmd(Type::TXT, "x", "example.com", "v", -5)); }), "TTLBelowMin");
   EXPECT_TRUE(notifier_.Take().empty());
 
   // A CNAME of an existing type, name and domain is not added again.
@@ -110,7 +112,7 @@ TEST_P(DNSLinkTest, AddAndDelete) {
   // Nothing live: nothing sent.
   base().Delete(ctx_, {.Type = Type::A, .Name = "abcd1234", .Domain = "region.net"});
   EXPECT_TRUE(notifier_.Take().empty());
-  EXPECT_EQ(Refusal([&] { base().Delete(ctx_, {.Type = Type::A, .Domain = "region.net"}); }), "参数错误");
+  EXPECT_EQ(Refusal([&] { base().Delete(ctx_, {.Type = Type::A, .Domain = "region.net"}); }), "ParamInvalid");
 
   base().AddWithMultiContents(ctx_, {.Type = Type::A, .Name = "abcd1234", .Domain = "region.net", .TTL = 1,
                                      .Contents = {"10.0.0.1", "10.0.0.2", "10.0.0.1"}});
@@ -134,12 +136,12 @@ TEST_P(DNSLinkTest, RegionRename) {
               base().UpdateRegionDomainName(ctx_, {.Condition = {.Name = "", .Domain = "region.net"},
                                                    .Update = {.Name = "efgh5678", .Domain = "region2.net"}});
             }),
-            "原域名错误");
+            "SourceDomainWrong");
   EXPECT_EQ(Refusal([&] {
               base().UpdateRegionDomainName(ctx_, {.Condition = {.Name = "abcd1234", .Domain = "region.net"},
                                                    .Update = {.Name = "efgh5678"}});
             }),
-            "目标域名错误");
+            "TargetDomainWrong");
   EXPECT_EQ(Rows("region.net").size(), 2u);
 
   base().UpdateRegionDomainName(ctx_, {.Condition = {.Name = "abcd1234", .Domain = "region.net"},
@@ -185,7 +187,7 @@ TEST_P(DNSLinkTest, DeleteSiteRemovesOnlyWhatTheSiteOwns) {
                    "Del TXT _acme-challenge.www.example.com 2"}));
 
   EXPECT_EQ(Refusal([&] { base().DeleteSite(ctx_, {.SiteDomain = "example.com", .AssignedDomain = {"", "pool.net"}}); }),
-            "用户站点分配域名错误");
+            "AssignedDomainWrong");
 }
 
 TEST_P(DNSLinkTest, NodeAddressesAndRegions) {
@@ -215,7 +217,7 @@ TEST_P(DNSLinkTest, NodeAddressesAndRegions) {
 TEST_P(DNSLinkTest, ChallengeRecordsAndWrappedFailures) {
   base().AddChallenge(ctx_, "_acme-challenge.www.example.co.uk.", "example.co.uk", "token");
   EXPECT_EQ(Rows("example.co.uk"), (std::multiset<std::string>{"TXT _acme-challenge.www token 60"}));
-  EXPECT_EQ(Refusal([&] { base().AddChallenge(ctx_, "_acme-challenge.www.other.org.", "example.co.uk", "t"); }), "参数错误");
+  EXPECT_EQ(Refusal([&] { base().AddChallenge(ctx_, "_acme-challenge.www.other.org.", "example.co.uk", "t"); }), "ParamInvalid");
   base().DeleteChallenge(ctx_, "_acme-challenge.www.example.co.uk.", "example.co.uk");
   EXPECT_TRUE(Rows("example.co.uk").empty());
   EXPECT_EQ(notifier_.Take(), (Notes{"Set TXT _acme-challenge.www.example.co.uk 2", "Del TXT _acme-challenge.www.example.co.uk 2"}));

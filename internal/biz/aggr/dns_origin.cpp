@@ -6,6 +6,7 @@
 
 #include "internal/biz/aggr/site.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/dns/conflict.h"
 #include "pkg/dns/dns.h"
 #include "pkg/log/log.h"
@@ -60,7 +61,7 @@ DNSOriginBaseCmd::DNSOriginBaseCmd(DNSOriginBaseCmd&&) noexcept = default;
 
 entity::Site DNSOriginBaseCmd::getSiteInfo(const Context& ctx, SFID site_id) {
   auto sites = Wrap("get site info failed, ", [&] { return siteBase->GetSitesByUserIDAndSiteID(ctx, {}, {site_id}); });
-  if (sites.empty()) throw PlainError("site not found");
+  if (sites.empty()) throw PlainError(constant::plain::SiteNotFound);
   return std::move(sites.front());
 }
 

@@ -7,6 +7,7 @@
 
 #include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/cache/cache.h"
 #include "pkg/smtp/message.h"
@@ -95,12 +96,12 @@ void SendEmail(const Context& ctx, const entity::EmailSrv& srv, const std::vecto
 }
 
 void CodeCheck(std::string_view addr, std::string_view code) {
-  if (code.empty()) throw PlainError("请输入验证码");
+  if (code.empty()) throw PlainError(constant::plain::CodeRequired);
   const std::string code_key = Key(cache::kEmailSendAddrPrefix, addr);
   const std::string fail_key = Key(kCodeFailPrefix, addr);
   std::lock_guard lock(g_code_mu);
   auto stored = cache::GetAs<std::string>(code_key);
-  if (!stored) throw PlainError("验证码错误或已失效");
+  if (!stored) throw PlainError(constant::plain::CodeWrongOrExpired);
   if (encrypt::ConstantTimeEqual(Lower(*stored), Lower(code))) return;
   int fails = cache::GetAs<int>(fail_key).value_or(0) + 1;
   if (fails >= kMaxCodeAttempts) {
@@ -109,7 +110,7 @@ void CodeCheck(std::string_view addr, std::string_view code) {
   } else {
     cache::Set(fail_key, fails, cache::kEmailCodeTTL);
   }
-  throw PlainError("请输入正确验证码");
+  throw PlainError(constant::plain::CodeIncorrect);
 }
 
 void CodeDrop(std::string_view addr) {

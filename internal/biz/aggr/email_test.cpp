@@ -11,6 +11,8 @@ std::string What(const std::function<void()>& fn) {
   try {
     fn();
     return "";
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -57,18 +59,18 @@ TEST(Mail, IncompleteSettingsAreRefusedBeforeConnecting) {
 TEST(Mail, CodeCheck) {
   cache::InitCache(SystemClock());
   const std::string addr = "c@example.com";
-  EXPECT_EQ(What([&] { CodeCheck(addr, ""); }), "请输入验证码");
-  EXPECT_EQ(What([&] { CodeCheck(addr, "abc234"); }), "验证码错误或已失效");
+  EXPECT_EQ(What([&] { CodeCheck(addr, ""); }), "CodeRequired");
+  EXPECT_EQ(What([&] { CodeCheck(addr, "abc234"); }), "CodeWrongOrExpired");
   CodeStore(addr, "abc234");
   EXPECT_TRUE(cache::Get("email_send_time_" + addr));
   EXPECT_EQ(What([&] { CodeCheck(addr, "ABC234"); }), "");
   EXPECT_EQ(What([&] { CodeCheck(addr, "abc234"); }), "");  // not consumed
 
   // Four wrong entries leave the code usable; the fifth drops it.
-  for (int i = 0; i < kMaxCodeAttempts - 1; ++i) EXPECT_EQ(What([&] { CodeCheck(addr, "zzzzzz"); }), "请输入正确验证码");
+  for (int i = 0; i < kMaxCodeAttempts - 1; ++i) EXPECT_EQ(What([&] { CodeCheck(addr, "zzzzzz"); }), "CodeIncorrect");
   EXPECT_EQ(What([&] { CodeCheck(addr, "abc234"); }), "");
-  EXPECT_EQ(What([&] { CodeCheck(addr, "zzzzzz"); }), "请输入正确验证码");
-  EXPECT_EQ(What([&] { CodeCheck(addr, "abc234"); }), "验证码错误或已失效");
+  EXPECT_EQ(What([&] { CodeCheck(addr, "zzzzzz"); }), "CodeIncorrect");
+  EXPECT_EQ(What([&] { CodeCheck(addr, "abc234"); }), "CodeWrongOrExpired");
 
   // A new code starts a new count.
   CodeStore(addr, "old234");
@@ -77,7 +79,7 @@ TEST(Mail, CodeCheck) {
   for (int i = 0; i < kMaxCodeAttempts - 1; ++i) What([&] { CodeCheck(addr, "zzzzzz"); });
   EXPECT_EQ(What([&] { CodeCheck(addr, "new234"); }), "");
   CodeDrop(addr);
-  EXPECT_EQ(What([&] { CodeCheck(addr, "new234"); }), "验证码错误或已失效");
+  EXPECT_EQ(What([&] { CodeCheck(addr, "new234"); }), "CodeWrongOrExpired");
 }
 
 }  // namespace

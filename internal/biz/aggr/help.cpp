@@ -1,6 +1,7 @@
 #include "internal/biz/aggr/help.h"
 
 #include "internal/biz/vobj/cmd/user_group.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::aggr {
@@ -8,8 +9,8 @@ namespace qv::aggr {
 void HelpBase::RefuseTaken(const Context& ctx, const std::string& title, const std::string& label,
                            snowflake::SFID exclude) {
   if (!title.empty() && repo_.Get(ctx, cmd::HelpGetCmd{.ExcludeID = exclude, .Title = title}))
-    throw PlainError("标题已存在");
-  if (repo_.Get(ctx, cmd::HelpGetCmd{.ExcludeID = exclude, .Label = label})) throw PlainError("标签已存在");
+    throw PlainError(constant::plain::TitleExists);
+  if (repo_.Get(ctx, cmd::HelpGetCmd{.ExcludeID = exclude, .Label = label})) throw PlainError(constant::plain::TagExists);
 }
 
 entity::Help HelpBase::AddDo(const Context& ctx, cmd::HelpAddCmd c) {
@@ -25,9 +26,9 @@ std::optional<entity::Help> HelpBase::UpdateDo(const Context& ctx, cmd::HelpUpda
   // Compared as it will be stored: a title framed by blanks is the bare title.
   const std::string title = cmd::TrimUnicodeSpace(c.Title);
   if (!title.empty() && repo_.Get(ctx, cmd::HelpGetCmd{.ExcludeID = c.ID, .Title = title}))
-    throw PlainError("标题已存在");
+    throw PlainError(constant::plain::TitleExists);
   if (!c.Label.empty() && repo_.Get(ctx, cmd::HelpGetCmd{.ExcludeID = c.ID, .Label = c.Label}))
-    throw PlainError("标签已存在");
+    throw PlainError(constant::plain::TagExists);
   return repo_.Update(ctx, std::move(c));
 }
 

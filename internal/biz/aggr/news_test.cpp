@@ -16,6 +16,8 @@ std::string Refusal(const std::function<void()>& f) {
     f();
   } catch (const Error& e) {
     return e.message();
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -44,17 +46,17 @@ TEST(NoticeText, Rendering) {
        "您的账户在2024-05-01 10:00:00已欠费，欠费2.50元，欠费后用户可能无法正常访问您的域名，请及时充值", 2},
       {8, cmd::Msg(cmd::MsgBalanceWaring{t, 800, false, 1}),
        "您的账户在2024-05-01 10:00:00已达预警值，当前账户余额8.00元，欠费后用户可能无法正常访问您的域名，请及时充值", 4},
-      {3, cmd::Msg(cmd::MsgRecharge{t, 1, 1}), "非法的来源渠道", 0},
-      {0, {}, "非法的来源渠道", 0},
-      {5, cmd::Msg(cmd::MsgRecharge{t, 1, 1}), "非法的来源实体", 0},
-      {1, cmd::MsgStruct(std::shared_ptr<cmd::MsgRecharge>()), "描述实体不能为空", 0},
-      {1, cmd::Msg(cmd::MsgRecharge{"", 1, 1}), "缺失业务时间", 0},
-      {1, cmd::Msg(cmd::MsgRecharge{t, 0, 1}), "充值金额不能为0", 0},
-      {5, cmd::Msg(cmd::DeductionFlowMsg{"s", "", t, t, 1, 1, 1}), "业务发生开始时间不能等于业务发生结束时间", 0},
-      {5, cmd::Msg(cmd::DeductionFlowMsg{"s", "", t, "x", 0, 1, 1}), "消耗流量不能为0", 0},
-      {4, cmd::Msg(cmd::DeductionBandWidthMsg{"s", "P", 10, 30, t, 3, 1, 1}), "非法的扣费方式", 0},
-      {6, cmd::Msg(cmd::RepaymentFlowMsg{"s", t, 0, 0}), "补缴金额不能为0", 0},
-      {7, cmd::Msg(cmd::MsgArrears{t, 0}), "欠费金额不能为0", 0},
+      {3, cmd::Msg(cmd::MsgRecharge{t, 1, 1}), "SourceChannelInvalid", 0},
+      {0, {}, "SourceChannelInvalid", 0},
+      {5, cmd::Msg(cmd::MsgRecharge{t, 1, 1}), "SourceEntityInvalid", 0},
+      {1, cmd::MsgStruct(std::shared_ptr<cmd::MsgRecharge>()), "EntityEmpty", 0},
+      {1, cmd::Msg(cmd::MsgRecharge{"", 1, 1}), "BusinessTimeMissing", 0},
+      {1, cmd::Msg(cmd::MsgRecharge{t, 0, 1}), "RechargeAmountZero", 0},
+      {5, cmd::Msg(cmd::DeductionFlowMsg{"s", "", t, t, 1, 1, 1}), "BusinessTimeSpanEmpty", 0},
+      {5, cmd::Msg(cmd::DeductionFlowMsg{"s", "", t, "x", 0, 1, 1}), "TrafficUsedZero", 0},
+      {4, cmd::Msg(cmd::DeductionBandWidthMsg{"s", "P", 10, 30, t, 3, 1, 1}), "DeductMethodInvalid", 0},
+      {6, cmd::Msg(cmd::RepaymentFlowMsg{"s", t, 0, 0}), "RepayAmountZero", 0},
+      {7, cmd::Msg(cmd::MsgArrears{t, 0}), "ArrearsAmountZero", 0},
   };
   for (const auto& c : cases) {
     cmd::NewsCmd n{.UserID = 1, .Source = c.source, .MsgStruct = c.msg};

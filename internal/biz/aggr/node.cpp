@@ -7,6 +7,7 @@
 #include "internal/biz/pobj/cache_rule.h"
 #include "internal/biz/pobj/compress_rule.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {
@@ -120,7 +121,7 @@ entity::Node NodeBase::CreateDo(const Context& ctx, const DNSFactory& dnsf, cmd:
       SyncDo(ctx, {id});
     } catch (const std::exception& e) {
       log::Error(std::string("节点新增成功，但自动同步配置失败:") + LogText(e));
-      throw PlainError("节点创建成功，但自动同步配置失败:" + Text(e));
+      throw constant::plain::Format<constant::plain::NodeCreatedSyncFailed>(Text(e));
     }
   }
   try {

@@ -2,6 +2,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/log/log.h"
 
@@ -11,8 +12,8 @@ namespace {
 
 const entity::PlanFreeDetails& FreeDetailsOf(const entity::Plan& p) {
   const auto* f = std::get_if<entity::PlanFreeDetails>(&p.Details);
-  if (!f) throw PlainError("类型推断失败");
-  if (f->Bandwidth == 0) throw PlainError("免费套餐需设置带宽限制");
+  if (!f) throw PlainError(constant::plain::TypeInferenceFailed);
+  if (f->Bandwidth == 0) throw PlainError(constant::plain::FreePlanNeedsBandwidthLimit);
   return *f;
 }
 
@@ -37,8 +38,8 @@ std::optional<cmd::PlanLimit> LimitChange(const entity::Plan& old_plan, const en
 }
 
 entity::Plan PlanBase::Add(const Context& ctx, const cmd::PlanAddCmd& c) {
-  if (constant::Currency() == constant::SystemCurrencyUnset) throw PlainError("未设置计价货币，禁止添加套餐");
-  if (!c.IsFreePlan() && !regions_.IsExisted(ctx, c.RegionID)) throw PlainError("指定的区域已被删除或不存在");
+  if (constant::Currency() == constant::SystemCurrencyUnset) throw PlainError(constant::plain::PricingCurrencyUnset);
+  if (!c.IsFreePlan() && !regions_.IsExisted(ctx, c.RegionID)) throw PlainError(constant::plain::RegionGone);
   return plans_.Add(ctx, c);
 }
 
@@ -50,10 +51,10 @@ entity::Plan PlanBase::Update(const Context& ctx, const cmd::PlanUpdateCmd& c) {
     log::Error(e.what());
     throw;
   }
-  if (!old_plan) throw PlainError("原套餐信息查无所获");
+  if (!old_plan) throw PlainError(constant::plain::OriginalPlanNotFound);
   plans_.Update(ctx, c);
   auto new_plan = plans_.Get(ctx, {.ID = c.ID});
-  if (!new_plan) throw PlainError("原套餐信息查无所获");
+  if (!new_plan) throw PlainError(constant::plain::OriginalPlanNotFound);
   std::optional<cmd::PlanLimit> change;
   try {
     change = LimitChange(*old_plan, *new_plan);
@@ -83,7 +84,7 @@ repo::ListResult<entity::Plan> PlanBase::QueryByRegion(const Context& ctx, snowf
 void PlanBase::DeleteByID(const Context& ctx, snowflake::SFID id) {
   for (auto status : {constant::SitePlanStatusActive, constant::SitePlanStatusHangUp}) {
     auto used = site_plans_.Query(ctx, {.PlanID = id, .Status = status, .QueryBase = {.Limit = 1}});
-    if (used.total > 0) throw PlainError("套餐正在使用，无法删除");
+    if (used.total > 0) throw PlainError(constant::plain::PlanInUse);
   }
   plans_.Delete(ctx, {id});
 }

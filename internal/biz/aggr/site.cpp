@@ -11,6 +11,7 @@
 
 #include "internal/biz/entity/plan_constant.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/context/caller.h"
 #include "pkg/domain/domain.h"
 #include "pkg/log/log.h"
@@ -170,7 +171,7 @@ void SiteBase::SendChange(const Context& ctx, SFID site_id, std::string_view wha
 }
 
 SitePlanBinder& SiteBase::Plans() {
-  if (!f_.plans_) throw PlainError("套餐绑定服务不可用");
+  if (!f_.plans_) throw PlainError(constant::plain::PlanBindingUnavailable);
   return *f_.plans_;
 }
 

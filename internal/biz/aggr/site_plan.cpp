@@ -4,6 +4,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {
@@ -12,9 +13,9 @@ using namespace constant;
 
 void SitePlanBase::GetCurrentFillPlanInfo(const Context& ctx, snowflake::SFID site_id,
                                           res::SitePlanBindInfoWithPlan& out) {
-  auto fail = [](const std::string& text) {
-    log::Error(text);
-    throw PlainError(text);
+  auto fail = [](const PlainText& row) {
+    log::Error(row.text);
+    throw PlainError(row);
   };
   std::optional<entity::SitePlan> sp;
   std::optional<entity::Plan> plan;
@@ -24,14 +25,14 @@ void SitePlanBase::GetCurrentFillPlanInfo(const Context& ctx, snowflake::SFID si
     log::Error(e.what());
     throw;
   }
-  if (!sp) fail("未查询到站点套餐绑定信息");
+  if (!sp) fail(plain::SitePlanBindingNotFound);
   try {
     plan = plans_.Get(ctx, {.ID = sp->PlanID});
   } catch (const std::exception& e) {
     log::Error(e.what());
     throw;
   }
-  if (!plan) fail("未查询到套餐信息");
+  if (!plan) fail(plain::PlanNotFound);
   out.BindInfo = {.Id = sp->ID,
                   .SiteId = sp->SiteID,
                   .PlanId = sp->PlanID,

@@ -18,6 +18,7 @@
 #include "internal/biz/aggr/site_plan.h"
 #include "internal/biz/aggr/wallet.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/date/date.h"
 #include "pkg/jsonx/jsonx.h"
 #include "pkg/log/log.h"
@@ -55,9 +56,9 @@ int64_t Checked(__int128 v, std::string_view what) {
   return static_cast<int64_t>(v);
 }
 
-[[noreturn]] void Fail(const std::string& text) {
-  log::Error(text);
-  throw PlainError(text);
+[[noreturn]] void Fail(const PlainText& row) {
+  log::Error(row.text);
+  throw PlainError(row);
 }
 
 bool InTx(const Context& ctx) { return ctx.Find(data::contextTxKey) != nullptr; }
@@ -117,7 +118,7 @@ static SFID PayForBandwidth(SitePlanBindCmd::Impl& p, const Context& tx, SFID us
                             const entity::Plan& plan, const cmd::ShouldPayInfo& price, int64_t num_days,
                             int64_t bandwidth, bool wrap_errors) {
   auto deduct = p.walletBase.Deduct(tx, false, price.PayableAmount, user_id);
-  if (deduct.overdueAmount > 0) Fail("用户余额不足，请缴费后重试");
+  if (deduct.overdueAmount > 0) Fail(plain::BalanceInsufficient);
   cmd::DeductionBandWidthMsg msg{.SiteName = site.Domain,
                                  .Name = plan.Name,
                                  .Bandwidth = bandwidth / 1024,
@@ -196,7 +197,7 @@ void SitePlanBindCmd::NewBind(const Context& ctx, cmd::SitePlanBindCmd c) {
       throw ErrorData.WithDetail(e.what());
     }
     if (site.ID == 0 || !plan) throw ErrorNotExists;
-    if (c.OperatorID != 0 && p.billBase->IsUserOverdue(tx, c.OperatorID)) Fail("用户欠款，请补缴欠款金额后再试");
+    if (c.OperatorID != 0 && p.billBase->IsUserOverdue(tx, c.OperatorID)) Fail(plain::UserOverdue);
 
     // bindPlan
     const std::string snapshot = PlanSnapshotJSON(*plan);
@@ -267,7 +268,7 @@ SFID SitePlanBindCmd::buyTheBandwidth(const Context& ctx, const entity::Site& si
       ca = PayForBandwidth(p, tx, site.UserID, site, plan, price, c.NumDays, c.Bandwidth, false);
     p.walletBase.newsBalanceWarn(tx, site.UserID);
     auto owner = p.users.Get(tx, {.ID = site.UserID});
-    if (!owner) Fail("站点所属用户信息查无所获");
+    if (!owner) Fail(plain::SiteOwnerNotFound);
     const SFID bill = AddBandwidthBill(p, tx, ca, *owner, site, plan, snapshot, price, c.NumDays, c.Bandwidth);
     id = p.sitePlanBase->Add(tx, cmd::SitePlanAddCmd{.SiteID = site.ID,
                                                      .PlanID = plan.ID,
@@ -304,7 +305,7 @@ struct Switch {
   // Leaving the site's stored region: refund its valid bandwidth binding, abandon every binding.
   void reducedSrcRegionValidBandwidth(const Context& ctx) {
     p.transaction.ExecTx(ctx, [&](const Context& tx) {
-      if (!c.IsByAdmin()) Fail("该操作需管理员权限");
+      if (!c.IsByAdmin()) Fail(plain::AdminOnly);
       if (auto valid = p.sitePlanBase->GetValidBandwidthBindByRegion(tx, site.ID, site.RegionID))
         engine.reducedAndReFund(tx, site, *valid);
       p.sitePlanBase->SetIsAbandonedBySiteId(tx, site.ID);
@@ -312,7 +313,7 @@ struct Switch {
   }
 
   void UpgradeBandwidth(const Context& ctx, const entity::SitePlan& found, const entity::Plan& plan) {
-    if (!found.IsBandwidthPlan()) Fail("此操作仅限带宽套餐");
+    if (!found.IsBandwidthPlan()) Fail(plain::BandwidthPlanOnly);
     p.transaction.ExecTx(ctx, [&](const Context& tx) {
       if (c.IsByUser() || c.IsByAdmin()) engine.reducedAndReFund(tx, site, found);
       engine.buyTheBandwidth(tx, site, plan, c);
@@ -324,7 +325,7 @@ struct Switch {
     logPlan("站点{},已绑定过该套餐，套餐信息,{}:{}，准备判断是否变动", plan);
     switch (bandwidthOperator{found, plan, c.NumDays, c.Bandwidth}.GetOperatorType()) {
       case bandwidthOperateType::wrong:
-        Fail("异常的逻辑规则");
+        Fail(plain::LogicRuleAbnormal);
       case bandwidthOperateType::noChanges:
         logPlan("站点{},已绑定过该套餐，套餐信息,{}:{}，额度未变动，准备恢复", plan);
         if (current.PlanID != found.PlanID)
@@ -338,12 +339,12 @@ struct Switch {
         UpgradeBandwidth(tx, found, plan);
         return;
       case bandwidthOperateType::degrade:
-        Fail("该套餐禁止降低带宽额度或降低购买天数");
+        Fail(plain::PlanNoDowngrade);
     }
   }
 
   void toBandwidth(const Context& ctx, const entity::SitePlan& current, const entity::Plan& plan) {
-    if (!plan.IsBandwidthPlan()) Fail("仅支持目标套餐是带宽套餐");
+    if (!plan.IsBandwidthPlan()) Fail(plain::TargetMustBeBandwidthPlan);
     p.transaction.ExecTx(ctx, [&](const Context& tx) {
       if (region != site.RegionID) reducedSrcRegionValidBandwidth(tx);
       auto found = p.sitePlanBase->GetUnAbandonedBindByPlan(tx, site.ID, plan.ID);
@@ -392,10 +393,10 @@ struct Switch {
       logPlan("站点{},未绑定过该套餐，套餐信息,{}:{},准备重新绑定", plan);
       if (plan.IsFreePlan()) return addOther(tx, plan);
       if (plan.IsFlowPlan()) {
-        if (p.billBase->GetOverdueAmountByUser(tx, site.UserID) > 0) Fail("用户存在欠款账单，请补缴欠款后重试");
+        if (p.billBase->GetOverdueAmountByUser(tx, site.UserID) > 0) Fail(plain::UserHasOverdueBill);
         return addOther(tx, plan);
       }
-      Fail("逻辑漏洞，缺失了某种情况");
+      Fail(plain::LogicCaseMissing);
     });
   }
 };
@@ -411,15 +412,15 @@ void SitePlanBindCmd::UpdateBind(const Context& ctx, bool ignoreOverdue, const c
     // Plan changes of one site run one after the other from here to the commit.
     p.sitePlans.LockSite(tx, c.SiteID);
     const entity::Site site = p.GetSite(tx, c.SiteID);
-    if (site.ID == 0) Fail("未查询到站点相关信息");
+    if (site.ID == 0) Fail(plain::SiteRelatedNotFound);
     const SFID region = c.RegionID != 0 ? c.RegionID : site.RegionID;
-    if (!ignoreOverdue && p.billBase->IsSiteOverdue(tx, site.ID)) Fail("用户欠款，请补缴欠款金额后再试");
+    if (!ignoreOverdue && p.billBase->IsSiteOverdue(tx, site.ID)) Fail(plain::UserOverdue);
     auto current = p.sitePlanBase->GetCurrent(tx, site.ID);
-    if (!current) Fail("修改计划必须基于已有计划的基础上");
+    if (!current) Fail(plain::ChangeNeedsCurrentPlan);
     auto current_plan = p.GetPlan(tx, current->PlanID);
-    if (!current_plan) Fail("未查询到原始套餐信息");
+    if (!current_plan) Fail(plain::OriginalPlanInfoNotFound);
     auto plan = p.GetPlan(tx, c.PlanID);
-    if (!plan) Fail("未查询到新套餐信息");
+    if (!plan) Fail(plain::NewPlanInfoNotFound);
 
     // distDst
     if (!KnownType(current_plan->Type) || !KnownType(plan->Type)) return;
@@ -438,11 +439,11 @@ int64_t SitePlanBindCmd::computeBackAmount(const Context& ctx, const entity::Sit
   auto& p = *p_;
   const int64_t now = p.Now();
   if (bind.IsAlmostExpire(0, now)) return 0;
-  if (!bind.IsBandwidthPlan()) Fail("非带宽计划，不可折算");
+  if (!bind.IsBandwidthPlan()) Fail(plain::NotBandwidthPlanNoConvert);
   auto bill = p.billBase->GetBandwidthDetailByID(ctx, bind.BillID);
-  if (!bill) Fail("未查询到原始账单信息");
+  if (!bill) Fail(plain::OriginalBillNotFound);
   const int64_t rest = bind.ExpireAt - date::GetLastDateOfHour(now);
-  if (rest < 0) Fail("原始套餐已过期，不可折算");
+  if (rest < 0) Fail(plain::OriginalPlanExpired);
   if (bill->NumDays <= 0) {
     log::Error("原始账单无购买时长，不予折算", {{"bind", bind.ID}, {"bill", bill->ID}});
     return 0;
@@ -493,7 +494,7 @@ void SitePlanBindCmd::RecoverHangUp(const Context& ctx, const entity::Site& site
   p.transaction.ExecTx(ctx, [&](const Context& tx) {
     const auto& first = hung.front();
     auto plan = p.GetPlan(tx, first.PlanID);
-    if (!plan) Fail("未查询到套餐信息");
+    if (!plan) Fail(plain::PlanNotFound);
     UpdateBind(tx, false,
                cmd::SitePlanUpdateBindCmd{.SiteID = site.ID,
                                           .RegionID = plan->RegionID,

@@ -11,6 +11,7 @@
 #include "internal/biz/aggr/site_plan.h"
 #include "internal/biz/aggr/site_plan_bind.h"
 #include "internal/biz/aggr/wallet.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::aggr {

@@ -12,6 +12,7 @@
 #include "internal/biz/aggr/site_plan_bind_impl.h"
 #include "internal/biz/aggr/wallet.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {
@@ -21,9 +22,9 @@ using namespace constant;
 
 namespace {
 
-[[noreturn]] void Fail(const std::string& text) {
-  log::Error(text);
-  throw PlainError(text);
+[[noreturn]] void Fail(const PlainText& row) {
+  log::Error(row.text);
+  throw PlainError(row);
 }
 
 int64_t Sum(int64_t a, int64_t b) {
@@ -99,9 +100,9 @@ struct Preview {
   }
 
   int64_t preComputeAmountSrcPlan(const Context& ctx) const {
-    if (srcRegion == 0 || c.RegionID == 0) Fail("缺失源区域和目标区域信息");
+    if (srcRegion == 0 || c.RegionID == 0) Fail(plain::RegionPairMissing);
     if (srcRegion == c.RegionID) return 0;
-    if (c.OperatedBy != SitePlanOperatedByAdmin) Fail("区域间切换套餐需管理员身份");
+    if (c.OperatedBy != SitePlanOperatedByAdmin) Fail(plain::CrossRegionAdminOnly);
     auto valid = p.sitePlanBase->GetValidBandwidthBindByRegion(ctx, c.SiteID, srcRegion);
     return valid ? engine.computeBackAmount(ctx, *valid) : 0;
   }
@@ -116,14 +117,14 @@ struct Preview {
     }
     switch (bandwidthOperator{*valid, dst, c.NumDays, c.Bandwidth}.GetOperatorType()) {
       case bandwidthOperateType::wrong:
-        Fail("逻辑异常");
+        Fail(plain::LogicAbnormal);
       case bandwidthOperateType::upgrade: {
         auto out = preCompute(ctx, nullptr, &dst);
         out.back = Sum(src_back, engine.computeBackAmount(ctx, *valid));
         return out;
       }
       case bandwidthOperateType::degrade:
-        Fail("带宽禁止降级");
+        Fail(plain::BandwidthNoDowngrade);
       case bandwidthOperateType::noChanges:
         break;
     }
@@ -134,7 +135,7 @@ struct Preview {
     std::optional<entity::SitePlan> current;
     if (c.SiteID != 0) current = p.sitePlanBase->GetCurrent(ctx, c.SiteID);
     if (!current) return dst.IsBandwidthPlan() ? preCompute(ctx, nullptr, &dst) : Amounts{};
-    if (!p.GetPlan(ctx, current->PlanID)) Fail("原始套餐信息不存在");
+    if (!p.GetPlan(ctx, current->PlanID)) Fail(plain::OriginalPlanMissing);
     const int64_t src_back = preComputeAmountSrcPlan(ctx);
     return preComputeAmountDstPlan(ctx, dst, src_back);
   }
@@ -147,7 +148,7 @@ res::SitePlanPreComputeRes SitePlanBindCmd::PreComputeAmount(const Context& ctx,
   c.Validate();
   if (c.SpID != 0) {
     auto bind = p.sitePlanBase->GetByID(ctx, c.SpID);
-    if (!bind) Fail("站点套餐绑定信息查无所获");
+    if (!bind) Fail(plain::SitePlanBindingAbsent);
     c.SiteID = bind->SiteID;
     c.PlanID = bind->PlanID;
   }
@@ -155,7 +156,7 @@ res::SitePlanPreComputeRes SitePlanBindCmd::PreComputeAmount(const Context& ctx,
   SFID src_region = 0;
   if (c.SiteID != 0) {
     auto site = p.GetSite(ctx, c.SiteID);
-    if (site.ID == 0) Fail("站点信息查无所获");
+    if (site.ID == 0) Fail(plain::SiteInfoNotFound);
     owner = site.UserID;
     src_region = site.RegionID;
     if (c.RegionID == 0) c.RegionID = site.RegionID;
@@ -163,11 +164,11 @@ res::SitePlanPreComputeRes SitePlanBindCmd::PreComputeAmount(const Context& ctx,
   if (owner == 0 && c.OperatedBy == SitePlanOperatedByUser) owner = c.OperatorID;
   if (c.RegionID == 0) {
     auto def = p.regions.GetDefault(ctx);
-    if (!def) Fail("查询默认区域失败");
+    if (!def) Fail(plain::DefaultRegionQueryFailed);
     c.RegionID = def->ID;
   }
   auto dst = p.GetPlan(ctx, c.PlanID);
-  if (!dst) Fail("套餐信息不存在");
+  if (!dst) Fail(plain::PlanInfoAbsent);
   const Amounts a = Preview{*this, p, c, src_region}.preComputeAmountSrcBind(ctx, *dst);
   res::SitePlanPreComputeRes out{.OriginAmount = a.origin, .NeedAmount = a.need, .BakAmount = a.back};
   if (owner != 0) out.UserBalance = p.walletBase.Balance(ctx, {.UserID = owner});
@@ -183,11 +184,11 @@ std::vector<res::AvailablePlan> SitePlanBindCmd::QueryAvailable(const Context& c
   if (region == 0) {
     if (q.SiteID != 0) {
       auto site = p.GetSite(ctx, q.SiteID);
-      if (site.ID == 0) Fail("站点信息查无所获");
+      if (site.ID == 0) Fail(plain::SiteInfoNotFound);
       region = site.RegionID;
     } else {
       auto def = p.regions.GetDefault(ctx);
-      if (!def) Fail("默认区域查询失败");
+      if (!def) Fail(plain::DefaultRegionLookupFailed);
       region = def->ID;
     }
   }
@@ -224,9 +225,9 @@ std::vector<res::AvailablePlan> SitePlanBindCmd::QueryAvailable(const Context& c
 res::AvailablePlan SitePlanBindCmd::GetCurrent(const Context& ctx, SFID site_id) {
   auto& p = *p_;
   auto current = p.sitePlanBase->GetCurrent(ctx, site_id);
-  if (!current) Fail("当前站点未绑定套餐 ");
+  if (!current) Fail(plain::SiteHasNoPlan);
   auto plan = p.GetPlan(ctx, current->PlanID);
-  if (!plan) Fail("套餐信息查无所获");
+  if (!plan) Fail(plain::PlanInfoNotFound);
   res::AvailablePlan out;
   out.PlanInfo = PlanInfoOf(*plan);
   if (plan->IsBandwidthPlan() && !current->IsAlmostExpire(0, p.Now())) {
@@ -239,12 +240,12 @@ res::AvailablePlan SitePlanBindCmd::GetCurrent(const Context& ctx, SFID site_id)
 res::BandwidthPlanWithDeduct SitePlanBindCmd::GetBandwidthWithDeductInCurrentRegion(const Context& ctx, SFID site_id) {
   auto& p = *p_;
   auto site = p.GetSite(ctx, site_id);
-  if (site.ID == 0) Fail("站点信息查无所获");
+  if (site.ID == 0) Fail(plain::SiteInfoNotFound);
   res::BandwidthPlanWithDeduct out;
   auto valid = p.sitePlanBase->GetValidBandwidthBindByRegion(ctx, site.ID, site.RegionID);
   if (!valid) return out;
   auto plan = p.GetPlan(ctx, valid->PlanID);
-  if (!plan) Fail("套餐信息查无所获");
+  if (!plan) Fail(plain::PlanInfoNotFound);
   out.PlanInfo = PlanInfoOf(*plan);
   if (auto bill = p.billBase->GetBandwidthDetailByID(ctx, valid->BillID)) out.BillInfo = BillInfoOf(std::move(*bill));
   out.BackAmount = computeBackAmount(ctx, *valid);
@@ -253,9 +254,9 @@ res::BandwidthPlanWithDeduct SitePlanBindCmd::GetBandwidthWithDeductInCurrentReg
 
 int64_t SitePlanBindCmd::GetUserBalanceBySite(const Context& ctx, SFID site_id) {
   auto& p = *p_;
-  if (site_id == 0) Fail("缺失站点信息");
+  if (site_id == 0) Fail(plain::SiteInfoMissing);
   auto site = p.GetSite(ctx, site_id);
-  if (site.ID == 0) Fail("站点信息查无所获");
+  if (site.ID == 0) Fail(plain::SiteInfoNotFound);
   return p.walletBase.Balance(ctx, {.UserID = site.UserID});
 }
 

@@ -42,6 +42,8 @@ std::string Thrown(const std::function<void()>& fn) {
     fn();
   } catch (const Error& e) {
     return e.name().empty() ? e.message() : std::string(e.name());
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -240,7 +242,7 @@ TEST(BandwidthOperator, BandwidthDecidesFirstThenThePeriod) {
 
 TEST_P(BindEngine, AShortBalanceLeavesNoTrace) {
   SetBalance(owner_, 2999);
-  EXPECT_EQ(Thrown([&] { Bind(site_, bandwidth_, kMonth, 1024); }), "用户余额不足，请缴费后重试");
+  EXPECT_EQ(Thrown([&] { Bind(site_, bandwidth_, kMonth, 1024); }), "BalanceInsufficient");
   EXPECT_EQ(mg_->BalanceOf(owner_), 2999);
   EXPECT_EQ(Count<pobj::CostAccessRecord>(), 0u);
   EXPECT_EQ(Count<pobj::News>(), 0u);
@@ -248,7 +250,7 @@ TEST_P(BindEngine, AShortBalanceLeavesNoTrace) {
   EXPECT_EQ(Count<pobj::SitePlan>(), 0u);
 
   SetBalance(owner_, 0);
-  EXPECT_EQ(Thrown([&] { Bind(site_, bandwidth_, kMonth, 1024); }), "用户余额不足，请缴费后重试");
+  EXPECT_EQ(Thrown([&] { Bind(site_, bandwidth_, kMonth, 1024); }), "BalanceInsufficient");
 }
 
 TEST_P(BindEngine, APurchaseWritesEveryRowAndExpiresOnTheHour) {
@@ -309,9 +311,9 @@ TEST_P(BindEngine, DowngradesAreRefusedAndTheSameOrderChangesNothing) {
   SetBalance(owner_, 3000);
   Bind(site_, bandwidth_, kMonth, 2048 / 2);
   SetBalance(owner_, 100000);
-  EXPECT_EQ(Thrown([&] { Switch(site_, bandwidth_, kMonth / 2, 1024); }), "该套餐禁止降低带宽额度或降低购买天数");
+  EXPECT_EQ(Thrown([&] { Switch(site_, bandwidth_, kMonth / 2, 1024); }), "PlanNoDowngrade");
   EXPECT_EQ(Thrown([&] { Switch(site_, bandwidth_, kMonth, 1024, SitePlanOperatedByUser, region2_); }),
-            "该操作需管理员权限");
+            "AdminOnly");
   nodes_out_.Clear();
   EXPECT_EQ(Thrown([&] { Switch(site_, bandwidth_, kMonth, 1024); }), "");
   EXPECT_EQ(Bindings(site_).size(), 1u);
@@ -333,7 +335,7 @@ TEST_P(BindEngine, SwitchesBetweenFlowAndFree) {
   EXPECT_EQ(LastPushedBandwidth(), 0);  // a flow plan without a custom limit has no cap
 
   EXPECT_EQ(Thrown([&] { Switch(other, flow_, 0, 0, SitePlanOperatedByUser, 0, true); }),
-            "用户存在欠款账单，请补缴欠款后重试");
+            "UserHasOverdueBill");
   EXPECT_EQ(Current(other).at(0).PlanID, free_);
   // The same plan again: a fresh current copy, the old row abandoned.
   Switch(other, free_);
@@ -350,7 +352,7 @@ TEST_P(BindEngine, AnAdministratorMovesTheSiteAcrossRegionsWithARefund) {
   LeaveSeconds(old.ExpireAt, kMonth / 2);
   SetBalance(owner_, 0);
 
-  EXPECT_EQ(Thrown([&] { Switch(site_, flow_, 0, 0, SitePlanOperatedBySystem, region2_); }), "该操作需管理员权限");
+  EXPECT_EQ(Thrown([&] { Switch(site_, flow_, 0, 0, SitePlanOperatedBySystem, region2_); }), "AdminOnly");
   Switch(site_, free_, 0, 0, SitePlanOperatedByAdmin, region2_);
   EXPECT_EQ(mg_->BalanceOf(owner_), 1500);
   auto rows = Bindings(site_);
@@ -443,7 +445,7 @@ TEST_P(BindEngine, TwoConcurrentUpgradesRefundTheOldBindingOnce) {
 TEST_P(BindEngine, PreviewsComputeWithoutWriting) {
   SetBalance(owner_, 10000);
   auto preview = [&](cmd::SitePlanPreComputeCmd c) { return Engine()->PreComputeAmount(bg_, c); };
-  EXPECT_EQ(Thrown([&] { preview({.SiteID = site_, .OperatedBy = 1, .OperatorID = owner_}); }), "缺失必要信息");
+  EXPECT_EQ(Thrown([&] { preview({.SiteID = site_, .OperatedBy = 1, .OperatorID = owner_}); }), "RequiredInfoMissing");
 
   // No binding yet: the price of the plan.
   auto r = preview({.SiteID = site_, .PlanID = bandwidth_, .NumDays = kMonth, .Bandwidth = 2048, .OperatedBy = 1,
@@ -472,12 +474,12 @@ TEST_P(BindEngine, PreviewsComputeWithoutWriting) {
               preview({.SiteID = site_, .PlanID = bandwidth_, .NumDays = kMonth / 2, .Bandwidth = 1024, .OperatedBy = 1,
                        .OperatorID = owner_});
             }),
-            "带宽禁止降级");
+            "BandwidthNoDowngrade");
   EXPECT_EQ(Thrown([&] {
               preview({.SiteID = site_, .RegionID = region2_, .PlanID = bandwidth2_, .NumDays = kMonth,
                        .Bandwidth = 1024, .OperatedBy = 1, .OperatorID = owner_});
             }),
-            "区域间切换套餐需管理员身份");
+            "CrossRegionAdminOnly");
   r = preview({.SiteID = site_, .RegionID = region2_, .PlanID = free_, .OperatedBy = 2, .OperatorID = 1});
   EXPECT_EQ(r.BakAmount, 1500);
   EXPECT_EQ(Bindings(site_).size(), 1u);

@@ -10,6 +10,7 @@
 #include "common/encrypt/encrypt.h"
 #include "internal/biz/aggr/email.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/cache/cache.h"
 #include "pkg/log/log.h"
@@ -42,7 +43,7 @@ std::string Lower(std::string s) {
 
 // Only "exchange" and "exchange_fixed_json" of the wallet service may change; the currency never.
 void CheckPremise(const std::string& key, const std::string& value, const entity::System& current) {
-  if (key == entity::kKeyCurrency) throw PlainError("计价货币不支持修改");
+  if (key == entity::kKeyCurrency) throw PlainError(constant::plain::PricingCurrencyImmutable);
   if (key != entity::kKeyRechargeSrv) return;
   entity::System next;
   next.Key = key;
@@ -51,9 +52,9 @@ void CheckPremise(const std::string& key, const std::string& value, const entity
   if (!next.RechargeSrv || !current.RechargeSrv) return;
   const auto& a = *next.RechargeSrv;
   const auto& b = *current.RechargeSrv;
-  if (a.wallet_url != b.wallet_url) throw PlainError("接口地址不支持修改");
-  if (a.app_id != b.app_id) throw PlainError("AppID不支持修改");
-  if (!encrypt::ConstantTimeEqual(a.secret_key, b.secret_key)) throw PlainError("私钥不支持修改");
+  if (a.wallet_url != b.wallet_url) throw PlainError(constant::plain::APIAddressImmutable);
+  if (a.app_id != b.app_id) throw PlainError(constant::plain::AppIDImmutable);
+  if (!encrypt::ConstantTimeEqual(a.secret_key, b.secret_key)) throw PlainError(constant::plain::PrivateKeyImmutable);
 }
 
 }  // namespace
@@ -164,7 +165,7 @@ void SystemBase::EmailSend(const Context& ctx, cmd::EmailDebugCmd c) {
       log::Info("发送验证码邮件", {{"email", addr}});
     }
   }
-  if (msg.empty()) throw PlainError("缺失邮件内容");
+  if (msg.empty()) throw PlainError(constant::plain::MailContentMissing);
   if (!srv) {
     log::Debug(fmt::format("未发送邮件通知到邮箱{}：{}", addr, constant::ErrorSystemEmailExist.message()));
     return;
@@ -184,7 +185,7 @@ void SystemBase::EmailSend(const Context& ctx, cmd::EmailDebugCmd c) {
   };
   if (!f_.pool_.TrySubmit(std::move(task))) {
     if (reserved) cache::Delete(time_key);
-    throw PlainError("邮件发送繁忙，请稍后再试");
+    throw PlainError(constant::plain::MailBusy);
   }
 }
 
@@ -193,7 +194,7 @@ void SystemBase::EmailTest(const Context& ctx, entity::EmailSrv srv, std::string
   cmd::EmailDebugCmd c{.EmailSrv = srv, .Check = true, .EmailAddr = std::move(addr), .Msg = std::move(msg),
                        .Category = category};
   const std::string to = CheckSend(c);
-  if (c.Msg.empty()) throw PlainError("缺失邮件内容");
+  if (c.Msg.empty()) throw PlainError(constant::plain::MailContentMissing);
   if (srv.pwd.empty()) {
     // The settings reply never carries the password, so the console sends it back empty.
     auto rec = f_.repo_.Get(ctx, cmd::SystemGetCmd{.ID = 0, .Key = std::string(entity::kKeyEmailSrv)});

@@ -26,6 +26,8 @@ std::string What(const std::function<void()>& fn) {
   try {
     fn();
     return "";
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -120,8 +122,8 @@ TEST_P(SystemStore, CurrencyIsSetOnceAndTheWalletOnlyChangesItsRates) {
   EXPECT_EQ(What([&] { Put("recharge_srv", kWallet); }), "请先配置计价货币");
   Put(" currency ", R"( {"coin":1} )");
   EXPECT_EQ(constant::Currency(), constant::SystemCurrencyCny);
-  EXPECT_EQ(What([&] { Put("currency", R"({"coin":1})"); }), "计价货币不支持修改");
-  EXPECT_EQ(What([&] { Put("currency", R"({"coin":2})"); }), "计价货币不支持修改");
+  EXPECT_EQ(What([&] { Put("currency", R"({"coin":1})"); }), "PricingCurrencyImmutable");
+  EXPECT_EQ(What([&] { Put("currency", R"({"coin":2})"); }), "PricingCurrencyImmutable");
   EXPECT_EQ(constant::Currency(), constant::SystemCurrencyCny);
 
   Put("recharge_srv", kWallet);
@@ -142,9 +144,9 @@ TEST_P(SystemStore, CurrencyIsSetOnceAndTheWalletOnlyChangesItsRates) {
     const char* doc;
     const char* want;
   } refused[] = {
-      {R"({"wallet_url":"https://other.example.com","app_id":"app-1","exchange":2})", "接口地址不支持修改"},
-      {R"({"wallet_url":"https://wallet.example.com","app_id":"app-2","exchange":2})", "AppID不支持修改"},
-      {R"({"wallet_url":"https://wallet.example.com","app_id":"app-1","secret_key":"x","exchange":2})", "私钥不支持修改"},
+      {R"({"wallet_url":"https://other.example.com","app_id":"app-1","exchange":2})", "APIAddressImmutable"},
+      {R"({"wallet_url":"https://wallet.example.com","app_id":"app-2","exchange":2})", "AppIDImmutable"},
+      {R"({"wallet_url":"https://wallet.example.com","app_id":"app-1","secret_key":"x","exchange":2})", "PrivateKeyImmutable"},
   };
   for (const auto& r : refused) EXPECT_EQ(What([&] { Put("recharge_srv", r.doc); }), r.want) << r.doc;
   EXPECT_EQ(WalletServiceConfig()->app_id, "app-1");
@@ -261,7 +263,7 @@ TEST_P(SystemStore, MailRefusalsBeforeSending) {
       {{.EmailAddr = "  "}, "缺少参数"},
       {{.EmailAddr = "a@example.com\r\nRCPT TO:<b@example.com>"}, "smtp: A line must not contain CR or LF"},
       {{.EmailSrv = entity::EmailSrv{"h", "25", "u", "p", "t"}, .Check = true, .EmailAddr = "a@example.com"},
-       "缺失邮件内容"},
+       "MailContentMissing"},
   };
   for (const auto& k : cases) EXPECT_EQ(What([&] { sys_->EmailSend(ctx_, k.cmd); }), k.want);
 

@@ -4,6 +4,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
@@ -121,7 +122,7 @@ void UserBase::UpdateBatch(const Context& ctx, cmd::UserUpdateBatchCmd c) {
       for (const auto& u : listed.list) groups.insert(u.UserGroupID);
     }
     auto target = groups_.Get(ctx, c.GroupId);
-    if (!target) throw PlainError("用户分组不存在");
+    if (!target) throw PlainError(constant::plain::UserGroupNotFound);
     groups.insert(target->ID);
     c.GroupName = target->Name;
   }

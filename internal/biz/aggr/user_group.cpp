@@ -4,6 +4,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 
 namespace qv::aggr {
@@ -35,13 +36,13 @@ entity::UserGroup UserGroupBase::UpdateDo(const Context& ctx, cmd::UserGroupUpda
   auto group = groups_.Get(ctx, cmd::UserGroupGetCmd{.ID = c.ID});
   if (!group) throw constant::ErrorNotFound;
   if (group->IsDefault() && c.IsDefault != 0 && c.IsDefault != cmd::kUserGroupDefault)
-    throw PlainError("默认分组不支持取消");
+    throw PlainError(constant::plain::DefaultGroupFixed);
   c.Name = cmd::TrimUnicodeSpace(c.Name);
   std::optional<entity::UserGroup> out;
   tx_.ExecTx(ctx, [&](const Context& tx) {
     if (c.IsDefault == cmd::kUserGroupDefault) ResetDefault(tx);
     if (!c.Name.empty() && c.Name != group->Name) {
-      if (groups_.Get(tx, cmd::UserGroupGetCmd{.Name = c.Name})) throw PlainError("分组已存在");
+      if (groups_.Get(tx, cmd::UserGroupGetCmd{.Name = c.Name})) throw PlainError(constant::plain::GroupExists);
       users_.UpdateBatch(tx, cmd::UserUpdateBatchCmd{.GroupIdCond = group->ID, .GroupName = c.Name});
     }
     out = groups_.Update(tx, c);
@@ -62,7 +63,7 @@ void UserGroupBase::DeleteDo(const Context& ctx, const cmd::UserGroupDeleteCmd& 
 }
 
 void UserGroupBase::UpdateUserNum(const Context& ctx, snowflake::SFID group_id) {
-  if (group_id == 0) throw PlainError("缺失分组id");
+  if (group_id == 0) throw PlainError(constant::plain::GroupIDMissing);
   tx_.ExecTx(ctx, [&](const Context& tx) {
     tx_.BeforeCommit(tx, "qv.aggr.UserGroupBase.Recount", group_id,
                      [this](const Context& in_tx, const std::vector<int64_t>& ids) { Recount(in_tx, ids); });

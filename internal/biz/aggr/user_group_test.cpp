@@ -26,6 +26,8 @@ std::string Refusal(const std::function<void()>& fn) {
     fn();
   } catch (const Error& e) {
     return e.message();
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -86,10 +88,10 @@ TEST_P(UserGroupTest, DefaultFlagMovesAndCannotBeTakenAway) {
   EXPECT_EQ(Group(default_id_).Default, 2);
 
   // A refused insert rolls the reset of the former default group back.
-  EXPECT_EQ(Refusal([&] { base_->AddDo(bg_, {std::string(31, 'x'), "", 1}); }), "分组名称最多30字符");
+  EXPECT_EQ(Refusal([&] { base_->AddDo(bg_, {std::string(31, 'x'), "", 1}); }), "GroupNameTooLong");
   EXPECT_EQ(Group(vip.ID).Default, 1);
 
-  EXPECT_EQ(Refusal([&] { base_->UpdateDo(bg_, {.ID = vip.ID, .IsDefault = 2}); }), "默认分组不支持取消");
+  EXPECT_EQ(Refusal([&] { base_->UpdateDo(bg_, {.ID = vip.ID, .IsDefault = 2}); }), "DefaultGroupFixed");
   EXPECT_EQ(base_->UpdateDo(bg_, {.ID = vip.ID, .IsDefault = 0}).Default, 1);
 
   EXPECT_EQ(base_->UpdateDo(bg_, {.ID = default_id_, .IsDefault = 1}).Default, 1);
@@ -101,7 +103,7 @@ TEST_P(UserGroupTest, CreationRefusals) {
   base_->AddDo(bg_, {"vip", "", 0});
   EXPECT_EQ(Refusal([&] { base_->AddDo(bg_, {"  vip\t", "", 0}); }), "当前名称已存在");
   EXPECT_EQ(Refusal([&] { base_->AddDo(bg_, {"   ", "", 0}); }), "Missing condition");
-  EXPECT_EQ(Refusal([&] { base_->AddDo(bg_, {"gold", std::string(51, 'd'), 0}); }), "描述最多50字符");
+  EXPECT_EQ(Refusal([&] { base_->AddDo(bg_, {"gold", std::string(51, 'd'), 0}); }), "DescriptionMax50");
   EXPECT_EQ(db().Count<pobj::UserGroup>(), 2);
 }
 
@@ -130,9 +132,9 @@ TEST_P(UserGroupTest, FailedRenameChangesNothing) {
     cmd::UserGroupUpdateCmd cmd;
     std::string want;
   } cases[] = {
-      {{.ID = vip.ID, .Name = "默认分组"}, "分组已存在"},
-      {{.ID = vip.ID, .Name = "gold", .Describe = std::string(51, 'd')}, "描述最多50字符"},
-      {{.ID = vip.ID, .Name = std::string(31, 'g')}, "分组名称最多30字符"},
+      {{.ID = vip.ID, .Name = "默认分组"}, "GroupExists"},
+      {{.ID = vip.ID, .Name = "gold", .Describe = std::string(51, 'd')}, "DescriptionMax50"},
+      {{.ID = vip.ID, .Name = std::string(31, 'g')}, "GroupNameTooLong"},
       {{.ID = 424242, .Name = "x"}, "未查询到数据"},
       {{.Name = "x"}, "Missing condition"},
   };
@@ -155,7 +157,7 @@ TEST_P(UserGroupTest, MemberCountsOnlyLiveCustomers) {
   base_->UpdateUserNum(bg_, vip.ID);
   EXPECT_EQ(db().Unscoped().Get<pobj::User>(gone)->DeletedAt, clock_.NowUnix()) << "the service clock marks deletions";
   EXPECT_EQ(Group(vip.ID).UserNum, 2);
-  EXPECT_EQ(Refusal([&] { base_->UpdateUserNum(bg_, 0); }), "缺失分组id");
+  EXPECT_EQ(Refusal([&] { base_->UpdateUserNum(bg_, 0); }), "GroupIDMissing");
 }
 
 TEST_P(UserGroupTest, DeletionRules) {

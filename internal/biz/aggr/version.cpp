@@ -5,6 +5,7 @@
 #include "api/common/errors/errors.h"
 #include "internal/biz/vobj/cmd/user_group.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/fileop/fileop.h"
 #include "pkg/log/log.h"
 
@@ -20,7 +21,7 @@ entity::Version VersionBase::AddDo(const Context& ctx, cmd::VersionAddCmd c) {
   c.Version = cmd::TrimUnicodeSpace(c.Version);
   std::lock_guard lock(write_mu_);
   RefuseUsedVersion(ctx, c.Version, 0);
-  if (!fileop::SafeFileName(c.FileName)) throw PlainError("只能上传tar.gz文件");
+  if (!fileop::SafeFileName(c.FileName)) throw PlainError(constant::plain::OnlyTarGz);
 
   entity::Version out;
   c.ID = snowflake::Generate();

@@ -54,15 +54,15 @@ TEST(GzipHeaderExtra, ReadsTheWholeExtraField) {
   std::string no_extra = head;
   no_extra[3] = 0;
   EXPECT_FALSE(get_file_version::GzipHeaderExtra(no_extra));
-  for (auto [file, text] : {std::pair{std::string(), "EOF"},
-                            {std::string("plain text"), "gzip: invalid header"},
-                            {head.substr(0, 5), "unexpected EOF"},
-                            {head + std::string("\x09\x00" "abc", 5), "unexpected EOF"}}) {
+  for (auto [file, text] : {std::pair{std::string(), "EndOfFile"},
+                            {std::string("plain text"), "GzipInvalidHeader"},
+                            {head.substr(0, 5), "UnexpectedEOF"},
+                            {head + std::string("\x09\x00" "abc", 5), "UnexpectedEOF"}}) {
     try {
       get_file_version::GzipHeaderExtra(file);
       ADD_FAILURE() << "accepted: " << text;
     } catch (const PlainError& e) {
-      EXPECT_STREQ(e.what(), text);
+      EXPECT_EQ(e.name(), text);
     }
   }
 }

@@ -13,6 +13,7 @@
 #include "internal/constant/chain.h"
 #include "internal/conf/runtime.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/decimal/decimal.h"
 #include "pkg/log/log.h"
 
@@ -65,7 +66,7 @@ WalletParts& WalletBase::P() {
 }
 
 pobj::Wallet WalletBase::Create(const Context& ctx, snowflake::SFID user_id, std::string_view chain_json) {
-  if (user_id == 0) throw PlainError("缺失钱包用户id");
+  if (user_id == 0) throw PlainError(constant::plain::WalletUserIDMissing);
   auto w = wallets_.Get(ctx, repo::WalletGetCmd{.UserID = user_id});
   if (!w) w = wallets_.Add(ctx, repo::WalletAddCmd{user_id, std::string(chain_json)});
   if (w->ChainJSON.empty()) RequestAddresses(ctx, user_id);
@@ -91,14 +92,14 @@ int64_t WalletBase::Balance(const Context& ctx, const repo::WalletGetCmd& c) {
   repo::WalletGetCmd q = c;
   q.Select = {"balance"};
   auto w = wallets_.Get(ctx, q);
-  if (!w) throw PlainError("获取余额错误");
+  if (!w) throw PlainError(constant::plain::BalanceReadFailed);
   return w->Balance;
 }
 
 std::optional<pobj::Wallet> WalletBase::Update(const Context& ctx, const repo::WalletUpdateCmd& c) {
   if (c.BalanceWarn || c.BalanceWarnSwitch != 0) {
     auto w = wallets_.Get(ctx, repo::WalletGetCmd{.UserID = c.UserID});
-    if (!w) throw PlainError("未查找到用户");
+    if (!w) throw PlainError(constant::plain::UserNotFound);
     const bool warn_changed = c.BalanceWarn && *c.BalanceWarn != w->BalanceWarn;
     const bool switch_changed = c.BalanceWarnSwitch != 0 && c.BalanceWarnSwitch != w->BalanceWarnSwitch;
     if (warn_changed || switch_changed) P().news.NewNewsBase()->CloseWarn(ctx, c.UserID, cmd::NewsTypeBalanceWaring);
@@ -107,22 +108,22 @@ std::optional<pobj::Wallet> WalletBase::Update(const Context& ctx, const repo::W
 }
 
 int64_t WalletBase::BalanceChange(const Context& ctx, snowflake::SFID user_id, int64_t amount) {
-  if (amount == 0) throw PlainError("金额不能为0");
+  if (amount == 0) throw PlainError(constant::plain::AmountZero);
   int64_t after = 0;
   P().tx.ExecTx(ctx, [&](const Context& tx) {
     // The row lock comes first and is held until the transaction ends: nothing else is locked
     // while waiting for it, so a concurrent change of the same wallet just queues.
     auto balance = wallets_.LockBalance(tx, user_id);
     if (!balance) {
-      if (!Get(tx, repo::WalletGetCmd{.UserID = user_id})) throw PlainError("未找到此用户钱包");
+      if (!Get(tx, repo::WalletGetCmd{.UserID = user_id})) throw PlainError(constant::plain::UserWalletNotFound);
       balance = wallets_.LockBalance(tx, user_id);
-      if (!balance) throw PlainError("未找到此用户钱包");
+      if (!balance) throw PlainError(constant::plain::UserWalletNotFound);
     } else {
       // A wallet still without deposit addresses gets them requested.
       Get(tx, repo::WalletGetCmd{.UserID = user_id});
     }
     int64_t next = 0;
-    if (__builtin_add_overflow(*balance, amount, &next)) throw PlainError("金额不合法");
+    if (__builtin_add_overflow(*balance, amount, &next)) throw PlainError(constant::plain::AmountInvalid);
     if (next < 0) next = 0;
     auto w = wallets_.Update(tx, repo::WalletUpdateCmd{.UserID = user_id, .Balance = next});
     after = w ? w->Balance : next;
@@ -132,13 +133,13 @@ int64_t WalletBase::BalanceChange(const Context& ctx, snowflake::SFID user_id, i
 
 DeductResult WalletBase::Deduct(const Context& ctx, bool alwaysDeduct, int64_t payableAmount, snowflake::SFID userID) {
   if (payableAmount == 0) return {};
-  if (payableAmount < 0) throw PlainError("金额不合法");
+  if (payableAmount < 0) throw PlainError(constant::plain::AmountInvalid);
   DeductResult out;
   P().tx.ExecTx(ctx, [&](const Context& tx) {
     std::optional<int64_t> balance;
     try {
       balance = wallets_.LockBalance(tx, userID);
-      if (!balance) throw PlainError("获取余额错误");
+      if (!balance) throw PlainError(constant::plain::BalanceReadFailed);
     } catch (const std::exception& e) {
       log::Error(fmt::format("获取余额错误：{}", e.what()), {{"user_id", userID}});
       throw constant::ErrorData;
@@ -172,7 +173,7 @@ void WalletBase::Recharge(const Context& ctx, const cmd::RechargeCmd& c) {
   if (r != 0) {
     const double a = static_cast<double>(c.Amount);
     const double total = std::trunc(decimal::DecimalJiaNN(a, decimal::DecimalChengNN(a, r, 2), 2));
-    if (!(total > 0) || total > static_cast<double>(cmd::kMaxExactCents)) throw PlainError("金额不合法");
+    if (!(total > 0) || total > static_cast<double>(cmd::kMaxExactCents)) throw PlainError(constant::plain::AmountInvalid);
     credited = static_cast<int64_t>(total);
   }
 
@@ -221,7 +222,7 @@ void WalletBase::Refund(const Context& ctx, const cmd::RefundCmd& c) {
   if (c.Amount == 0) return;
   WalletParts& p = P();
   try {
-    if (c.Amount < 0) throw PlainError("金额不合法");
+    if (c.Amount < 0) throw PlainError(constant::plain::AmountInvalid);
     p.tx.ExecTx(ctx, [&](const Context& tx) {
       const int64_t balance = BalanceChange(tx, c.UserID, c.Amount);
       p.ledger.NewConstAccessBase()->Add(

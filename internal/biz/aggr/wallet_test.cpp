@@ -20,6 +20,8 @@ std::string Refusal(const std::function<void()>& f) {
     f();
   } catch (const Error& e) {
     return e.message();
+  } catch (const PlainError& e) {
+    return e.name().empty() ? e.what() : std::string(e.name());
   } catch (const std::exception& e) {
     return e.what();
   }
@@ -95,7 +97,7 @@ TEST_F(WalletTest, RechargeWritesNoticeAndPublishesAfterCommit) {
 TEST_F(WalletTest, OneCreditPerTransactionAndRollbackOfEverything) {
   int64_t user = g.Customer("bob", "10");
   wallet().Recharge(g.ctx, Admin(user, 1000, "tx-dup"));
-  EXPECT_EQ(Refusal([&] { wallet().Recharge(g.ctx, Admin(user, 1000, "tx-dup")); }), "已存在相同记录");
+  EXPECT_EQ(Refusal([&] { wallet().Recharge(g.ctx, Admin(user, 1000, "tx-dup")); }), "SameRecordExists");
   EXPECT_EQ(g.BalanceOf(user), 1100);
   EXPECT_EQ(Ledger(user).size(), 1u);
   EXPECT_EQ(Notices(user).size(), 1u);
@@ -122,16 +124,16 @@ TEST_F(WalletTest, RechargeChecks) {
     return c;
   };
   const Case cases[] = {
-      {with([](auto& c) { c.UserID = 0; }), "用户id不能为0"},
-      {with([](auto& c) { c.Amount = 0; }), "充值金额不能为0"},
-      {with([](auto& c) { c.Amount = -5; }), "金额不合法"},
-      {with([](auto& c) { c.TransactionID = ""; }), "缺失交易ID"},
-      {with([](auto& c) { c.Quantity = 0; }), "币种数量不能为0"},
-      {with([](auto& c) { c.Chain = "BTC"; }), "非法的链类型"},
-      {with([](auto& c) { c.Currency = 0; }), "不支持的充值币种"},
-      {with([](auto& c) { c.TransactionAt = 0; }), "缺失交易时间"},
-      {with([](auto& c) { c.Exchange = 3; }), "不支持的兑换比例"},
-      {with([](auto& c) { c.Source = 3; }), "不支持的充值方式"},
+      {with([](auto& c) { c.UserID = 0; }), "UserIDZero"},
+      {with([](auto& c) { c.Amount = 0; }), "RechargeAmountZero"},
+      {with([](auto& c) { c.Amount = -5; }), "AmountInvalid"},
+      {with([](auto& c) { c.TransactionID = ""; }), "TxIDMissing"},
+      {with([](auto& c) { c.Quantity = 0; }), "CoinAmountZero"},
+      {with([](auto& c) { c.Chain = "BTC"; }), "ChainTypeInvalid"},
+      {with([](auto& c) { c.Currency = 0; }), "RechargeCoinUnsupported"},
+      {with([](auto& c) { c.TransactionAt = 0; }), "TxTimeMissing"},
+      {with([](auto& c) { c.Exchange = 3; }), "ExchangeRateUnsupported"},
+      {with([](auto& c) { c.Source = 3; }), "RechargeMethodUnsupported"},
   };
   for (const auto& c : cases) EXPECT_EQ(Refusal([&] { wallet().Recharge(g.ctx, c.c); }), c.refusal);
   EXPECT_EQ(g.BalanceOf(user), 0);
@@ -176,11 +178,11 @@ TEST_F(WalletTest, Deduct) {
 
 TEST_F(WalletTest, BalanceNeverBelowZeroAndNoOverflow) {
   int64_t user = g.Customer("dave");
-  EXPECT_EQ(Refusal([&] { wallet().BalanceChange(g.ctx, user, 0); }), "金额不能为0");
+  EXPECT_EQ(Refusal([&] { wallet().BalanceChange(g.ctx, user, 0); }), "AmountZero");
   EXPECT_EQ(wallet().BalanceChange(g.ctx, user, 100), 100);
   EXPECT_EQ(wallet().BalanceChange(g.ctx, user, -250), 0);
   wallet().BalanceChange(g.ctx, user, INT64_MAX);
-  EXPECT_EQ(Refusal([&] { wallet().BalanceChange(g.ctx, user, 1); }), "金额不合法");
+  EXPECT_EQ(Refusal([&] { wallet().BalanceChange(g.ctx, user, 1); }), "AmountInvalid");
   EXPECT_EQ(g.BalanceOf(user), INT64_MAX);
   // A customer without a wallet gets one at the first change.
   auto db = g.data->DB(g.ctx);
@@ -202,7 +204,7 @@ TEST_F(WalletTest, RefundWritesTheBandwidthLedgerRow) {
   EXPECT_EQ(rows[0].SurplusBalance, 450);
   // A failing ledger row rolls the balance back.
   EXPECT_EQ(Refusal([&] { wallet().Refund(g.ctx, {.UserID = user, .Amount = 50, .SiteName = "a.example"}); }),
-            "描述套餐名称不能为空");
+            "PlanNameEmpty");
   EXPECT_EQ(g.BalanceOf(user), 450);
 }
 
@@ -259,15 +261,15 @@ TEST_F(WalletTest, LedgerEntryChecksAndTotals) {
     c.MsgStruct = std::move(m);
     return Refusal([&] { ledger->Add(g.ctx, c); });
   };
-  EXPECT_EQ(with(7, {}), "非法的来源渠道");
-  EXPECT_EQ(with(5, cmd::Msg(cmd::RepaymentFlowMsg{.SiteName = "s"})), "非法的来源实体");
-  EXPECT_EQ(with(5, {}), "描述实体不能为空");
-  EXPECT_EQ(with(5, cmd::MsgStruct(std::shared_ptr<cmd::DeductionFlowMsg>())), "描述实体不能为空");
-  EXPECT_EQ(with(4, cmd::Msg(cmd::DeductionBandWidthMsg{.SiteName = "s", .Name = "n", .Bandwidth = 1})), "有效期不能为0");
+  EXPECT_EQ(with(7, {}), "SourceChannelInvalid");
+  EXPECT_EQ(with(5, cmd::Msg(cmd::RepaymentFlowMsg{.SiteName = "s"})), "SourceEntityInvalid");
+  EXPECT_EQ(with(5, {}), "EntityEmpty");
+  EXPECT_EQ(with(5, cmd::MsgStruct(std::shared_ptr<cmd::DeductionFlowMsg>())), "EntityEmpty");
+  EXPECT_EQ(with(4, cmd::Msg(cmd::DeductionBandWidthMsg{.SiteName = "s", .Name = "n", .Bandwidth = 1})), "ValidityZero");
   auto zero = base;
   zero.Amount = 0;
   zero.Source = 1;
-  EXPECT_EQ(Refusal([&] { ledger->Add(g.ctx, zero); }), "金额不能为0");
+  EXPECT_EQ(Refusal([&] { ledger->Add(g.ctx, zero); }), "AmountZero");
 
   auto add = [&](int16_t source, int64_t actual, cmd::MsgStruct m) {
     auto c = base;
@@ -291,16 +293,16 @@ TEST_F(WalletTest, LedgerEntryChecksAndTotals) {
   cmd::CostAccessRecordQueryCmd q{.UserID = user};
   q.DateFrom = 10;
   q.DataTo = 5;
-  EXPECT_EQ(Refusal([&] { repo.Query(g.ctx, q); }), "非法的时间范围");
+  EXPECT_EQ(Refusal([&] { repo.Query(g.ctx, q); }), "TimeRangeInvalid");
   std::string long_text;
   for (int i = 0; i < 31; ++i) long_text += "流";
   q = {.UserID = user, .Description = long_text};
-  EXPECT_EQ(Refusal([&] { repo.Query(g.ctx, q); }), "描述最长30字符");
+  EXPECT_EQ(Refusal([&] { repo.Query(g.ctx, q); }), "DescriptionMax30");
   long_text.resize(long_text.size() - 3);
   q = {.UserID = user, .Description = long_text};
   EXPECT_EQ(Refusal([&] { repo.Query(g.ctx, q); }), "");
   q = {.UserID = user, .SelectSum = {"amount"}};
-  EXPECT_EQ(Refusal([&] { repo.Query(g.ctx, q); }), "缺失分类GroupBy值");
+  EXPECT_EQ(Refusal([&] { repo.Query(g.ctx, q); }), "GroupByMissing");
   q = {.UserID = user};
   q.QueryBase.Order = "ASC";
   EXPECT_EQ(Refusal([&] { repo.Query(g.ctx, q); }), "非法的排序方式");

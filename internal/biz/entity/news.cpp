@@ -1,5 +1,6 @@
 #include "internal/biz/entity/news.h"
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/convert/convert.h"
 #include "pkg/errors/error.h"
 
@@ -13,7 +14,7 @@ WarnDecision BalanceWaringValid(const std::optional<News>& last, const cmd::News
   if (n >= 1 && today) return {};
   if (n >= 5) return {};
   const auto* p = std::get_if<std::shared_ptr<cmd::MsgBalanceWaring>>(&c.MsgStruct);
-  if (!p || !*p) throw PlainError("非法的来源实体");
+  if (!p || !*p) throw PlainError(constant::plain::SourceEntityInvalid);
   cmd::MsgBalanceWaring& m = **p;
   if (n <= 0) {
     if (m.IsClocker) return {};

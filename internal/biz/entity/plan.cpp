@@ -4,6 +4,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/decimal/decimal.h"
 #include "pkg/log/log.h"
 
@@ -25,7 +26,7 @@ int64_t CheckedMul(int64_t a, int64_t b) {
 }  // namespace
 
 void Plan::UnmarshalDetails() {
-  if (ID == 0 || DetailsJSON.empty()) throw PlainError("不存在套餐细则");
+  if (ID == 0 || DetailsJSON.empty()) throw PlainError(constant::plain::PlanDetailsMissing);
   Details = UnmarshalPlanDetails(Type, DetailsJSON);
 }
 
@@ -41,8 +42,8 @@ cmd::ShouldPayInfo Plan::GetCosts(const cmd::GetShouldPayCmd& pay) const {
 }
 
 cmd::ShouldPayInfo Plan::GetBandwidthCosts(int64_t num_days, int64_t bandwidth) const {
-  if (Type != constant::PlanBandwidth) throw PlainError("仅限带宽计费调用此方法");
-  if (num_days == 0 || bandwidth == 0) throw PlainError("购买带宽额度或天数不能为0");
+  if (Type != constant::PlanBandwidth) throw PlainError(constant::plain::BandwidthBillingOnly);
+  if (num_days == 0 || bandwidth == 0) throw PlainError(constant::plain::BandwidthPurchaseZero);
   const auto* d = std::get_if<PlanBandwidthDetails>(&Details);
   if (!d) {
     log::Error("套餐类型断言失敗");
@@ -84,7 +85,7 @@ cmd::ShouldPayInfo Plan::GetBandwidthCosts(int64_t num_days, int64_t bandwidth) 
 }
 
 cmd::ShouldPayInfo Plan::GetFlowCosts(int64_t standard_used_flow, int64_t use_flow) const {
-  if (Type != constant::PlanFlow) throw PlainError("非流量计费不得调用此方法");
+  if (Type != constant::PlanFlow) throw PlainError(constant::plain::TrafficBillingOnly);
   const auto* d = std::get_if<PlanFlowDetails>(&Details);
   if (!d) {
     log::Error("类型断言失败");

@@ -9,6 +9,7 @@
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/biz/entity/plan_constant.h"
+#include "internal/constant/plain_errors.h"
 
 namespace qv::entity {
 
@@ -52,12 +53,12 @@ void PlanFlowDetails::Validate() {
   std::stable_sort(Tiers.begin(), Tiers.end(),
                    [](const PlanFlowDetail& a, const PlanFlowDetail& b) { return a.GreaterThan < b.GreaterThan; });
   // A price needs at least one tier.
-  if (Tiers.empty()) throw PlainError("套餐设置区间参数异常");
+  if (Tiers.empty()) throw PlainError(constant::plain::PlanRangeInvalid);
   for (size_t i = 0; i < Tiers.size(); ++i) {
     const auto& t = Tiers[i];
     if (t.UintPrice < 0) throw constant::ErrorIllegalParameter;
-    if (i + 1 < Tiers.size() && t.GreaterThan >= t.LessThan) throw PlainError("套餐设置区间参数异常");
-    if (i > 0 && t.GreaterThan != Tiers[i - 1].LessThan) throw PlainError("套餐设置非闭合区间");
+    if (i + 1 < Tiers.size() && t.GreaterThan >= t.LessThan) throw PlainError(constant::plain::PlanRangeInvalid);
+    if (i > 0 && t.GreaterThan != Tiers[i - 1].LessThan) throw PlainError(constant::plain::PlanRangeNotClosed);
   }
 }
 
@@ -66,18 +67,18 @@ void PlanBandwidthDetails::Validate() {
   if (Base.Time == 0) Base.Time = constant::DefaultBaseBandwidthTime;
   // A negative unit would turn a purchase into a negative charge.
   if (Base.Bandwidth < 0 || Base.Time < 0) throw constant::ErrorIllegalParameter;
-  if (Base.Price < 0) throw PlainError("带宽套餐价格不允许为负值");
+  if (Base.Price < 0) throw PlainError(constant::plain::BandwidthPriceNegative);
   for (size_t i = 0; i < Discounts.size(); ++i) {
     const auto& d = Discounts[i];
-    if (d.ValidityPeriod < 0 || d.ValidityPeriod % Base.Time != 0) throw PlainError("有效期设置需满足基础资费的整数倍");
+    if (d.ValidityPeriod < 0 || d.ValidityPeriod % Base.Time != 0) throw PlainError(constant::plain::ValidityNotMultiple);
     for (size_t j = 0; j < i; ++j)
-      if (Discounts[j].ValidityPeriod == d.ValidityPeriod) throw PlainError("折扣时间不允许重复");
-    if (d.Rate < 0 || d.Rate > 99) throw PlainError("折扣设置范围0~99");
+      if (Discounts[j].ValidityPeriod == d.ValidityPeriod) throw PlainError(constant::plain::DiscountTimeDuplicate);
+    if (d.Rate < 0 || d.Rate > 99) throw PlainError(constant::plain::DiscountRange);
   }
 }
 
 void PlanFreeDetails::Validate() const {
-  if (Bandwidth <= 0) throw PlainError("免费套餐需设置带宽限制");
+  if (Bandwidth <= 0) throw PlainError(constant::plain::FreePlanNeedsBandwidthLimit);
 }
 
 int64_t KindOf(const PlanDetails& d) {
@@ -95,7 +96,7 @@ std::string MarshalPlanDetails(const PlanDetails& d) {
 }
 
 PlanDetails UnmarshalPlanDetails(int64_t kind, std::string_view json) {
-  if (kind < constant::PlanFlow || kind > constant::PlanFree) throw PlainError("套餐类型错误");
+  if (kind < constant::PlanFlow || kind > constant::PlanFree) throw PlainError(constant::plain::PlanTypeWrong);
   boost::json::value v = jsonx::Parse(json);
   CanonicalKeys(v);
   switch (kind) {

@@ -9,6 +9,7 @@
 #include <re2/re2.h>
 
 #include "internal/biz/entity/rule_lists.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::entity {
@@ -50,7 +51,7 @@ constexpr Field kFields[] = {
 [[noreturn]] void Fail(std::string_view label, std::string_view what) {
   throw PlainError(std::string(label) + " " + std::string(what));
 }
-[[noreturn]] void Malformed() { throw PlainError("表达式错误"); }
+[[noreturn]] void Malformed() { throw PlainError(constant::plain::ExpressionWrong); }
 
 std::vector<std::string> Split(std::string_view s, std::string_view sep) {
   std::vector<std::string> out;

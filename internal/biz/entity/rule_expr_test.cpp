@@ -17,7 +17,7 @@ std::string Refusal(const std::string& expression, const Context& ctx = Context:
     HandleExpression(expression, ctx);
     return "";
   } catch (const PlainError& e) {
-    return e.what();
+    return e.name().empty() ? e.what() : std::string(e.name());
   }
 }
 
@@ -28,10 +28,10 @@ TEST(RuleExpression, Table) {
       {"ssl", ""},
       {"not ssl", ""},
       {"(ssl)", ""},
-      {"not not ssl", "表达式错误"},
-      {"", "表达式错误"},
+      {"not not ssl", "ExpressionWrong"},
+      {"", "ExpressionWrong"},
       {R"((http.host eq "a.com") and (ip.src in {"1.1.1.1","2.2.2.2"}))", ""},
-      {"ip.src in {1.1.1.1}", "表达式错误"},
+      {"ip.src in {1.1.1.1}", "ExpressionWrong"},
       {R"(ip.src eq "1.1.1.1,2.2.2.2")", "IP源地址 值填写错误"},
       {R"(ip.src in "1.1.1.300")", "IP源地址 值填写错误,ip地址不合法"},
       {R"(ip.src eq "2001:db8::1")", ""},
@@ -66,7 +66,7 @@ TEST(RuleExpression, Table) {
       {R"(foo eq "x")", ""},
       {R"(http.user_agent eq "ip.src")", "IP源地址 值填写错误,ip地址不合法"},
       {R"(http.user_agent contains "ip.src")", "IP源地址 运算关系符错误"},
-      {R"(http.user_agent contains "rock and roll")", "表达式错误"},
+      {R"(http.user_agent contains "rock and roll")", "ExpressionWrong"},
       {R"(HTTP.HOST eq "a")", ""},
       {R"(http.host EQ "a")", "主机名（域名） 运算关系符错误"},
       {R"(http.host  eq "a")", "主机名（域名） 运算关系符错误"},
@@ -103,17 +103,17 @@ std::string Clauses(std::size_t n, std::size_t value_bytes) {
 TEST(RuleExpression, BoundedInBytesAndClausesAndStoppedByTheDeadline) {
   ASSERT_EQ(Clauses(kMaxRuleExpressionClauses, 45).size(), 4092u);
   EXPECT_EQ(Refusal(Clauses(kMaxRuleExpressionClauses, 45)), "");
-  EXPECT_EQ(Refusal(Clauses(kMaxRuleExpressionClauses + 1, 1)), "表达式错误");
-  EXPECT_EQ(Refusal(Clauses(1, kMaxRuleExpressionBytes)), "表达式错误");
+  EXPECT_EQ(Refusal(Clauses(kMaxRuleExpressionClauses + 1, 1)), "ExpressionWrong");
+  EXPECT_EQ(Refusal(Clauses(1, kMaxRuleExpressionBytes)), "ExpressionWrong");
   // Refused before any clause is looked at.
-  EXPECT_EQ(Refusal(std::string(kMaxRuleExpressionBytes + 1, '\n') + "ssl"), "表达式错误");
+  EXPECT_EQ(Refusal(std::string(kMaxRuleExpressionBytes + 1, '\n') + "ssl"), "ExpressionWrong");
 
   // The same pattern in many clauses, and a check whose deadline has passed.
   std::string same;
   for (int i = 0; i < 60; ++i) same += (i ? " or " : "") + std::string(R"(http.host matches ".{1000}.{1000}")");
   EXPECT_EQ(Refusal(same), "");
   const Context expired = Context::Background().WithTimeout(std::chrono::milliseconds(0));
-  EXPECT_EQ(Refusal(same, expired), "context deadline exceeded");
+  EXPECT_EQ(Refusal(same, expired), "ContextDeadlineExceeded");
 }
 
 TEST(RuleLists, CodesAreUniqueAndTheTellingRowsHold) {

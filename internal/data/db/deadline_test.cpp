@@ -48,7 +48,7 @@ struct Item {
 };
 BOOST_DESCRIBE_STRUCT(Item, (), (ID, Name, Size, CreatedAt, UpdatedAt, DeletedAt))
 
-constexpr const char* kDeadline = "context deadline exceeded";
+constexpr const char* kDeadline = "ContextDeadlineExceeded";
 
 class EngineTest : public ::testing::TestWithParam<std::string> {
  protected:

@@ -225,7 +225,7 @@ void Producer::Start() {
 void Producer::Stop() {
   {
     std::lock_guard lk(life_mu_);
-    if (stopped_) throw PlainError(std::string(kErrClosed));
+    if (stopped_) throw PlainError(constant::plain::MqClosed);
     stopped_ = true;
   }
   const auto deadline = std::chrono::steady_clock::now() + opts_.stop_timeout;
@@ -260,7 +260,7 @@ void Producer::Stop() {
       conn_.reset();
     }
   }
-  if (!was_connected) throw PlainError(std::string(kErrClosed));
+  if (!was_connected) throw PlainError(constant::plain::MqClosed);
   if (!close_error.empty()) throw PlainError(close_error);
 }
 
@@ -271,7 +271,7 @@ void Producer::Publish(std::string_view body, std::string_view routing_key) {
 
 void Producer::PublishAll(const Context& ctx, std::span<const Message> msgs) {
   if (msgs.empty()) return;
-  if (!conn_ok_.load()) throw PlainError(std::string(kErrNotConnected));
+  if (!conn_ok_.load()) throw PlainError(constant::plain::MqNotConnected);
   using clock = std::chrono::steady_clock;
   const auto now = clock::now();
   auto deadline = now + opts_.confirm_timeout;
@@ -279,8 +279,8 @@ void Producer::PublishAll(const Context& ctx, std::span<const Message> msgs) {
   // Writing may not outlast the caller's time: past it the monitor breaks the socket.
   const auto write_due = std::min(deadline, now + opts_.publish_timeout);
   std::unique_lock lk(mu_, std::defer_lock);
-  if (!lk.try_lock_until(write_due)) throw PlainError(std::string(kErrNotConnected));
-  if (!conn_ok_.load() || !conn_) throw PlainError(std::string(kErrNotConnected));
+  if (!lk.try_lock_until(write_due)) throw PlainError(constant::plain::MqNotConnected);
+  if (!conn_ok_.load() || !conn_) throw PlainError(constant::plain::MqNotConnected);
 
   amqp_basic_properties_t props{};
   props._flags = AMQP_BASIC_CONTENT_TYPE_FLAG | AMQP_BASIC_HEADERS_FLAG | AMQP_BASIC_DELIVERY_MODE_FLAG |

@@ -16,12 +16,13 @@
 #include <thread>
 
 #include "internal/conf/conf.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/context/context.h"
 
 namespace qv::mq {
 
-inline constexpr std::string_view kErrNotConnected = "rabbitmq producer,连接状态不正常，暂不能发送消息";
-inline constexpr std::string_view kErrClosed = "rabbitmq producer,已关闭";
+inline constexpr std::string_view kErrNotConnected = constant::plain::MqNotConnected.text;
+inline constexpr std::string_view kErrClosed = constant::plain::MqClosed.text;
 inline constexpr std::string_view kErrUnconfirmed = "rabbitmq producer,消息未被确认";
 
 struct Message {

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "api/common/common/envelope.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/server/http/console.h"
 #include "internal/server/http/transport.h"
 #include "internal/server/http/worker_pool.h"
@@ -366,7 +367,7 @@ void HTTPServer::Stop(const Context& ctx) {
     impl_->left_running = true;
     log::Warn("[HTTP] requests still running at the stop deadline");
   }
-  if (!drained || impl_->left_running) throw PlainError("context deadline exceeded");
+  if (!drained || impl_->left_running) throw PlainError(constant::plain::ContextDeadlineExceeded);
   impl_->pool.Shutdown();
 }
 

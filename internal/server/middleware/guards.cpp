@@ -4,6 +4,7 @@
 
 #include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/server/middleware/filters.h"
 #include "internal/server/middleware/request_context.h"
 #include "pkg/convert/convert.h"
@@ -14,7 +15,7 @@ namespace qv::server::middleware {
 
 namespace {
 
-const HttpRequest& RequestOrFail(const Context& ctx, const char* refusal) {
+const HttpRequest& RequestOrFail(const Context& ctx, const PlainText& refusal) {
   const HttpRequest* r = HttpRequestFrom(ctx);
   if (!r) throw PlainError(refusal);
   return *r;
@@ -37,21 +38,21 @@ int64_t ParseUnix(std::string_view s) {
 }  // namespace
 
 void IPWhiteHost(const Context& ctx) {
-  const HttpRequest& r = RequestOrFail(ctx, "访问失败");
+  const HttpRequest& r = RequestOrFail(ctx, constant::plain::AccessFailed);
   std::string host;
   try {
     host = SplitHost(r.remote_addr);
   } catch (const PlainError&) {
-    throw PlainError("访问失败");
+    throw PlainError(constant::plain::AccessFailed);
   }
   // A browser on this host sends Origin or Referer with a cross-site request; `share` sends neither.
   const bool from_browser = r.HasHeader("Origin") || r.HasHeader("Referer");
   if ((host != "127.0.0.1" && host != "::ffff:127.0.0.1") || HasForwardingHeader(r) || from_browser)
-    throw PlainError("访问失败");
+    throw PlainError(constant::plain::AccessFailed);
 }
 
 void UploadAuthFilter(const Context& ctx, constant::Role role, const Clock& clock, AccountGate& accounts) {
-  constexpr const char* kRefused = "用户令牌检验失败,请重新登录";
+  constexpr const PlainText& kRefused = constant::plain::TokenCheckFailed;
   const HttpRequest& r = RequestOrFail(ctx, kRefused);
   std::string_view auth = r.Header("Authorization");
   size_t sp = auth.find(' ');
@@ -59,7 +60,7 @@ void UploadAuthFilter(const Context& ctx, constant::Role role, const Clock& cloc
   bool ok = false;
   std::vector<std::string> parts = token::CheckToken(auth.substr(sp + 1), &ok, clock);
   if (!ok || parts.empty()) throw PlainError(kRefused);
-  if (parts[0] != std::to_string(static_cast<int32_t>(role))) throw PlainError("no permission");
+  if (parts[0] != std::to_string(static_cast<int32_t>(role))) throw PlainError(constant::plain::NoPermission);
   if (parts.size() >= 2 && !accounts.Enabled(ctx, convert::StringToFID(parts[1]))) throw PlainError(kRefused);
 }
 
@@ -71,10 +72,10 @@ void CallbackVerifier::Verify(const HttpRequest& req, const WalletCredentials& c
   // The signature is a bearer credential for the window: never logged.
   log::Info(fmt::format("充值回调头-authorization:{},wNonce:{},wTimestamp:{},wAppid:{}", auth.empty() ? "" : "<hidden>",
                         nonce, ts_text, app_id));
-  if (auth.empty() || nonce.empty() || ts_text.empty() || app_id.empty()) throw PlainError("缺失header信息");
+  if (auth.empty() || nonce.empty() || ts_text.empty() || app_id.empty()) throw PlainError(constant::plain::HeaderMissing);
   int64_t ts = ParseUnix(ts_text);
   int64_t now = clock_.NowUnix();
-  if (now - ts > window_ || ts - now > window_) throw PlainError("过期时间");
+  if (now - ts > window_ || ts - now > window_) throw PlainError(constant::plain::Expired);
 
   bool good = !creds.app_id.empty() && !creds.secret_key.empty() &&
               encrypt::ConstantTimeEqual(app_id, creds.app_id);
@@ -82,7 +83,7 @@ void CallbackVerifier::Verify(const HttpRequest& req, const WalletCredentials& c
   good = encrypt::ConstantTimeEqual(auth, expected) && good;
   if (!good) {
     log::Info("钱包回调签名错误", {{"w_appid", app_id}});
-    throw PlainError("签名错误");
+    throw PlainError(constant::plain::SignatureWrong);
   }
 
   std::string key = fmt::format("{}|{}", ts_text, nonce);
@@ -92,14 +93,14 @@ void CallbackVerifier::Verify(const HttpRequest& req, const WalletCredentials& c
   if (!inserted) {
     if (it->second >= now) {
       log::Warn("钱包回调重放", {{"w_nonce", nonce}, {"w_timestamp", ts_text}});
-      throw PlainError("签名错误");
+      throw PlainError(constant::plain::SignatureWrong);
     }
     it->second = ts + window_;
   }
 }
 
 void VerifySignature(const Context& ctx, CallbackVerifier& verifier, const WalletCredentialsFn& credentials) {
-  const HttpRequest& r = RequestOrFail(ctx, "缺失header信息");
+  const HttpRequest& r = RequestOrFail(ctx, constant::plain::HeaderMissing);
   verifier.Verify(r, credentials ? credentials() : WalletCredentials{});
 }
 

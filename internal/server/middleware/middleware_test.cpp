@@ -90,7 +90,7 @@ TEST_F(MiddlewareTest, GetUserIPBelievesHeadersOnlyFromTrustedPeers) {
     GetUserIP(Req("host.example:80"));
     ADD_FAILURE();
   } catch (const PlainError& e) {
-    EXPECT_STREQ(e.what(), "no valid ip found");
+    EXPECT_EQ(e.name(), "NoValidIP");
   }
 
   SetTrustedProxies({"10.0.0.0/8"});
@@ -112,7 +112,7 @@ TEST_F(MiddlewareTest, HeaderUserAgentNeedsTransport) {
     GetHeaderUserAgent(Context::Background());
     ADD_FAILURE();
   } catch (const PlainError& e) {
-    EXPECT_STREQ(e.what(), "解析ctx失败");
+    EXPECT_EQ(e.name(), "ContextParseFailed");
   }
   auto ua = GetHeaderUserAgent(CtxFor(Req("[2001:db8::1]:80"), ""));
   EXPECT_EQ(ua.IP, "2001:db8::1");
@@ -383,7 +383,7 @@ std::string Refusal(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const PlainError& e) {
-    return e.what();
+    return e.name().empty() ? e.what() : std::string(e.name());
   }
   return "";
 }
@@ -396,14 +396,14 @@ TEST_F(MiddlewareTest, IPWhiteHostTrustsOnlyTheLoopbackPeer) {
   } cases[] = {
       {"127.0.0.1:40000", {}, ""},
       {"[::ffff:127.0.0.1]:40000", {}, ""},
-      {"10.0.0.2:40000", {{"X-Real-IP", "127.0.0.1"}}, "访问失败"},
-      {"127.0.0.1:40000", {{"X-Forwarded-For", "203.0.113.1"}}, "访问失败"},
-      {"[::1]:40000", {}, "访问失败"},
+      {"10.0.0.2:40000", {{"X-Real-IP", "127.0.0.1"}}, "AccessFailed"},
+      {"127.0.0.1:40000", {{"X-Forwarded-For", "203.0.113.1"}}, "AccessFailed"},
+      {"[::1]:40000", {}, "AccessFailed"},
       // A cross-site browser request from a page on the host itself.
-      {"127.0.0.1:40000", {{"Origin", "http://evil.test"}}, "访问失败"},
-      {"127.0.0.1:40000", {{"Origin", "null"}}, "访问失败"},
-      {"127.0.0.1:40000", {{"Referer", "http://evil.test/page"}}, "访问失败"},
-      {"127.0.0.1:40000", {{"origin", ""}}, "访问失败"},
+      {"127.0.0.1:40000", {{"Origin", "http://evil.test"}}, "AccessFailed"},
+      {"127.0.0.1:40000", {{"Origin", "null"}}, "AccessFailed"},
+      {"127.0.0.1:40000", {{"Referer", "http://evil.test/page"}}, "AccessFailed"},
+      {"127.0.0.1:40000", {{"origin", ""}}, "AccessFailed"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(Refusal([&] { IPWhiteHost(CtxFor(Req(c.remote, c.headers), "")); }), c.want) << c.remote;
@@ -415,10 +415,10 @@ TEST_F(MiddlewareTest, UploadAuthFilter) {
     const char* want;
   } cases[] = {
       {"Anything " + Token("1@3"), ""},
-      {"Bearer " + Token("2@3"), "no permission"},
-      {"Bearer  " + Token("1@3"), "用户令牌检验失败,请重新登录"},
-      {Token("1@3"), "用户令牌检验失败,请重新登录"},
-      {"Bearer " + Token("1@3", -5), "用户令牌检验失败,请重新登录"},
+      {"Bearer " + Token("2@3"), "NoPermission"},
+      {"Bearer  " + Token("1@3"), "TokenCheckFailed"},
+      {Token("1@3"), "TokenCheckFailed"},
+      {"Bearer " + Token("1@3", -5), "TokenCheckFailed"},
   };
   OffsetClock clock(SystemClock(), std::chrono::milliseconds(0));
   AccountGate everyone;
@@ -431,7 +431,7 @@ TEST_F(MiddlewareTest, UploadAuthFilter) {
   // Expiry is the given clock's: the testing offset moves past a live token.
   const std::string live = "Bearer " + Token("1@3");
   clock.SetOffset(std::chrono::hours(2));
-  EXPECT_EQ(refusal(live), "用户令牌检验失败,请重新登录");
+  EXPECT_EQ(refusal(live), "TokenCheckFailed");
 }
 
 TEST_F(MiddlewareTest, WalletCallbackSignature) {
@@ -447,24 +447,24 @@ TEST_F(MiddlewareTest, WalletCallbackSignature) {
     return Refusal([&] { v.Verify(r, creds); });
   };
   EXPECT_EQ(call(now - 300, "1"), "");
-  EXPECT_EQ(call(now - 301, "2"), "过期时间");
-  EXPECT_EQ(call(now + 301, "3"), "过期时间");
+  EXPECT_EQ(call(now - 301, "2"), "Expired");
+  EXPECT_EQ(call(now + 301, "3"), "Expired");
   EXPECT_EQ(call(now + 10, "4"), "");
-  EXPECT_EQ(call(now, "5", "app-2"), "签名错误");
-  EXPECT_EQ(call(now, "6", "app-1", std::string(32, 'a')), "签名错误");
+  EXPECT_EQ(call(now, "5", "app-2"), "SignatureWrong");
+  EXPECT_EQ(call(now, "6", "app-1", std::string(32, 'a')), "SignatureWrong");
   EXPECT_EQ(call(now, "7"), "");
-  EXPECT_EQ(call(now, "7"), "签名错误");  // replay
+  EXPECT_EQ(call(now, "7"), "SignatureWrong");  // replay
   EXPECT_EQ(call(now, "8"), "");          // a fresh nonce in the same second
 
   HttpRequest missing = Req("127.0.0.1:1", {{"Authorization", "x"}, {"W-Nonce", "1"}, {"W-Timestamp", "1"}});
-  EXPECT_EQ(Refusal([&] { v.Verify(missing, creds); }), "缺失header信息");
+  EXPECT_EQ(Refusal([&] { v.Verify(missing, creds); }), "HeaderMissing");
   HttpRequest bad_ts = Req("127.0.0.1:1", {{"Authorization", "x"}, {"W-Nonce", "1"}, {"W-Timestamp", "12a"},
                                            {"W-Appid", "app-1"}});
   EXPECT_EQ(Refusal([&] { v.Verify(bad_ts, creds); }), "strconv.ParseInt: parsing \"12a\": invalid syntax");
   EXPECT_EQ(Refusal([&] { v.Verify(Req("127.0.0.1:1", {{"Authorization", "x"}, {"W-Nonce", "9"},
                                                       {"W-Timestamp", std::to_string(now)}, {"W-Appid", "a"}}),
                                    WalletCredentials{}); }),
-            "签名错误");
+            "SignatureWrong");
 }
 
 }  // namespace

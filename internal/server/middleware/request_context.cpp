@@ -11,6 +11,7 @@
 #include "api/common/errors/errors.h"
 #include "common/ipparser/ipparser.h"
 #include "common/uaparser/uaparser.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/convert/convert.h"
 
 namespace qv::server::middleware {
@@ -179,7 +180,7 @@ std::string GetUserIP(const HttpRequest& req) {
     }
   }
   if (IsIP(peer)) return peer;
-  throw PlainError("no valid ip found");
+  throw PlainError(constant::plain::NoValidIP);
 }
 
 std::string ConsoleClientIP(const HttpRequest& req) {
@@ -215,7 +216,7 @@ std::string ConsoleClientIP(const HttpRequest& req) {
 
 HeaderUserAgent GetHeaderUserAgent(const Context& ctx) {
   const HttpRequest* req = HttpRequestFrom(ctx);
-  if (!req) throw PlainError("解析ctx失败");
+  if (!req) throw PlainError(constant::plain::ContextParseFailed);
   HeaderUserAgent out;
   if (std::string_view ua = req->Header("User-Agent"); !ua.empty()) {
     uaparser::UserAgent parsed = uaparser::Query(ua);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "api/common/errors/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/convert/convert.h"
 #include "pkg/log/log.h"
 
@@ -160,7 +161,7 @@ plan_v1::QueryPlanResponse PlanService::QueryPlan(const Context& ctx, const plan
 plan_v1::NullResponse PlanService::DeletePlan(const Context& ctx, const plan_v1::DeletePlanRequest& req) {
   return Logged([&] {
     auto id = convert::StringToFID(req.plan_id);
-    if (id == 0) throw PlainError("参数校验失败");
+    if (id == 0) throw PlainError(constant::plain::ParamCheckFailed);
     uc_.DeletePlan(ctx, id);
     return plan_v1::NullResponse{};
   });
@@ -168,7 +169,7 @@ plan_v1::NullResponse PlanService::DeletePlan(const Context& ctx, const plan_v1:
 
 plan_v1::QueryPlanResponse QueryPlansByRegion(biz::PlanUseCase& uc, const Context& ctx, const std::string& region_id) {
   auto id = convert::StringToFID(region_id);
-  if (id == 0) throw PlainError("未指定区域");
+  if (id == 0) throw PlainError(constant::plain::RegionUnspecified);
   return Logged([&] {
     auto r = uc.QueryByRegion(ctx, id);
     return ToPbPlanQueryResponse(r.Total, r.Count, r.List);

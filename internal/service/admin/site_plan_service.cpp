@@ -4,6 +4,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/service/admin/plan_service.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
@@ -126,7 +127,7 @@ site_plan_v1::PreComputeAmountResponse ToPbPreComputeAmountResponse(const res::S
 
 snowflake::SFID RequiredSiteID(const std::string& text) {
   const auto id = convert::StringToFID(text);
-  if (id == 0) throw PlainError("未指定站点");
+  if (id == 0) throw PlainError(constant::plain::SiteUnspecified);
   return id;
 }
 
@@ -145,7 +146,7 @@ site_plan_v1::PreComputeAmountResponse SitePlanService::PreComputeAmount(
     const Context& ctx, const site_plan_v1::PreComputeAmountRequest& req) {
   auto c = ToInnerSitePlanPreComputeAmountReq(req);
   const auto who = caller::CallerFrom(ctx);
-  if (!who.SignedIn()) throw PlainError("身份验证失败");
+  if (!who.SignedIn()) throw PlainError(constant::plain::AuthenticationFailed);
   c.OperatorID = who.user_id;
   c.OperatedBy = constant::SitePlanOperatedByAdmin;
   Logged([&] { c.Validate(); });

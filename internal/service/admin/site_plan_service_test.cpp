@@ -116,6 +116,8 @@ TEST(SitePlanRequests, CustomLimitChecks) {
           .Validate();
     } catch (const Error& e) {
       return std::string(e.name());
+    } catch (const PlainError& e) {
+      return e.name().empty() ? e.what() : std::string(e.name());
     } catch (const std::exception& e) {
       return std::string(e.what());
     }
@@ -124,9 +126,9 @@ TEST(SitePlanRequests, CustomLimitChecks) {
   EXPECT_EQ(check("7", 1, 1, 10485760), "");
   EXPECT_EQ(check("7", 0, 0, -5), "");
   EXPECT_EQ(check("7", 1, 1, 10485761), "ErrorOutOfMaxBandwidthLimit");
-  EXPECT_EQ(check("7", 2, 0, 0), "非法的renew标志位");
-  EXPECT_EQ(check("7", 0, -2, 0), "非法的自定义带宽限制使能标志位");
-  EXPECT_EQ(check("abc", 0, 0, 0), "未指定修改项");
+  EXPECT_EQ(check("7", 2, 0, 0), "RenewFlagInvalid");
+  EXPECT_EQ(check("7", 0, -2, 0), "CustomBandwidthLimitFlagInvalid");
+  EXPECT_EQ(check("abc", 0, 0, 0), "UpdateItemUnspecified");
 }
 
 }  // namespace

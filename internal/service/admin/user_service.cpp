@@ -5,6 +5,7 @@
 #include "internal/biz/vobj/req/user.h"
 #include "internal/conf/runtime.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/paging.h"
 #include "internal/server/middleware/request_context.h"
@@ -67,7 +68,7 @@ user_v1::Empty UserService::UpdateBatchUser(const Context& ctx, const user_v1::U
   cmd::UserUpdateBatchCmd c;
   c.IDs = convert::StringsToFIDs(req.ids);
   c.GroupId = StringToFID(req.group_id);
-  if (c.GroupId == 0) throw PlainError("非法的用户组id");
+  if (c.GroupId == 0) throw PlainError(constant::plain::UserGroupIDInvalid);
   uc_.UpdateBatch(ctx, c);
   return {};
 }

@@ -1,6 +1,7 @@
 #include "internal/service/admin/version_service.h"
 
 #include "internal/biz/vobj/cmd/news.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "internal/server/middleware/guards.h"
 #include "pkg/convert/convert.h"
@@ -96,7 +97,7 @@ server::http::HttpReply VersionService::UploadFile(const Context& ctx, const ser
 
   // The stored name is the client's last path element, and only a plain one.
   const std::string name = fileop::BaseName(file->filename);
-  if (!IsTarGzName(name) || !fileop::SafeFileName(name)) throw PlainError("只能上传tar.gz文件");
+  if (!IsTarGzName(name) || !fileop::SafeFileName(name)) throw PlainError(constant::plain::OnlyTarGz);
 
   std::optional<std::string> tag;
   try {
@@ -106,7 +107,7 @@ server::http::HttpReply VersionService::UploadFile(const Context& ctx, const ser
     throw;
   }
   auto versions = get_file_version::GripsVersion(tag.value_or(""));
-  if (!versions) throw PlainError("未获取到文件版本");
+  if (!versions) throw PlainError(constant::plain::FileVersionMissing);
 
   std::string data;
   if (action && action->data == "version") {

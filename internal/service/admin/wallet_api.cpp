@@ -1,6 +1,7 @@
 #include "internal/service/admin/wallet_api.h"
 
 #include "internal/biz/vobj/cmd/edge_text.h"
+#include "internal/constant/plain_errors.h"
 
 namespace qv::service::admin {
 
@@ -9,8 +10,8 @@ namespace rv1 = api::admin::recharge_rebate::v1;
 
 jsonx::Empty WalletApiService::RechargeWallet(const Context& ctx, const wv1::RechargeRequest& req) {
   auto v = biz::ParseAmount(req.amount);
-  if (!v) throw PlainError("无效的金额数值");
-  if (*v < 0.01 || *v > 9999999.99) throw PlainError("充值金额范围0.01-9999999.99");
+  if (!v) throw PlainError(constant::plain::AmountValueInvalid);
+  if (*v < 0.01 || *v > 9999999.99) throw PlainError(constant::plain::RechargeAmountRange);
   const int64_t cents = cmd::CentsOf(*v);
   uc_.Recharge(ctx, cmd::ParseIDOrZero(req.user_id), cents);
   return {};

@@ -6,6 +6,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::service::admin {
@@ -65,7 +66,7 @@ TXInfo DecodeTXInfo(std::string_view body) {
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(body, ec);
   if (ec) throw PlainError(ec.message());
-  if (!v.is_object()) throw PlainError("json: cannot unmarshal into Go value of type TXInfo");
+  if (!v.is_object()) throw PlainError(constant::plain::TxInfoNotObject);
   TXInfo t;
   for (const auto& kv : v.as_object()) {
     const std::string_view k = kv.key();

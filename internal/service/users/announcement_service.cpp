@@ -1,5 +1,6 @@
 #include "internal/service/users/announcement_service.h"
 
+#include "internal/constant/plain_errors.h"
 #include "internal/data/db/paging.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
@@ -35,7 +36,7 @@ v1::ListAnnouncementResponse AnnouncementServer::ListAnnouncement(const Context&
   c.UpdatedFrom = req.updated_from;
   c.UpdatedTo = req.updated_to;
   const int64_t user_id = caller::UserIDFrom(ctx);
-  if (user_id == 0) throw PlainError("缺失用户id");
+  if (user_id == 0) throw PlainError(constant::plain::UserIDMissing);
   if (req.bullet) c.BulletUserID = user_id;
   c.UserID = user_id;
   auto res = uc_.Query(ctx, c);

@@ -1,5 +1,6 @@
 #include "internal/service/users/bill_service.h"
 
+#include "internal/constant/plain_errors.h"
 #include "internal/service/admin/bill_service.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
@@ -13,7 +14,7 @@ namespace {
 // The caller's id; a customer never names another account.
 snowflake::SFID Caller(const Context& ctx) {
   const int64_t id = caller::UserIDFrom(ctx);
-  if (id == 0) throw PlainError("非法的用户身份凭据");
+  if (id == 0) throw PlainError(constant::plain::UserCredentialInvalid);
   return id;
 }
 
@@ -42,7 +43,7 @@ ubv1::QueryBillBandwidthResponse BillService::QueryBillBandwidth(const Context& 
 ubv1::QueryBillFlowByCaIDResponse BillService::QueryBillFlowByCaID(const Context& ctx,
                                                                    const ubv1::QueryBillFlowByCaIDRequest& req) {
   const auto ca_id = convert::StringToFID(req.ca_id);
-  if (ca_id == 0) throw PlainError("参数错误");
+  if (ca_id == 0) throw PlainError(constant::plain::ParamInvalid);
   auto r = uc_.QuerySubdomainByCaID(ctx, ca_id, Caller(ctx));
   ubv1::QueryBillFlowByCaIDResponse out{.total_deducted_amount = r.TotalDeductedAmount,
                                         .site_name = r.SiteName,

@@ -3,6 +3,7 @@
 #include "api/common/errors/errors.h"
 #include "internal/biz/site_usecase.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/service/admin/site_plan_service.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
@@ -51,7 +52,7 @@ site_plan_v1::BindResponse SitePlanService::Bind(const Context& ctx, const site_
                          .CustomBandwidthLimit = req.custom_bandwidth_limit,
                          .OperatedBy = constant::SitePlanOperatedByUser};
   const auto who = caller::CallerFrom(ctx);
-  if (who.user_id == 0) throw PlainError("非法的身份凭据");
+  if (who.user_id == 0) throw PlainError(constant::plain::CredentialInvalid);
   c.OperatorID = who.user_id;
   LoggedCheck([&] { c.Validate(); });
   CheckSite(ctx, c.SiteID);
@@ -78,7 +79,7 @@ site_plan_admin_v1::PreComputeAmountResponse SitePlanService::PreComputeAmount(
     const Context& ctx, const site_plan_admin_v1::PreComputeAmountRequest& req) {
   auto c = admin::ToInnerSitePlanPreComputeAmountReq(req);
   const auto who = caller::CallerFrom(ctx);
-  if (!who.SignedIn()) throw PlainError("身份验证失败");
+  if (!who.SignedIn()) throw PlainError(constant::plain::AuthenticationFailed);
   c.OperatorID = who.user_id;
   c.OperatedBy = constant::SitePlanOperatedByUser;
   LoggedCheck([&] { c.Validate(); });

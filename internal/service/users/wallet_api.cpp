@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/context/caller.h"
 
 namespace qv::service::users {
@@ -58,9 +59,9 @@ wv1::WalletChainResponse WalletApiService::WalletChain(const Context& ctx, const
 
 jsonx::Empty WalletApiService::UpdateBalanceWarning(const Context& ctx, const wv1::BalanceWarning& req) {
   auto v = biz::ParseAmount(req.balance);
-  if (!v) throw PlainError("请输入有效数字");
-  if (*v <= 0) throw PlainError("费用预警金额必须大于0");
-  if (std::floor(*v * 100 + 0.5) >= static_cast<double>(cmd::kMaxExactCents)) throw PlainError("请输入有效数字");
+  if (!v) throw PlainError(constant::plain::NumberInvalid);
+  if (*v <= 0) throw PlainError(constant::plain::CostAlertAmountNotPositive);
+  if (std::floor(*v * 100 + 0.5) >= static_cast<double>(cmd::kMaxExactCents)) throw PlainError(constant::plain::NumberInvalid);
   uc_.UpdateBalanceWarning(ctx, CallerID(ctx), req.switch_, cmd::CentsOf(*v));
   return {};
 }
@@ -101,7 +102,7 @@ cv1::CostFlowInfo CostFlowInfoOf(const pobj::CostAccessRecord& r) {
 
 cv1::ListCostFlowResponse CostFlowService::ListCostFlow(const Context& ctx, const cv1::ListCostFlowRequest& req) {
   // An open end counts as 0, so a start alone is refused too.
-  if (req.created_to < req.created_from) throw PlainError("非法的时间范围");
+  if (req.created_to < req.created_from) throw PlainError(constant::plain::TimeRangeInvalid);
   cmd::CostAccessRecordQueryCmd c{.UserID = CallerID(ctx),
                                   .DateFrom = req.created_from,
                                   .DataTo = req.created_to,

@@ -2,6 +2,7 @@
 
 #include <boost/json.hpp>
 
+#include "internal/constant/plain_errors.h"
 #include "pkg/acme/http.h"
 #include "pkg/errors/error.h"
 
@@ -63,11 +64,11 @@ Registration DecodeRegistration(const std::string& text) {
 
 void validate(Config& c) {
   c.Email = Trim(c.Email);
-  if (c.Email.empty()) throw PlainError("The email cannot be empty ");
+  if (c.Email.empty()) throw PlainError(constant::plain::AcmeEmailEmpty);
   c.user.email = c.Email;
   if (c.CADirURL == c.endpoints.zero_ssl_dir) {
     c.ZeroSSLAPI = Trim(c.ZeroSSLAPI);
-    if (c.ZeroSSLAPI.empty()) throw PlainError("The ZeroSSLAPI cannot be empty, when CADirURL = CAZeroSSL ");
+    if (c.ZeroSSLAPI.empty()) throw PlainError(constant::plain::AcmeZeroSSLAPIEmpty);
   } else if (c.CADirURL.empty()) {
     c.CADirURL = std::string(CALetsEncryptStaging);
   }
@@ -95,31 +96,31 @@ std::pair<std::string, std::string> generateEAB(const Context& ctx, const std::s
     return it != o.end() && it->value().is_string() ? std::string(it->value().as_string()) : std::string();
   };
   auto ok = o.find("success");
-  if (ok == o.end() || !ok->value().is_bool() || !ok->value().as_bool()) throw PlainError("Failed to get the EAB ");
+  if (ok == o.end() || !ok->value().is_bool() || !ok->value().as_bool()) throw PlainError(constant::plain::AcmeEABFailed);
   return {get("eab_kid"), get("eab_hmac_key")};
 }
 
 std::pair<std::string, std::string> Certifier::Obtain(const std::vector<std::string>& names) {
-  if (names.empty()) throw PlainError("The domains cannot be empty ");
+  if (names.empty()) throw PlainError(constant::plain::AcmeDomainsEmpty);
   if (!provider_) throw AcmeError("no challenge solver installed");
   return client_->ObtainCertificate(names, Config_->TypeChallenge, *provider_, Config_->TypeKey);
 }
 
 void Certifier::SetProvider(ChallengeProvider& provider) {
   const auto& t = Config_->TypeChallenge;
-  if (t != ChallengeDNS01 && t != ChallengeHTTP01 && t != ChallengeTLSALPN01) throw PlainError("Unknown Challenge types ");
+  if (t != ChallengeDNS01 && t != ChallengeHTTP01 && t != ChallengeTLSALPN01) throw PlainError(constant::plain::AcmeChallengeUnknown);
   provider_ = &provider;
 }
 
 std::string Certifier::EncodeUserKey() const {
   const Key& k = Config_->user.key;
-  if (k.empty()) throw PlainError("The Key is empty ");
-  if (!k.IsEC() && !k.IsRSA()) throw PlainError("The Key encoding error ");
+  if (k.empty()) throw PlainError(constant::plain::AcmeKeyEmpty);
+  if (!k.IsEC() && !k.IsRSA()) throw PlainError(constant::plain::AcmeKeyEncoding);
   return k.ToPEM();
 }
 
 std::string Certifier::EncodeRegister() const {
-  if (!Config_->user.registration) throw PlainError("The user registration is empty ");
+  if (!Config_->user.registration) throw PlainError(constant::plain::AcmeRegistrationEmpty);
   return EncodeRegistration(*Config_->user.registration);
 }
 
@@ -152,7 +153,7 @@ std::unique_ptr<Certifier> NewCertifier(const Context& ctx, Config& config, cons
   }
   Account acc = client->NewAccount({"mailto:" + config.Email}, true, eab);
   config.user.registration = Registration{acc, client->AccountURL()};
-  if (acc.status != "valid") throw PlainError("Returning registration status not valid ");
+  if (acc.status != "valid") throw PlainError(constant::plain::AcmeRegistrationInvalid);
   return std::make_unique<Certifier>(config, std::move(client));
 }
 

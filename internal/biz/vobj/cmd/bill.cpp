@@ -5,6 +5,7 @@
 #include <fmt/format.h>
 
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::cmd {
@@ -22,7 +23,7 @@ void SortAndOrder(api::common::QueryBase& q) {
 }
 
 void CheckStatus(int32_t status) {
-  if (status != -1 && status != 0 && status != 1) throw PlainError("非法的状态参数");
+  if (status != -1 && status != 0 && status != 1) throw PlainError(constant::plain::StatusParamInvalid);
 }
 
 }  // namespace
@@ -46,19 +47,19 @@ std::string LocalDateTime(int64_t unix_sec) {
 }
 
 void BillAddFlowDetailCmd::Validate() const {
-  if (SpID == 0) throw PlainError("缺失站点计划信息");
-  if (PlanID == 0) throw PlainError("缺失计划信息");
-  if (UserID == 0 || UserName.empty()) throw PlainError("缺失用户信息");
-  if (RegionID == 0) throw PlainError("缺失区域信息");
-  if (SiteID == 0 || SiteDomain.empty()) throw PlainError("缺失站点信息");
-  if (ConsumeTo < ConsumeFrom) throw PlainError("非法的消费时间格式");
+  if (SpID == 0) throw PlainError(constant::plain::SitePlanInfoMissing);
+  if (PlanID == 0) throw PlainError(constant::plain::PlanInfoMissing);
+  if (UserID == 0 || UserName.empty()) throw PlainError(constant::plain::UserInfoMissing);
+  if (RegionID == 0) throw PlainError(constant::plain::RegionInfoMissing);
+  if (SiteID == 0 || SiteDomain.empty()) throw PlainError(constant::plain::SiteInfoMissing);
+  if (ConsumeTo < ConsumeFrom) throw PlainError(constant::plain::ConsumeTimeFormatInvalid);
 }
 
 void BillAddBandwidthDetailCmd::Validate() const {
-  if (CaID == 0) throw PlainError("缺失收支明细信息");
-  if (UserID == 0 || UserName.empty()) throw PlainError("缺失用户信息");
-  if (RegionID == 0) throw PlainError("缺失区域信息");
-  if (SiteID == 0 || SiteDomain.empty()) throw PlainError("缺失站点信息");
+  if (CaID == 0) throw PlainError(constant::plain::LedgerDetailMissing);
+  if (UserID == 0 || UserName.empty()) throw PlainError(constant::plain::UserInfoMissing);
+  if (RegionID == 0) throw PlainError(constant::plain::RegionInfoMissing);
+  if (SiteID == 0 || SiteDomain.empty()) throw PlainError(constant::plain::SiteInfoMissing);
 }
 
 void BillQuerySummaryDetailCmd::Validate() {

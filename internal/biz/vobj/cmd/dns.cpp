@@ -11,6 +11,7 @@
 #include "api/common/errors/errors.h"
 #include "internal/biz/vobj/cmd/user_group.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 
 namespace qv::cmd {
 
@@ -93,7 +94,7 @@ bool IsDNSName(const std::string& s) {
 }
 
 void CheckProxy(dns::ProxyStatus p) {
-  if (p != dns::ProxyStatus::OPENED && p != dns::ProxyStatus::CLOSED) throw PlainError("代理状态错误");
+  if (p != dns::ProxyStatus::OPENED && p != dns::ProxyStatus::CLOSED) throw PlainError(constant::plain::ProxyStatusWrong);
 }
 
 constexpr std::array<std::string_view, 10> kOriginSortKeys = {"id",      "site_id",  "type",       "name",       "content",
@@ -104,44 +105,43 @@ bool HasBoth(const DomainName& d) { return !d.Name.empty() && !d.Domain.empty();
 }  // namespace
 
 void checkName(std::string_view name) {
-  if (name.empty()) throw PlainError("解析名不能为空");
-  if (name.find("--") != std::string_view::npos) throw PlainError("解析名不能包含连续的'-'");
-  if (name.front() == '-' || name.back() == '-') throw PlainError("解析名不能以-开头或结尾");
-  if (!MatchName(name)) throw PlainError("解析名只能包含-、字母和数字");
+  if (name.empty()) throw PlainError(constant::plain::RecordNameEmpty);
+  if (name.find("--") != std::string_view::npos) throw PlainError(constant::plain::RecordNameDoubleHyphen);
+  if (name.front() == '-' || name.back() == '-') throw PlainError(constant::plain::RecordNameHyphenEdge);
+  if (!MatchName(name)) throw PlainError(constant::plain::RecordNameChars);
 }
 
 void parseIPv4(dns::Type type, std::string& content) {
   content = TrimUnicodeSpace(content);
   unsigned char buf[16];
   Family f = ParseIP(content, buf);
-  if (f == Family::None || (f == Family::V6 && !IsV4Mapped(buf))) throw PlainError("bad IP address");
+  if (f == Family::None || (f == Family::V6 && !IsV4Mapped(buf))) throw PlainError(constant::plain::BadIPAddress);
   if (content.find('.') == std::string::npos)
-    throw PlainError(dns::TypeName(type) + "记录的记录值为IPv4形式（如10.10.10.10）");
+    throw constant::plain::Format<constant::plain::RecordValueNotIPv4>(dns::TypeName(type));
 }
 
 void parseIPv6(dns::Type type, std::string& content) {
   content = TrimUnicodeSpace(content);
   unsigned char buf[16];
   Family f = ParseIP(content, buf);
-  if (f != Family::V6 || IsV4Mapped(buf)) throw PlainError("bad IP address");
+  if (f != Family::V6 || IsV4Mapped(buf)) throw PlainError(constant::plain::BadIPAddress);
 }
 
 void parseDNSName(dns::Type type, std::string& content) {
   content = TrimUnicodeSpace(content);
   while (!content.empty() && content.back() == '.') content.pop_back();
   AsciiLower(content);
-  if (!IsDNSName(content)) throw PlainError(dns::TypeName(type) + "记录的记录值为域名形式（如www.example.com）");
+  if (!IsDNSName(content)) throw constant::plain::Format<constant::plain::RecordValueNotDomain>(dns::TypeName(type));
 }
 
 void parseTXT(dns::Type type, const std::string& content) {
   if (!MatchTXT(content))
-    throw PlainError(dns::TypeName(type) + "记录值长度限制512个字符，可以填写字母、数字和英文符号");
+    throw constant::plain::Format<constant::plain::RecordValueTXT>(dns::TypeName(type));
 }
 
 void parseCAA(dns::Type type, const std::string& content) {
   if (!MatchCAA(content))
-    throw PlainError(dns::TypeName(type) +
-                     "记录的记录值为字符串形式（只能包含字母、数字、*?-_~=:;.@+^/!”）, 如：0 issue \"ca.example.com\"");
+    throw constant::plain::Format<constant::plain::RecordValueCAA>(dns::TypeName(type));
 }
 
 void validateTypeValue(dns::Type type, std::string& content) {
@@ -154,49 +154,49 @@ void validateTypeValue(dns::Type type, std::string& content) {
     case NS: return parseDNSName(type, content);
     case TXT: return parseTXT(type, content);
     case CAA: return parseCAA(type, content);
-    default: throw PlainError("非法的记录类型");
+    default: throw PlainError(constant::plain::RecordTypeInvalid);
   }
 }
 
 void DNSRecordOriginFields::Validate() {
-  if (!dns::KnownType(Type)) throw PlainError("解析类型错误");
+  if (!dns::KnownType(Type)) throw PlainError(constant::plain::DnsTypeWrong);
   Name = TrimUnicodeSpace(Name);
   AsciiLower(Name);
   Content = TrimUnicodeSpace(Content);
   checkName(Name);
-  if (Content.empty()) throw PlainError("解析值不能为空");
+  if (Content.empty()) throw PlainError(constant::plain::RecordValueEmpty);
   if (TTL < dns::DNSMinTTL || TTL > dns::DNSMaxTTL)
-    throw PlainError(fmt::format("TTL值范围为{}~{}", dns::DNSMinTTL, dns::DNSMaxTTL));
+    throw constant::plain::Format<constant::plain::TTLOutOfRange>(dns::DNSMinTTL, dns::DNSMaxTTL);
   CheckProxy(Proxy);
   validateTypeValue(Type, Content);
 }
 
 void DNSRecordOriginAddCmd::Validate() {
-  if (SiteID == 0) throw PlainError("站点ID不能为空");
+  if (SiteID == 0) throw PlainError(constant::plain::SiteIDEmpty);
   DNSRecordOriginFields::Validate();
 }
 
 void DNSRecordOriginUpdateCmd::Validate() {
-  if (ID <= 0) throw PlainError("ID错误");
+  if (ID <= 0) throw PlainError(constant::plain::IDWrong);
   Data.Validate();
 }
 
 void DNSRecordOriginDelCmd::Validate() {
-  if (ID <= 0) throw PlainError("ID错误");
+  if (ID <= 0) throw PlainError(constant::plain::IDWrong);
   AsciiLower(Name);
 }
 
 void DNSRecordOriginGetCmd::Validate() const {
-  if (ID <= 0) throw PlainError("ID错误");
+  if (ID <= 0) throw PlainError(constant::plain::IDWrong);
 }
 
 void DNSRecordOriginSetProxyCmd::Validate() const {
-  if (ID <= 0) throw PlainError("ID错误");
+  if (ID <= 0) throw PlainError(constant::plain::IDWrong);
   CheckProxy(Proxy);
 }
 
 void DNSRecordOriginSetProxyBatchCmd::Validate() const {
-  if (IDs.empty()) throw PlainError("ID错误");
+  if (IDs.empty()) throw PlainError(constant::plain::IDWrong);
   CheckProxy(Proxy);
 }
 
@@ -217,55 +217,55 @@ void DNSRecordOriginQueryCmd::Validate() {
 }
 
 void SiteDomainListCmd::Validate() const {
-  if (SiteID <= 0) throw PlainError("站点ID错误");
+  if (SiteID <= 0) throw PlainError(constant::plain::SiteIDWrong);
 }
 
 void DNSRecordLinkFields::Validate() const {
-  if (!dns::KnownType(Type)) throw PlainError("解析类型错误");
-  if (TTL < dns::DNSMinTTL) throw PlainError(fmt::format("TTL不能小于{}", dns::DNSMinTTL));
+  if (!dns::KnownType(Type)) throw PlainError(constant::plain::DnsTypeWrong);
+  if (TTL < dns::DNSMinTTL) throw constant::plain::Format<constant::plain::TTLBelowMin>(dns::DNSMinTTL);
 }
 
 void DNSRecordLinkAddWithMultiContents::Validate() const {
-  if (Domain.empty()) throw PlainError("域名不能为空");
-  if (Name.empty()) throw PlainError("解析域名不能为空");
-  if (!dns::KnownType(Type) || Type == dns::Type::UNKNOWN) throw PlainError("解析类型错误");
-  if (Contents.empty()) throw PlainError("解析值不能为空");
+  if (Domain.empty()) throw PlainError(constant::plain::DomainEmpty);
+  if (Name.empty()) throw PlainError(constant::plain::RecordDomainEmpty);
+  if (!dns::KnownType(Type) || Type == dns::Type::UNKNOWN) throw PlainError(constant::plain::DnsTypeWrong);
+  if (Contents.empty()) throw PlainError(constant::plain::RecordValueEmpty);
 }
 
 void DNSRecordLinkUpdateCmd::Validate() const { Update.Validate(); }
 
 void DNSRecordLinkDelCmd::Validate() const {
-  if (Domain.empty()) throw PlainError("参数错误");
+  if (Domain.empty()) throw PlainError(constant::plain::ParamInvalid);
 }
 
 void DNSRecordLinkGetCmd::Validate() const {
-  if (Name.empty() || Domain.empty() || static_cast<int32_t>(Type) <= 0) throw PlainError("参数错误");
+  if (Name.empty() || Domain.empty() || static_cast<int32_t>(Type) <= 0) throw PlainError(constant::plain::ParamInvalid);
 }
 
 void DNSRecordLinkListCmd::Validate() const {
   if (static_cast<int32_t>(Type) <= 0 && Domain.empty() && Name.empty() && Content.empty())
-    throw PlainError("参数错误");
+    throw PlainError(constant::plain::ParamInvalid);
 }
 
 void DNSDeleteSiteCmd::Validate() const {
-  if (SiteDomain.empty()) throw PlainError("参数错误");
-  if (!HasBoth(AssignedDomain)) throw PlainError("用户站点分配域名错误");
+  if (SiteDomain.empty()) throw PlainError(constant::plain::ParamInvalid);
+  if (!HasBoth(AssignedDomain)) throw PlainError(constant::plain::AssignedDomainWrong);
 }
 
 void DNSUpdateNodePublicIPCmd::Validate() const {
-  if (!HasBoth(Domain)) throw PlainError("域名参数错误");
-  if (AddIPs.empty() && DelIPs.empty()) throw PlainError("ip参数错误");
+  if (!HasBoth(Domain)) throw PlainError(constant::plain::DomainParamWrong);
+  if (AddIPs.empty() && DelIPs.empty()) throw PlainError(constant::plain::IPParamWrong);
 }
 
 void DNSUpdateNodeRegionCmd::Validate() const {
-  if (!HasBoth(SrcRegion)) throw PlainError("原域名错误");
-  if (!HasBoth(DstRegion)) throw PlainError("目标域名错误");
-  if (IPs.empty()) throw PlainError("ip参数错误");
+  if (!HasBoth(SrcRegion)) throw PlainError(constant::plain::SourceDomainWrong);
+  if (!HasBoth(DstRegion)) throw PlainError(constant::plain::TargetDomainWrong);
+  if (IPs.empty()) throw PlainError(constant::plain::IPParamWrong);
 }
 
 void DNSUpdateAssignedDomainToRegionCmd::Validate() const {
-  if (!HasBoth(AssignedDomain)) throw PlainError("用户站点分配域名错误");
-  if (RegionDomainName.empty()) throw PlainError("区域域名错误");
+  if (!HasBoth(AssignedDomain)) throw PlainError(constant::plain::AssignedDomainWrong);
+  if (RegionDomainName.empty()) throw PlainError(constant::plain::RegionDomainWrong);
 }
 
 }  // namespace qv::cmd

@@ -19,15 +19,15 @@ std::string Refusal(const std::function<void()>& fn) {
   } catch (const Error& e) {
     return std::string(e.name());
   } catch (const PlainError& e) {
-    return e.what();
+    return e.name().empty() ? e.what() : std::string(e.name());
   }
   return "";
 }
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 
-const std::string kNameChars = "解析名只能包含-、字母和数字";
-const std::string kTTLRange = "TTL值范围为1~86400";
+const std::string kNameChars = "RecordNameChars";
+const std::string kTTLRange = "TTLOutOfRange";
 
 TEST(DNSRecordOriginFields, ChecksAndCleaning) {
   struct Case {
@@ -41,72 +41,72 @@ TEST(DNSRecordOriginFields, ChecksAndCleaning) {
       {Type::A, " WWW ", "10.0.0.1", 600, ProxyStatus::OPENED, "", "www", "10.0.0.1"},
       {Type::A, "@", "10.0.0.1", 600, ProxyStatus::CLOSED, "", "@", "10.0.0.1"},
       {Type::A, "*", "10.0.0.1", 600, ProxyStatus::CLOSED, "", "*", "10.0.0.1"},
-      {Type::A, "  ", "10.0.0.1", 600, ProxyStatus::OPENED, "解析名不能为空"},
+      {Type::A, "  ", "10.0.0.1", 600, ProxyStatus::OPENED, "RecordNameEmpty"},
       {Type::A, "a.b", "10.0.0.1", 600, ProxyStatus::OPENED, kNameChars},
-      {Type::A, "a--b", "10.0.0.1", 600, ProxyStatus::OPENED, "解析名不能包含连续的'-'"},
-      {Type::A, "-a", "10.0.0.1", 600, ProxyStatus::OPENED, "解析名不能以-开头或结尾"},
-      {Type::A, "a-", "10.0.0.1", 600, ProxyStatus::OPENED, "解析名不能以-开头或结尾"},
+      {Type::A, "a--b", "10.0.0.1", 600, ProxyStatus::OPENED, "RecordNameDoubleHyphen"},
+      {Type::A, "-a", "10.0.0.1", 600, ProxyStatus::OPENED, "RecordNameHyphenEdge"},
+      {Type::A, "a-", "10.0.0.1", 600, ProxyStatus::OPENED, "RecordNameHyphenEdge"},
       {Type::A, "_dmarc", "10.0.0.1", 600, ProxyStatus::OPENED, kNameChars},
       {Type::A, "**", "10.0.0.1", 600, ProxyStatus::OPENED, kNameChars},
       {Type::A, "@@", "10.0.0.1", 600, ProxyStatus::OPENED, kNameChars},
       {Type::A, "wéb", "10.0.0.1", 600, ProxyStatus::OPENED, kNameChars},
       // the order of the checks: type, name, content, TTL, proxy, then the content by type
-      {static_cast<Type>(10), "", "", 0, ProxyStatus::IGNORE, "解析类型错误"},
-      {Type::A, "www", " ", 600, ProxyStatus::OPENED, "解析值不能为空"},
+      {static_cast<Type>(10), "", "", 0, ProxyStatus::IGNORE, "DnsTypeWrong"},
+      {Type::A, "www", " ", 600, ProxyStatus::OPENED, "RecordValueEmpty"},
       {Type::A, "www", "bad", 0, ProxyStatus::OPENED, kTTLRange},
       {Type::A, "www", "bad", 86401, ProxyStatus::OPENED, kTTLRange},
       {Type::A, "www", "10.0.0.1", 86400, ProxyStatus::OPENED, "", "www", "10.0.0.1"},
-      {Type::A, "www", "bad", 1, ProxyStatus::IGNORE, "代理状态错误"},
-      {Type::A, "www", "bad", 1, static_cast<ProxyStatus>(3), "代理状态错误"},
-      {Type::SRV, "www", "x", 600, ProxyStatus::OPENED, "非法的记录类型"},
-      {Type::SOA, "www", "x", 600, ProxyStatus::OPENED, "非法的记录类型"},
-      {Type::UNKNOWN, "www", "x", 600, ProxyStatus::OPENED, "非法的记录类型"},
+      {Type::A, "www", "bad", 1, ProxyStatus::IGNORE, "ProxyStatusWrong"},
+      {Type::A, "www", "bad", 1, static_cast<ProxyStatus>(3), "ProxyStatusWrong"},
+      {Type::SRV, "www", "x", 600, ProxyStatus::OPENED, "RecordTypeInvalid"},
+      {Type::SOA, "www", "x", 600, ProxyStatus::OPENED, "RecordTypeInvalid"},
+      {Type::UNKNOWN, "www", "x", 600, ProxyStatus::OPENED, "RecordTypeInvalid"},
       // A
-      {Type::A, "www", "010.0.0.1", 600, ProxyStatus::OPENED, "bad IP address"},
-      {Type::A, "www", "2001:db8::1", 600, ProxyStatus::OPENED, "bad IP address"},
-      {Type::A, "www", "10.0.0.256", 600, ProxyStatus::OPENED, "bad IP address"},
-      {Type::A, "www", "fe80::1%eth0", 600, ProxyStatus::OPENED, "bad IP address"},
-      {Type::A, "www", "::ffff:a00:1", 600, ProxyStatus::OPENED, "A记录的记录值为IPv4形式（如10.10.10.10）"},
+      {Type::A, "www", "010.0.0.1", 600, ProxyStatus::OPENED, "BadIPAddress"},
+      {Type::A, "www", "2001:db8::1", 600, ProxyStatus::OPENED, "BadIPAddress"},
+      {Type::A, "www", "10.0.0.256", 600, ProxyStatus::OPENED, "BadIPAddress"},
+      {Type::A, "www", "fe80::1%eth0", 600, ProxyStatus::OPENED, "BadIPAddress"},
+      {Type::A, "www", "::ffff:a00:1", 600, ProxyStatus::OPENED, "RecordValueNotIPv4"},
       {Type::A, "www", " ::ffff:10.0.0.1 ", 600, ProxyStatus::OPENED, "", "www", "::ffff:10.0.0.1"},
       // AAAA
       {Type::AAAA, "www", "2001:DB8::1", 600, ProxyStatus::OPENED, "", "www", "2001:DB8::1"},
-      {Type::AAAA, "www", "10.0.0.1", 600, ProxyStatus::OPENED, "bad IP address"},
-      {Type::AAAA, "www", "::ffff:10.0.0.1", 600, ProxyStatus::OPENED, "bad IP address"},
+      {Type::AAAA, "www", "10.0.0.1", 600, ProxyStatus::OPENED, "BadIPAddress"},
+      {Type::AAAA, "www", "::ffff:10.0.0.1", 600, ProxyStatus::OPENED, "BadIPAddress"},
       // host names
       {Type::CNAME, "www", "Edge.Example.COM...", 600, ProxyStatus::CLOSED, "", "www", "edge.example.com"},
       {Type::MX, "@", "mail_1.example.com", 600, ProxyStatus::CLOSED, "", "@", "mail_1.example.com"},
       {Type::NS, "sub", "ns1.example.com", 600, ProxyStatus::CLOSED, "", "sub", "ns1.example.com"},
-      {Type::CNAME, "www", "10.0.0.1", 600, ProxyStatus::CLOSED, "CNAME记录的记录值为域名形式（如www.example.com）"},
-      {Type::MX, "www", "a..b", 600, ProxyStatus::CLOSED, "MX记录的记录值为域名形式（如www.example.com）"},
-      {Type::NS, "www", "-a.b", 600, ProxyStatus::CLOSED, "NS记录的记录值为域名形式（如www.example.com）"},
+      {Type::CNAME, "www", "10.0.0.1", 600, ProxyStatus::CLOSED, "RecordValueNotDomain"},
+      {Type::MX, "www", "a..b", 600, ProxyStatus::CLOSED, "RecordValueNotDomain"},
+      {Type::NS, "www", "-a.b", 600, ProxyStatus::CLOSED, "RecordValueNotDomain"},
       {Type::CNAME, "www", Repeat('a', 64) + ".com", 600, ProxyStatus::CLOSED,
-       "CNAME记录的记录值为域名形式（如www.example.com）"},
+       "RecordValueNotDomain"},
       {Type::CNAME, "www", Repeat('a', 63) + "_", 600, ProxyStatus::CLOSED, "", "www", Repeat('a', 63) + "_"},
       // 256 characters without the dots
       {Type::CNAME, "www",
        Repeat('a', 63) + "." + Repeat('b', 63) + "." + Repeat('c', 63) + "." + Repeat('d', 63) + "." + "eeee", 600,
-       ProxyStatus::CLOSED, "CNAME记录的记录值为域名形式（如www.example.com）"},
+       ProxyStatus::CLOSED, "RecordValueNotDomain"},
       // TXT
       {Type::TXT, "www", "v=spf1 include:_spf.Example.com ~all", 600, ProxyStatus::CLOSED, "", "www",
        "v=spf1 include:_spf.Example.com ~all"},
       {Type::TXT, "www", Repeat('x', 512), 600, ProxyStatus::CLOSED, "", "www", Repeat('x', 512)},
-      {Type::TXT, "www", Repeat('x', 513), 600, ProxyStatus::CLOSED, "TXT记录值长度限制512个字符，可以填写字母、数字和英文符号"},
-      {Type::TXT, "www", "a{b", 600, ProxyStatus::CLOSED, "TXT记录值长度限制512个字符，可以填写字母、数字和英文符号"},
-      {Type::TXT, "www", "a]b", 600, ProxyStatus::CLOSED, "TXT记录值长度限制512个字符，可以填写字母、数字和英文符号"},
-      {Type::TXT, "www", "a`b", 600, ProxyStatus::CLOSED, "TXT记录值长度限制512个字符，可以填写字母、数字和英文符号"},
-      {Type::TXT, "www", "中文", 600, ProxyStatus::CLOSED, "TXT记录值长度限制512个字符，可以填写字母、数字和英文符号"},
+      {Type::TXT, "www", Repeat('x', 513), 600, ProxyStatus::CLOSED, "RecordValueTXT"},
+      {Type::TXT, "www", "a{b", 600, ProxyStatus::CLOSED, "RecordValueTXT"},
+      {Type::TXT, "www", "a]b", 600, ProxyStatus::CLOSED, "RecordValueTXT"},
+      {Type::TXT, "www", "a`b", 600, ProxyStatus::CLOSED, "RecordValueTXT"},
+      {Type::TXT, "www", "中文", 600, ProxyStatus::CLOSED, "RecordValueTXT"},
       // CAA
       {Type::CAA, "@", "0 issue x", 600, ProxyStatus::CLOSED, "", "@", "0 issue x"},
       {Type::CAA, "@", "128 iodef \"mailto:ca@example.com\"", 600, ProxyStatus::CLOSED, "", "@",
        "128 iodef \"mailto:ca@example.com\""},
       {Type::CAA, "@", "0 Issue x", 600, ProxyStatus::CLOSED,
-       "CAA记录的记录值为字符串形式（只能包含字母、数字、*?-_~=:;.@+^/!”）, 如：0 issue \"ca.example.com\""},
+       "RecordValueCAA"},
       {Type::CAA, "@", "0 issue a b", 600, ProxyStatus::CLOSED,
-       "CAA记录的记录值为字符串形式（只能包含字母、数字、*?-_~=:;.@+^/!”）, 如：0 issue \"ca.example.com\""},
+       "RecordValueCAA"},
       {Type::CAA, "@", "issue x", 600, ProxyStatus::CLOSED,
-       "CAA记录的记录值为字符串形式（只能包含字母、数字、*?-_~=:;.@+^/!”）, 如：0 issue \"ca.example.com\""},
+       "RecordValueCAA"},
       {Type::CAA, "@", "0 issue x|y", 600, ProxyStatus::CLOSED,
-       "CAA记录的记录值为字符串形式（只能包含字母、数字、*?-_~=:;.@+^/!”）, 如：0 issue \"ca.example.com\""},
+       "RecordValueCAA"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(dns::TypeName(c.type) + " " + c.name + " " + c.content);
@@ -125,22 +125,22 @@ TEST(DNSRecordOriginCmds, IdAndProxyChecks) {
     std::function<void()> fn;
     std::string want;
   } cases[] = {
-      {"add without site", [&] { DNSRecordOriginAddCmd c{ok}; c.Validate(); }, "站点ID不能为空"},
+      {"add without site", [&] { DNSRecordOriginAddCmd c{ok}; c.Validate(); }, "SiteIDEmpty"},
       {"add", [&] { DNSRecordOriginAddCmd c{ok}; c.SiteID = 1; c.Validate(); }, ""},
       {"add checks fields", [&] { DNSRecordOriginAddCmd c{{Type::A, "", "x", 600, ProxyStatus::OPENED}}; c.SiteID = 1; c.Validate(); },
-       "解析名不能为空"},
-      {"update id", [&] { DNSRecordOriginUpdateCmd{0, ok}.Validate(); }, "ID错误"},
+       "RecordNameEmpty"},
+      {"update id", [&] { DNSRecordOriginUpdateCmd{0, ok}.Validate(); }, "IDWrong"},
       {"update data", [&] { DNSRecordOriginUpdateCmd{1, {Type::A, "www", "x", 0, ProxyStatus::OPENED}}.Validate(); }, kTTLRange},
-      {"del id", [&] { DNSRecordOriginDelCmd{.ID = -1}.Validate(); }, "ID错误"},
-      {"get id", [&] { DNSRecordOriginGetCmd{0}.Validate(); }, "ID错误"},
-      {"set proxy id", [&] { DNSRecordOriginSetProxyCmd{0, ProxyStatus::OPENED}.Validate(); }, "ID错误"},
-      {"set proxy state", [&] { DNSRecordOriginSetProxyCmd{1, ProxyStatus::IGNORE}.Validate(); }, "代理状态错误"},
-      {"batch ids", [&] { DNSRecordOriginSetProxyBatchCmd{{}, ProxyStatus::OPENED}.Validate(); }, "ID错误"},
-      {"batch state", [&] { DNSRecordOriginSetProxyBatchCmd{{1}, static_cast<ProxyStatus>(3)}.Validate(); }, "代理状态错误"},
+      {"del id", [&] { DNSRecordOriginDelCmd{.ID = -1}.Validate(); }, "IDWrong"},
+      {"get id", [&] { DNSRecordOriginGetCmd{0}.Validate(); }, "IDWrong"},
+      {"set proxy id", [&] { DNSRecordOriginSetProxyCmd{0, ProxyStatus::OPENED}.Validate(); }, "IDWrong"},
+      {"set proxy state", [&] { DNSRecordOriginSetProxyCmd{1, ProxyStatus::IGNORE}.Validate(); }, "ProxyStatusWrong"},
+      {"batch ids", [&] { DNSRecordOriginSetProxyBatchCmd{{}, ProxyStatus::OPENED}.Validate(); }, "IDWrong"},
+      {"batch state", [&] { DNSRecordOriginSetProxyBatchCmd{{1}, static_cast<ProxyStatus>(3)}.Validate(); }, "ProxyStatusWrong"},
       {"batch", [&] { DNSRecordOriginSetProxyBatchCmd{{1, 2}, ProxyStatus::CLOSED}.Validate(); }, ""},
       {"list proxy 0", [&] { DNSRecordOriginListCmd{.Proxy = ProxyStatus::IGNORE}.Validate(); }, ""},
-      {"list proxy 3", [&] { DNSRecordOriginListCmd{.Proxy = static_cast<ProxyStatus>(3)}.Validate(); }, "代理状态错误"},
-      {"site domains", [&] { SiteDomainListCmd{0}.Validate(); }, "站点ID错误"},
+      {"list proxy 3", [&] { DNSRecordOriginListCmd{.Proxy = static_cast<ProxyStatus>(3)}.Validate(); }, "ProxyStatusWrong"},
+      {"site domains", [&] { SiteDomainListCmd{0}.Validate(); }, "SiteIDWrong"},
   };
   for (auto& c : cases) EXPECT_EQ(Refusal(c.fn), c.want) << c.what;
 
@@ -183,34 +183,34 @@ TEST(DNSRecordLinkCmds, Checks) {
     std::string want;
   } cases[] = {
       {"fields type 0", [] { DNSRecordLinkFields{.Type = Type::UNKNOWN, .TTL = 600}.Validate(); }, ""},
-      {"fields ttl 0", [] { DNSRecordLinkFields{.Type = Type::A, .TTL = 0}.Validate(); }, "TTL不能小于1"},
-      {"fields ttl -5", [] { DNSRecordLinkFields{.Type = Type::A, .TTL = -5}.Validate(); }, "TTL不能小于1"},
-      {"fields type 10", [] { DNSRecordLinkFields{.Type = static_cast<Type>(10), .TTL = 600}.Validate(); }, "解析类型错误"},
-      {"update checks only its update part", [] { DNSRecordLinkUpdateCmd{.Update = {.TTL = 0}}.Validate(); }, "TTL不能小于1"},
+      {"fields ttl 0", [] { DNSRecordLinkFields{.Type = Type::A, .TTL = 0}.Validate(); }, "TTLBelowMin"},
+      {"fields ttl -5", [] { DNSRecordLinkFields{.Type = Type::A, .TTL = -5}.Validate(); }, "TTLBelowMin"},
+      {"fields type 10", [] { DNSRecordLinkFields{.Type = static_cast<Type>(10), .TTL = 600}.Validate(); }, "DnsTypeWrong"},
+      {"update checks only its update part", [] { DNSRecordLinkUpdateCmd{.Update = {.TTL = 0}}.Validate(); }, "TTLBelowMin"},
       {"multi domain", [] { DNSRecordLinkAddWithMultiContents{.Type = Type::A, .Name = "n", .Contents = {"1"}}.Validate(); },
-       "域名不能为空"},
+       "DomainEmpty"},
       {"multi name", [] { DNSRecordLinkAddWithMultiContents{.Type = Type::A, .Domain = "d", .Contents = {"1"}}.Validate(); },
-       "解析域名不能为空"},
+       "RecordDomainEmpty"},
       {"multi type 0",
-       [] { DNSRecordLinkAddWithMultiContents{.Name = "n", .Domain = "d", .Contents = {"1"}}.Validate(); }, "解析类型错误"},
+       [] { DNSRecordLinkAddWithMultiContents{.Name = "n", .Domain = "d", .Contents = {"1"}}.Validate(); }, "DnsTypeWrong"},
       {"multi contents", [] { DNSRecordLinkAddWithMultiContents{.Type = Type::A, .Name = "n", .Domain = "d"}.Validate(); },
-       "解析值不能为空"},
-      {"del domain", [] { DNSRecordLinkDelCmd{.Type = Type::A, .Name = "n"}.Validate(); }, "参数错误"},
-      {"get type 0", [] { DNSRecordLinkGetCmd{.Name = "n", .Domain = "d"}.Validate(); }, "参数错误"},
-      {"get name", [] { DNSRecordLinkGetCmd{.Type = Type::A, .Domain = "d"}.Validate(); }, "参数错误"},
-      {"list nothing", [] { DNSRecordLinkListCmd{}.Validate(); }, "参数错误"},
+       "RecordValueEmpty"},
+      {"del domain", [] { DNSRecordLinkDelCmd{.Type = Type::A, .Name = "n"}.Validate(); }, "ParamInvalid"},
+      {"get type 0", [] { DNSRecordLinkGetCmd{.Name = "n", .Domain = "d"}.Validate(); }, "ParamInvalid"},
+      {"get name", [] { DNSRecordLinkGetCmd{.Type = Type::A, .Domain = "d"}.Validate(); }, "ParamInvalid"},
+      {"list nothing", [] { DNSRecordLinkListCmd{}.Validate(); }, "ParamInvalid"},
       {"list content", [] { DNSRecordLinkListCmd{.Content = "x.example.net"}.Validate(); }, ""},
-      {"node ip domain", [] { DNSUpdateNodePublicIPCmd{.Domain = {"", "d"}, .AddIPs = {"1"}}.Validate(); }, "域名参数错误"},
-      {"node ip lists", [&] { DNSUpdateNodePublicIPCmd{.Domain = label}.Validate(); }, "ip参数错误"},
+      {"node ip domain", [] { DNSUpdateNodePublicIPCmd{.Domain = {"", "d"}, .AddIPs = {"1"}}.Validate(); }, "DomainParamWrong"},
+      {"node ip lists", [&] { DNSUpdateNodePublicIPCmd{.Domain = label}.Validate(); }, "IPParamWrong"},
       {"node ip del only", [&] { DNSUpdateNodePublicIPCmd{.Domain = label, .DelIPs = {"1"}}.Validate(); }, ""},
       {"region src", [&] { DNSUpdateNodeRegionCmd{.SrcRegion = {"a", ""}, .DstRegion = label, .IPs = {"1"}}.Validate(); },
-       "原域名错误"},
-      {"region dst", [&] { DNSUpdateNodeRegionCmd{.SrcRegion = label, .IPs = {"1"}}.Validate(); }, "目标域名错误"},
-      {"region ips", [&] { DNSUpdateNodeRegionCmd{.SrcRegion = label, .DstRegion = label}.Validate(); }, "ip参数错误"},
-      {"assigned", [] { DNSUpdateAssignedDomainToRegionCmd{.RegionDomainName = "r"}.Validate(); }, "用户站点分配域名错误"},
-      {"assigned region", [&] { DNSUpdateAssignedDomainToRegionCmd{.AssignedDomain = label}.Validate(); }, "区域域名错误"},
+       "SourceDomainWrong"},
+      {"region dst", [&] { DNSUpdateNodeRegionCmd{.SrcRegion = label, .IPs = {"1"}}.Validate(); }, "TargetDomainWrong"},
+      {"region ips", [&] { DNSUpdateNodeRegionCmd{.SrcRegion = label, .DstRegion = label}.Validate(); }, "IPParamWrong"},
+      {"assigned", [] { DNSUpdateAssignedDomainToRegionCmd{.RegionDomainName = "r"}.Validate(); }, "AssignedDomainWrong"},
+      {"assigned region", [&] { DNSUpdateAssignedDomainToRegionCmd{.AssignedDomain = label}.Validate(); }, "RegionDomainWrong"},
       {"delete site label", [] { DNSDeleteSiteCmd{.SiteDomain = "example.com", .AssignedDomain = {"", "pool.net"}}.Validate(); },
-       "用户站点分配域名错误"},
+       "AssignedDomainWrong"},
   };
   for (auto& c : cases) EXPECT_EQ(Refusal(c.fn), c.want) << c.what;
 }

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/decimal/decimal.h"
 #include "pkg/errors/error.h"
@@ -19,8 +20,8 @@ std::string CurrencyWord() { return std::string(constant::SystemCurrencyText(con
 template <class T>
 const T& Need(const MsgStruct& m) {
   const auto* p = std::get_if<std::shared_ptr<T>>(&m);
-  if (!p) throw PlainError("非法的来源实体");
-  if (!*p) throw PlainError("描述实体不能为空");
+  if (!p) throw PlainError(constant::plain::SourceEntityInvalid);
+  if (!*p) throw PlainError(constant::plain::EntityEmpty);
   return **p;
 }
 
@@ -61,22 +62,22 @@ int16_t GetNewType(int32_t source) {
 }
 
 void DeductionBandWidthMsg::validateNews() const {
-  if (SiteName.empty()) throw PlainError("描述站点域名不能为空");
-  if (Name.empty()) throw PlainError("描述套餐名称不能为空");
-  if (Bandwidth == 0) throw PlainError("带宽不能为0");
-  if (Term == 0) throw PlainError("有效期不能为0");
-  if (TimeStamp.empty()) throw PlainError("缺失业务时间");
+  if (SiteName.empty()) throw PlainError(constant::plain::SiteDomainEmpty);
+  if (Name.empty()) throw PlainError(constant::plain::PlanNameEmpty);
+  if (Bandwidth == 0) throw PlainError(constant::plain::BandwidthZero);
+  if (Term == 0) throw PlainError(constant::plain::ValidityZero);
+  if (TimeStamp.empty()) throw PlainError(constant::plain::BusinessTimeMissing);
   if (ConsumptionMode != DeductionBandWidthBuy && ConsumptionMode != DeductionBandWidthRenew)
-    throw PlainError("非法的扣费方式");
-  if (Amount <= 0) throw PlainError("扣费金额不能为0");
+    throw PlainError(constant::plain::DeductMethodInvalid);
+  if (Amount <= 0) throw PlainError(constant::plain::DeductAmountZero);
 }
 
 void DeductionFlowMsg::validateNews() const {
-  if (SiteName.empty()) throw PlainError("描述站点域名不能为空");
-  if (TimeStampStart.empty() || TimeStampEnd.empty()) throw PlainError("缺失业务时间");
-  if (TimeStampStart == TimeStampEnd) throw PlainError("业务发生开始时间不能等于业务发生结束时间");
-  if (Flow <= 0) throw PlainError("消耗流量不能为0");
-  if (Amount <= 0) throw PlainError("扣费金额不能为0");
+  if (SiteName.empty()) throw PlainError(constant::plain::SiteDomainEmpty);
+  if (TimeStampStart.empty() || TimeStampEnd.empty()) throw PlainError(constant::plain::BusinessTimeMissing);
+  if (TimeStampStart == TimeStampEnd) throw PlainError(constant::plain::BusinessTimeSpanEmpty);
+  if (Flow <= 0) throw PlainError(constant::plain::TrafficUsedZero);
+  if (Amount <= 0) throw PlainError(constant::plain::DeductAmountZero);
 }
 
 NewsAddCmd NewsCmd::Valid() const {
@@ -86,8 +87,8 @@ NewsAddCmd NewsCmd::Valid() const {
     case CostAccessRecordSourceMsgRechargeUser:
     case CostAccessRecordSourceMsgRechargeAdmin: {
       const auto& m = Need<MsgRecharge>(MsgStruct);
-      if (m.TimeStamp.empty()) throw PlainError("缺失业务时间");
-      if (m.Amount < 1) throw PlainError("充值金额不能为0");
+      if (m.TimeStamp.empty()) throw PlainError(constant::plain::BusinessTimeMissing);
+      if (m.Amount < 1) throw PlainError(constant::plain::RechargeAmountZero);
       out.Content = fmt::format("您在{}充值{}{}成功，当前账户余额{}{}", m.TimeStamp, Money(m.Amount), cur,
                                 Money(m.Balance), cur);
       break;
@@ -110,30 +111,30 @@ NewsAddCmd NewsCmd::Valid() const {
     }
     case CostAccessRecordSourceMsgRepayment: {
       const auto& m = Need<RepaymentFlowMsg>(MsgStruct);
-      if (m.TimeStamp.empty()) throw PlainError("缺失业务时间");
-      if (m.Amount < 1) throw PlainError("补缴金额不能为0");
+      if (m.TimeStamp.empty()) throw PlainError(constant::plain::BusinessTimeMissing);
+      if (m.Amount < 1) throw PlainError(constant::plain::RepayAmountZero);
       out.Content = fmt::format("您的{}站点在{}补缴欠款{}{}，当前账户余额{}{}", m.SiteName, m.TimeStamp, Money(m.Amount),
                                 cur, Money(m.Balance), cur);
       break;
     }
     case NewsSourceMsgNewsTypeArrears: {
       const auto& m = Need<MsgArrears>(MsgStruct);
-      if (m.TimeStamp.empty()) throw PlainError("缺失业务时间");
-      if (m.Amount < 1) throw PlainError("欠费金额不能为0");
+      if (m.TimeStamp.empty()) throw PlainError(constant::plain::BusinessTimeMissing);
+      if (m.Amount < 1) throw PlainError(constant::plain::ArrearsAmountZero);
       out.Content = fmt::format("您的账户在{}已欠费，欠费{}{}，欠费后用户可能无法正常访问您的域名，请及时充值", m.TimeStamp,
                                 Money(m.Amount), cur);
       break;
     }
     case NewsSourceMsgNewsTypeBalanceWaring: {
       const auto& m = Need<MsgBalanceWaring>(MsgStruct);
-      if (m.TimeStamp.empty()) throw PlainError("缺失业务时间");
+      if (m.TimeStamp.empty()) throw PlainError(constant::plain::BusinessTimeMissing);
       out.Content = fmt::format("您的账户在{}已达预警值，当前账户余额{}{}，欠费后用户可能无法正常访问您的域名，请及时充值",
                                 m.TimeStamp, Money(m.Balance), cur);
       out.SendEmailNum = m.BalanceWarnSwitch == 1 ? 1 : 0;
       break;
     }
     default:
-      throw PlainError("非法的来源渠道");
+      throw PlainError(constant::plain::SourceChannelInvalid);
   }
   return out;
 }

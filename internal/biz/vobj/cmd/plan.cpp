@@ -2,6 +2,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 
 namespace qv::cmd {
 
@@ -40,31 +41,31 @@ std::string CheckDetails(int64_t type, entity::PlanDetails& details) {
   switch (type) {
     case PlanFlow: {
       auto* f = std::get_if<entity::PlanFlowDetails>(&details);
-      if (!f) throw PlainError("类型推断失败");
+      if (!f) throw PlainError(plain::TypeInferenceFailed);
       f->Validate();
       break;
     }
     case PlanBandwidth: {
       auto* b = std::get_if<entity::PlanBandwidthDetails>(&details);
-      if (!b) throw PlainError("类型推断失败");
+      if (!b) throw PlainError(plain::TypeInferenceFailed);
       b->Validate();
       break;
     }
     case PlanFree: {
       auto* f = std::get_if<entity::PlanFreeDetails>(&details);
-      if (!f) throw PlainError("类型推断失败");
+      if (!f) throw PlainError(plain::TypeInferenceFailed);
       f->Validate();
       break;
     }
     default:
-      throw PlainError("非法的套餐类型");
+      throw PlainError(plain::PlanTypeInvalid);
   }
   return entity::MarshalPlanDetails(details);
 }
 
 void CheckLimits(int64_t cache_ttl, int64_t file_size) {
-  if (cache_ttl < 0) throw PlainError("缓存时间不可小于0");
-  if (file_size < 0) throw PlainError("文件体积不可小于0");
+  if (cache_ttl < 0) throw PlainError(plain::CacheTimeNegative);
+  if (file_size < 0) throw PlainError(plain::FileSizeNegative);
 }
 
 // Unicode white space cut from both ends.
@@ -88,32 +89,32 @@ std::string TrimUnicodeSpace(std::string_view s) {
 
 void PlanAddCmd::Validate() {
   Name = TrimUnicodeSpace(Name);
-  if (Name.empty()) throw PlainError("缺失名称");
-  if (Type != PlanFree && RegionID == 0) throw PlainError("未指定区域");
+  if (Name.empty()) throw PlainError(plain::NameMissing);
+  if (Type != PlanFree && RegionID == 0) throw PlainError(plain::RegionUnspecified);
   DetailsJSON = CheckDetails(Type, Details);
   if (Type == PlanFree) RegionID = PlanGlobalRegionID;
   CheckLimits(LimitCacheTTL, LimitFileSize);
 }
 
 void PlanUpdateCmd::Validate() {
-  if (ID == 0) throw PlainError("未指定修改的套餐");
+  if (ID == 0) throw PlainError(plain::PlanToUpdateUnspecified);
   Name = TrimUnicodeSpace(Name);
   const bool has_details = !std::holds_alternative<std::monostate>(Details);
   const bool known_type = Type >= PlanFlow && Type <= PlanFree;
   if (has_details && known_type) DetailsJSON = CheckDetails(Type, Details);
   CheckLimits(LimitCacheTTL, LimitFileSize);
-  if (has_details && !known_type) throw PlainError("非法的套餐类型");
+  if (has_details && !known_type) throw PlainError(plain::PlanTypeInvalid);
 }
 
 void PlanQueryCmd::Validate() {
-  if (Type < 0 || Type > PlanFree) throw PlainError("不支持的套餐类型");
+  if (Type < 0 || Type > PlanFree) throw PlainError(plain::PlanTypeUnsupported);
   if (QueryBase.Sort.empty()) QueryBase.Sort = "created_at";
   if (QueryBase.Order.empty()) QueryBase.Order = "desc";
   if (QueryBase.Order != "asc" && QueryBase.Order != "desc") throw ErrorOrderIllegal;
 }
 
 void PlanIsExistedCmd::Validate() const {
-  if (ID == 0 && Type != PlanFree && RegionID == 0 && Name.empty()) throw PlainError("查询条件不充分");
+  if (ID == 0 && Type != PlanFree && RegionID == 0 && Name.empty()) throw PlainError(plain::QueryConditionInsufficient);
 }
 
 }  // namespace qv::cmd

@@ -2,6 +2,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::cmd {
@@ -18,9 +19,9 @@ bool IsStatusOrZero(int64_t v) { return v >= 0 && v <= SitePlanStatusHangUp; }
 }  // namespace
 
 void SitePlanAddCmd::Validate() {
-  if (SiteID == 0) throw PlainError("缺失站点id");
-  if (PlanID == 0) throw PlainError("缺失套餐id");
-  if (PlanSnapshotJSON.empty()) throw PlainError("缺失套餐快照");
+  if (SiteID == 0) throw PlainError(plain::SiteIDMissing);
+  if (PlanID == 0) throw PlainError(plain::PlanIDMissing);
+  if (PlanSnapshotJSON.empty()) throw PlainError(plain::PlanSnapshotMissing);
   switch (PlanType) {
     case PlanFlow:
     case PlanFree:
@@ -29,51 +30,51 @@ void SitePlanAddCmd::Validate() {
       break;
     case PlanBandwidth:
       // What was bought must be positive, not only non-zero.
-      if (NumPlans <= 0) throw PlainError("带宽套餐最小值为1");
-      if (NumDays <= 0) throw PlainError("带宽套餐时长不能为O");
-      if (Bandwidth <= 0) throw PlainError("带宽套餐带宽值不能为0");
+      if (NumPlans <= 0) throw PlainError(plain::BandwidthPlanMinOne);
+      if (NumDays <= 0) throw PlainError(plain::BandwidthPlanDurationZero);
+      if (Bandwidth <= 0) throw PlainError(plain::BandwidthPlanValueZero);
       if (Bandwidth > MaxBandwidthLimit) throw ErrorOutOfMaxBandwidthLimit;
-      if (!IsOnOrOff(IsRenew)) throw PlainError("带宽套餐必须指明是否续包");
-      if (BillID == 0) throw PlainError("缺失账单id");
+      if (!IsOnOrOff(IsRenew)) throw PlainError(plain::BandwidthPlanRenewUnset);
+      if (BillID == 0) throw PlainError(plain::BillIDMissing);
       break;
     default:
-      throw PlainError("不受支持的套餐类型");
+      throw PlainError(plain::PlanTypeNotSupported);
   }
-  if (!IsOperator(OperatedBy)) throw PlainError("非法的操作员标志位");
+  if (!IsOperator(OperatedBy)) throw PlainError(plain::OperatorFlagInvalid);
   if (CustomBandwidthLimit > MaxBandwidthLimit) throw ErrorOutOfMaxBandwidthLimit;
   if (EnableCustomBandwidthLimit == 0) EnableCustomBandwidthLimit = SitePlanDisableBandwidthLimit;
-  if (!IsOnOrOff(EnableCustomBandwidthLimit)) throw PlainError("非法的自定义带宽限制使能标志位");
+  if (!IsOnOrOff(EnableCustomBandwidthLimit)) throw PlainError(plain::CustomBandwidthLimitFlagInvalid);
   IsCurrent = SitePlanIsCurrent;
   Status = SitePlanStatusActive;
 }
 
 void SitePlanUpdateCmd::Validate() const {
-  if (ID == 0) throw PlainError("缺失id");
-  if (!InMinusOneToOne(IsRenew)) throw PlainError("非法的renew标志位");
-  if (!InMinusOneToOne(IsCurrent)) throw PlainError("非法的current标志位");
-  if (!IsStatusOrZero(Status)) throw PlainError("非法的status标志位");
-  if (!InMinusOneToOne(EnableCustomBandwidthLimit)) throw PlainError("非法的自定义带宽限制使能标志位");
+  if (ID == 0) throw PlainError(plain::IDMissing);
+  if (!InMinusOneToOne(IsRenew)) throw PlainError(plain::RenewFlagInvalid);
+  if (!InMinusOneToOne(IsCurrent)) throw PlainError(plain::CurrentFlagInvalid);
+  if (!IsStatusOrZero(Status)) throw PlainError(plain::StatusFlagInvalid);
+  if (!InMinusOneToOne(EnableCustomBandwidthLimit)) throw PlainError(plain::CustomBandwidthLimitFlagInvalid);
   if (Bandwidth > MaxBandwidthLimit || CustomBandwidthLimit > MaxBandwidthLimit) throw ErrorOutOfMaxBandwidthLimit;
-  if (!InMinusOneToOne(IsAbandoned)) throw PlainError("非法的废弃标志位");
+  if (!InMinusOneToOne(IsAbandoned)) throw PlainError(plain::DiscardFlagInvalid);
 }
 
 void SitePlanQueryCmd::Validate() {
-  if (!IsStatusOrZero(Status)) throw PlainError("非法的status标志位");
+  if (!IsStatusOrZero(Status)) throw PlainError(plain::StatusFlagInvalid);
   if (QueryBase.Sort.empty()) QueryBase.Sort = "created_at";
   if (QueryBase.Order.empty()) QueryBase.Order = "desc";
   if (QueryBase.Order != "asc" && QueryBase.Order != "desc") throw ErrorOrderIllegal;
 }
 
 void SitePlanBindCmd::Validate() {
-  if (SpID == 0 && PlanID == 0) throw PlainError("缺失必要信息");
+  if (SpID == 0 && PlanID == 0) throw PlainError(plain::RequiredInfoMissing);
   if (IsRenew == 0) IsRenew = SitePlanNotIsRenew;
   if (EnableCustomBandwidthLimit == 0) EnableCustomBandwidthLimit = SitePlanDisableBandwidthLimit;
   if (Bandwidth > 0 && CustomBandwidthLimit != 0 && Bandwidth < CustomBandwidthLimit)
-    throw PlainError("自定义带宽限制不可大于套餐最大额度");
-  if (!IsOnOrOff(IsRenew)) throw PlainError("非法的续包标志位");
-  if (OperatedBy == SitePlanOperatedByUser && OperatorID == 0) throw PlainError("缺失身份id");
-  if (!IsOperator(OperatedBy)) throw PlainError("非法的操作员标志位");
-  if (!InMinusOneToOne(EnableCustomBandwidthLimit)) throw PlainError("非法的自定义带宽限制使能标志位");
+    throw PlainError(plain::CustomBandwidthAbovePlan);
+  if (!IsOnOrOff(IsRenew)) throw PlainError(plain::RenewPackageFlagInvalid);
+  if (OperatedBy == SitePlanOperatedByUser && OperatorID == 0) throw PlainError(plain::IdentityIDMissing);
+  if (!IsOperator(OperatedBy)) throw PlainError(plain::OperatorFlagInvalid);
+  if (!InMinusOneToOne(EnableCustomBandwidthLimit)) throw PlainError(plain::CustomBandwidthLimitFlagInvalid);
 }
 
 void SitePlanUpdateBindCmd::Validate() const {
@@ -90,15 +91,15 @@ void SitePlanUpdateBindCmd::Validate() const {
 }
 
 void SitePlanPreComputeCmd::Validate() const {
-  if (SpID == 0 && PlanID == 0) throw PlainError("缺失必要信息");
-  if (OperatedBy == SitePlanOperatedByUser && OperatorID == 0) throw PlainError("缺失身份id");
-  if (!IsOperator(OperatedBy)) throw PlainError("非法的操作员标志位");
+  if (SpID == 0 && PlanID == 0) throw PlainError(plain::RequiredInfoMissing);
+  if (OperatedBy == SitePlanOperatedByUser && OperatorID == 0) throw PlainError(plain::IdentityIDMissing);
+  if (!IsOperator(OperatedBy)) throw PlainError(plain::OperatorFlagInvalid);
 }
 
 void SitePlanUpdateCustomCmd::Validate() const {
-  if (ID == 0) throw PlainError("未指定修改项");
-  if (!InMinusOneToOne(SitePlanCustomParam.IsRenew)) throw PlainError("非法的renew标志位");
-  if (!InMinusOneToOne(SitePlanCustomParam.EnableCustomBandwidthLimit)) throw PlainError("非法的自定义带宽限制使能标志位");
+  if (ID == 0) throw PlainError(plain::UpdateItemUnspecified);
+  if (!InMinusOneToOne(SitePlanCustomParam.IsRenew)) throw PlainError(plain::RenewFlagInvalid);
+  if (!InMinusOneToOne(SitePlanCustomParam.EnableCustomBandwidthLimit)) throw PlainError(plain::CustomBandwidthLimitFlagInvalid);
   if (SitePlanCustomParam.CustomBandwidthLimit > MaxBandwidthLimit) throw ErrorOutOfMaxBandwidthLimit;
 }
 

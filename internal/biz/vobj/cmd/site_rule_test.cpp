@@ -17,7 +17,7 @@ std::string Thrown(const std::function<void()>& fn) {
   } catch (const Error& e) {
     return std::string(e.name());
   } catch (const PlainError& e) {
-    return e.what();
+    return e.name().empty() ? e.what() : std::string(e.name());
   }
 }
 
@@ -111,8 +111,8 @@ TEST(TransformCommands, CreateChecks) {
       {[](auto& c) { c.Priority = 0; }, "ErrorPriority"},
       {[](auto& c) { c.Status = 0; }, "ErrorStatus"},
       {[](auto& c) { c.MatchRule.clear(); }, "ErrorMatchRuleEmpty"},
-      {[](auto& c) { c.MatchRule = "not not ssl"; }, "表达式错误"},
-      {[](auto& c) { c.MatchRule = std::string(5000, 'x'); }, "表达式错误"},
+      {[](auto& c) { c.MatchRule = "not not ssl"; }, "ExpressionWrong"},
+      {[](auto& c) { c.MatchRule = std::string(5000, 'x'); }, "ExpressionWrong"},
       {[](auto& c) { c.RuleType = 4; }, "ErrorType"},
       {[](auto& c) { c.HeadRewrite.clear(); }, "ErrorRewriteEmpty"},
       {[](auto& c) { c.HeadRewrite = {{3, "X-A", ""}}; }, "ErrorHeadValueEmpty"},
@@ -145,7 +145,7 @@ TEST(TransformCommands, UpdateAndListChecks) {
   EXPECT_EQ(Thrown([&] {
               UpdateTransFormRuleCmd{.ID = 1, .TransformID = 2, .MatchRule = std::string(5000, 'x')}.Validate(bg);
             }),
-            "表达式错误");
+            "ExpressionWrong");
 
   QueryTransFormRuleCmd q{.ID = 1, .Order = "up"};
   q.Validate();

@@ -5,6 +5,7 @@
 #include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
@@ -100,7 +101,7 @@ void UserUpdateCmd::Valid() {
     PasswordHashed = true;
   }
   if (!Email.empty() && !IsEmailAddress(Email)) throw constant::ErrorUserEmail;
-  if (GroupId != 0 && UserGroupName.empty()) throw PlainError("缺失用户分组修改名称");
+  if (GroupId != 0 && UserGroupName.empty()) throw PlainError(constant::plain::UserGroupNewNameMissing);
   if (Status > 2 || Status < 0) throw constant::ErrorIllegalStatus;
 }
 
@@ -114,7 +115,7 @@ void UserUpdateCmd::LoginBase(const Context& ctx) {
 
 void UserUpdateBatchCmd::Valid() const {
   if (IDs.empty() && GroupIdCond == 0) throw constant::ErrorMissingCondition;
-  if (GroupId != 0 && GroupName.empty()) throw PlainError("缺失用户分组修改名称");
+  if (GroupId != 0 && GroupName.empty()) throw PlainError(constant::plain::UserGroupNewNameMissing);
 }
 
 void UserGetCmd::Valid() const {

@@ -2,6 +2,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 
 namespace qv::cmd {
 
@@ -33,11 +34,11 @@ bool IsSpace(uint32_t c) {
 }
 
 void CheckName(std::string_view name) {
-  if (CharCount(name) > kUserGroupNameMax) throw PlainError("分组名称最多30字符");
+  if (CharCount(name) > kUserGroupNameMax) throw PlainError(constant::plain::GroupNameTooLong);
 }
 
 void CheckDescribe(std::string_view describe) {
-  if (CharCount(describe) > kUserGroupDescribeMax) throw PlainError("描述最多50字符");
+  if (CharCount(describe) > kUserGroupDescribeMax) throw PlainError(constant::plain::DescriptionMax50);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "api/common/errors/errors.h"
 #include "internal/biz/vobj/cmd/user.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 
 namespace qv::req {
 
@@ -23,7 +24,7 @@ void LoginRequestValidateUser(std::string_view surname, std::string_view passcod
       code_check(surname, passcode);
       return;
     default:
-      throw PlainError("非法的登录方式");
+      throw PlainError(constant::plain::LoginMethodInvalid);
   }
 }
 
