@@ -17,9 +17,6 @@
 #include "internal/server/clock/event_server.h"
 #include "internal/server/http/handlers.h"
 #include "internal/server/http/server.h"
-#include "internal/server/middleware/access_list.h"
-#include "internal/server/middleware/filters.h"
-#include "internal/server/middleware/guards.h"
 #include "internal/module/accounts.h"
 #include "internal/module/module.h"
 #include "internal/module/settings.h"
@@ -31,7 +28,6 @@
 namespace qv::wire {
 
 namespace {
-
 
 // Members are destroyed in reverse order of declaration: later objects depend on earlier ones.
 struct Graph {

@@ -1,6 +1,6 @@
 #pragma once
-// The service's object graph: the clock, the database, each domain built once by its builder,
-// the handler registries and the servers.
+// The service's process resources (clock, database, send journal, broker producers, event bus,
+// handler registries and servers) around its one module list (internal/module/list.cpp).
 #include <functional>
 #include <memory>
 #include <vector>

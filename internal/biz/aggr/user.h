@@ -89,7 +89,7 @@ class UserFactory {
   repo::RechargeRebateRepo& rebates_;
   WalletBase& wallet_;
   UserSystemPort& system_;
-  // One per process (the graph builds one factory): the bound on concurrent hashing.
+  // One per process (the accounts module builds one factory): the bound on concurrent hashing.
   std::unique_ptr<PasswordGate> passwords_;
 };
 

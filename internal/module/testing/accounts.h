@@ -15,7 +15,7 @@
 namespace qv::biz::testing {
 
 struct AccountGraph {
-  // Over `clock` (which must outlive the graph).
+  // Over `clock` (which must outlive the modules).
   AccountGraph(data::Data& data, const Clock& clock, std::string initial_admin_password);
   // As the service builds it, over a fake clock of its own that starts at the wall time: the HTTP
   // transport's request contexts give the caller's origin.

@@ -88,7 +88,7 @@ std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, co
                                                        const Handlers& user,
                                                        const std::filesystem::path& work_dir = ".",
                                                        const std::string& node_secret = "");
-// The same over the graph's clock and account gate, which must outlive the servers.
+// The same over the service clock and the accounts module's gate, which must outlive the servers.
 std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, const Handlers& admin,
                                                        const Handlers& user, const Clock& clock,
                                                        middleware::AccountGate& accounts,

@@ -68,7 +68,7 @@ Middleware RouterWhiteList();
 Middleware NodeSecret(std::function<std::string_view(const std::any&)> secret_of, std::string configured);
 
 // Whether an account may still use its tokens, asked of the accounts domain; answers are cached
-// per account for `ttl`. The object graph owns one and hands it to the servers.
+// per account for `ttl`. The accounts module owns one and hands it to the servers.
 using AccountEnabledFn = std::function<bool(const Context&, snowflake::SFID user_id)>;
 class AccountGate {
  public:

@@ -49,7 +49,7 @@ class CallbackVerifier {
   std::unordered_map<std::string, int64_t> seen_;  // "timestamp|nonce" -> expiry (Unix seconds)
 };
 
-// The wallet callback guard: the verifier and the credentials provider are the graph's.
+// The wallet callback guard: the verifier and the credentials provider are the money module's.
 void VerifySignature(const Context& ctx, CallbackVerifier& verifier, const WalletCredentialsFn& credentials);
 
 }  // namespace qv::server::middleware

@@ -36,7 +36,7 @@ class WalletService {
   biz::WalletUseCase& uc_;
 };
 
-// The route with its guard: the verifier and the credentials are the graph's.
+// The route with its guard: the verifier and the credentials are the money module's.
 void RegisterWalletNotifyRoute(server::http::Handlers& admin, WalletService& svc, server::middleware::CallbackVerifier& verifier, server::middleware::WalletCredentialsFn credentials);
 
 }  // namespace qv::service::admin
