@@ -38,7 +38,6 @@
 
 namespace qv::edge_test {
 
-namespace json = boost::json;
 using namespace std::chrono_literals;
 
 inline bool Sh(const std::string& cmd) {
@@ -211,7 +210,7 @@ struct Instruction {
   std::string key;   // routing key
   std::string body;  // without the trailing line feed
   std::string instruct;
-  json::value data;
+  boost::json::value data;
 };
 
 // Everything published on a topic exchange, in order, through one queue bound with "#".
@@ -228,7 +227,7 @@ class NodeExchangeReader {
       in.key = std::move(d.key);
       in.body = std::move(d.body);
       if (!in.body.empty() && in.body.back() == '\n') in.body.pop_back();
-      auto v = json::parse(in.body).as_object();
+      auto v = boost::json::parse(in.body).as_object();
       in.instruct = std::string(v.at("instruct").as_string());
       in.data = v.at("data");
       out.push_back(std::move(in));
@@ -257,7 +256,7 @@ inline bool Reachable(const std::string& address, int port) {
   return false;
 }
 
-inline std::string Text(const json::value& v, const char* key) { return std::string(v.at(key).as_string()); }
+inline std::string Text(const boost::json::value& v, const char* key) { return std::string(v.at(key).as_string()); }
 
 // The service on one engine with nodes in a namespace, agents on the first kAgents addresses
 // (the others answer nothing) and the node exchange read from the start.
@@ -335,7 +334,7 @@ class EdgeTest : public support::EngineTest {
                                                                 {"is_default_region", is_default}}));
     return Text(d, "id");
   }
-  json::object Region(const std::string& id) { return support::Ok(admin_.Get("/api/v1/region?id=" + id)); }
+  boost::json::object Region(const std::string& id) { return support::Ok(admin_.Get("/api/v1/region?id=" + id)); }
 
   support::Reply PostNode(const std::string& name, const std::string& public_ip, const std::string& region,
                           int sync_method = 2, const std::string& private_ip = "") {

@@ -11,22 +11,15 @@ namespace qv::biz::testing {
 AccountGraph::AccountGraph(data::Data& data, const Clock& clock, std::string initial_admin_password)
     : harness(std::make_unique<module::testing::Harness>(
           data, clock, std::vector<std::string>{"accounts"},
-          module::testing::TestConfig(std::move(initial_admin_password)))) {
-  settings = &harness->Get<module::Settings>("settings");
-  accounts = &harness->Get<module::Accounts>("accounts");
-  user_uc = accounts->user_uc.get();
-  group_uc = accounts->group_uc.get();
-}
+          module::testing::TestConfig(std::move(initial_admin_password)))),
+      settings(&harness->Get<module::Settings>("settings")),
+      accounts(&harness->Get<module::Accounts>("accounts")),
+      user_uc(accounts->user_uc.get()),
+      group_uc(accounts->group_uc.get()) {}
 
 AccountGraph::AccountGraph(data::Data& data, std::string initial_admin_password)
-    : own_clock(SystemClock().NowUnixMilli()) {
+    : AccountGraph(data, own_clock, std::move(initial_admin_password)) {
   wire::InstallHttpOriginResolver();
-  harness = std::make_unique<module::testing::Harness>(data, own_clock, std::vector<std::string>{"accounts"},
-                                                       module::testing::TestConfig(std::move(initial_admin_password)));
-  settings = &harness->Get<module::Settings>("settings");
-  accounts = &harness->Get<module::Accounts>("accounts");
-  user_uc = accounts->user_uc.get();
-  group_uc = accounts->group_uc.get();
 }
 
 SeededAccounts SeedAccounts(data::Data& data, std::string_view admin_password, std::string_view group_describe) {

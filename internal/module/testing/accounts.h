@@ -21,7 +21,7 @@ struct AccountGraph {
   // transport's request contexts give the caller's origin.
   AccountGraph(data::Data& data, std::string initial_admin_password);
 
-  FakeClock own_clock;
+  FakeClock own_clock{SystemClock().NowUnixMilli()};
   std::unique_ptr<module::testing::Harness> harness;
   module::Settings* settings = nullptr;
   module::Accounts* accounts = nullptr;
