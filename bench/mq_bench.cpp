@@ -1,22 +1,27 @@
-// Publishing throughput of the queue producer against rabbitmq-c used directly on one connection,
-// both measured in the same run on the broker of QV_TEST_AMQP_HOST/PORT.
+// Publishing with publisher confirms, as the service publishes: the queue producer against a
+// minimal rabbitmq-c program on one confirming channel, in the same run on the broker of
+// QV_TEST_AMQP_HOST/PORT. Two figures: single messages, each waited for until the broker confirmed
+// it (Publish), and batches whose confirmations are awaited together (PublishAll).
 //
-//   mq_bench [messages per run = 200000] [seconds per run = 2]
+//   mq_bench [single messages per round = 2000] [batches per round = 20] [batch = 1000] [rounds = 5]
 //
-// Each run publishes until it has sent the messages or its time is up; the best of three runs
-// per side is printed as msgs/s, with producer/raw as the ratio.
+// Each figure is the median of alternating rounds per side, printed as msgs/s with the ratio
+// producer/reference (higher is better) and the machine's load.
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
-#include <amqp.h>
-#include <amqp_tcp_socket.h>
 #include <fmt/format.h>
 
+#include "bench/amqp_reference.h"
+#include "bench/bench_support.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/log/log.h"
 
@@ -24,47 +29,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Raw {
-  amqp_connection_state_t state = amqp_new_connection();
-  ~Raw() {
-    amqp_connection_close(state, AMQP_REPLY_SUCCESS);
-    amqp_destroy_connection(state);
-  }
-  bool Open(const std::string& host, int port) {
-    amqp_socket_t* s = amqp_tcp_socket_new(state);
-    timeval tv{5, 0};
-    if (amqp_socket_open_noblock(s, host.c_str(), port, &tv) != AMQP_STATUS_OK) return false;
-    if (amqp_login(state, "/", 0, 131072, 10, AMQP_SASL_METHOD_PLAIN, "guest", "guest").reply_type !=
-        AMQP_RESPONSE_NORMAL)
-      return false;
-    amqp_channel_open(state, 1);
-    return amqp_get_rpc_reply(state).reply_type == AMQP_RESPONSE_NORMAL;
-  }
-  bool Publish(const std::string& exchange, const std::string& key, const std::string& body) {
-    amqp_basic_properties_t p{};
-    p._flags = AMQP_BASIC_CONTENT_TYPE_FLAG | AMQP_BASIC_HEADERS_FLAG | AMQP_BASIC_DELIVERY_MODE_FLAG |
-               AMQP_BASIC_PRIORITY_FLAG;
-    p.content_type = amqp_cstring_bytes("text/plain");
-    p.headers = amqp_empty_table;
-    p.delivery_mode = 1;
-    amqp_bytes_t b{body.size(), const_cast<char*>(body.data())};
-    return amqp_basic_publish(state, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes(key.c_str()), 0, 0,
-                              &p, b) == AMQP_STATUS_OK;
-  }
-};
-
+// Messages per second of `fn`, which publishes `count` messages.
 template <class Fn>
-double Rate(long n, double seconds, Fn publish) {
-  auto start = Clock::now();
-  auto until = start + std::chrono::duration<double>(seconds);
-  long sent = 0;
-  while (sent < n) {
-    if (!publish()) break;
-    ++sent;
-    if ((sent & 255) == 0 && Clock::now() >= until) break;
-  }
-  double took = std::chrono::duration<double>(Clock::now() - start).count();
-  return took > 0 ? sent / took : 0;
+double Rate(long count, Fn&& fn) {
+  const auto start = Clock::now();
+  fn();
+  const double took = std::chrono::duration<double>(Clock::now() - start).count();
+  return took > 0 ? static_cast<double>(count) / took : 0;
 }
 
 }  // namespace
@@ -76,12 +47,14 @@ int main(int argc, char** argv) {
     std::puts("mq: skipped (QV_TEST_AMQP_HOST/PORT not set)");
     return 0;
   }
-  const long n = argc > 1 ? std::atol(argv[1]) : 200000;
-  const double seconds = argc > 2 ? std::atof(argv[2]) : 2.0;
+  const long singles = argc > 1 ? std::atol(argv[1]) : 2000;
+  const long batches = argc > 2 ? std::atol(argv[2]) : 20;
+  const long batch = argc > 3 ? std::atol(argv[3]) : 1000;
+  const int rounds = std::max(3, argc > 4 ? std::atoi(argv[4]) : 5);
   qv::log::SetMinLevel(qv::log::Level::Warn);
 
   const std::string exchange = fmt::format("qv.bench.{}", ::getpid());
-  const std::string key = "varnik_7";  // nothing bound: the broker drops the messages
+  const std::string key = "varnik_7";  // nothing bound: the broker drops the messages after confirming
   const std::string body =
       R"({"type":"PatchSite","version":12,"site_id":"1790123456789012345","data":{"cache_config":)"
       R"({"max_file_size":104857600,"cache_ttl":3600,"bandwidth":2048},"domain":"www.example.com"}})";
@@ -94,33 +67,67 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "mq: producer did not connect\n");
     return 1;
   }
-  Raw raw;
+  qv::bench::ConfirmingChannel raw;
   if (!raw.Open(host, std::atoi(port))) {
-    std::fprintf(stderr, "mq: raw connection failed\n");
+    std::fprintf(stderr, "mq: reference connection failed\n");
     return 1;
   }
+  const std::vector<qv::mq::Message> msgs(static_cast<size_t>(batch), qv::mq::Message{body, key});
+  const auto ctx = qv::Context::Background();
 
-  double best_raw = 0, best_producer = 0;
-  for (int round = 0; round < 3; ++round) {
-    best_raw = std::max(best_raw, Rate(n, seconds, [&] { return raw.Publish(exchange, key, body); }));
-    best_producer = std::max(best_producer, Rate(n, seconds, [&] {
-                               try {
-                                 producer->Publish(body, key);
-                                 return true;
-                               } catch (const std::exception& e) {
-                                 std::fprintf(stderr, "mq: publish failed: %s\n", e.what());
-                                 return false;
-                               }
-                             }));
+  auto ref_single = [&] {
+    for (long i = 0; i < singles; ++i)
+      if (!raw.Publish(exchange, key, body) || !raw.AwaitConfirms()) throw std::runtime_error("reference publish failed");
+  };
+  auto our_single = [&] {
+    for (long i = 0; i < singles; ++i) producer->Publish(body, key);
+  };
+  auto ref_batch = [&] {
+    for (long b = 0; b < batches; ++b) {
+      for (long i = 0; i < batch; ++i)
+        if (!raw.Publish(exchange, key, body)) throw std::runtime_error("reference publish failed");
+      if (!raw.AwaitConfirms()) throw std::runtime_error("reference not confirmed");
+    }
+  };
+  auto our_batch = [&] {
+    for (long b = 0; b < batches; ++b) producer->PublishAll(ctx, msgs);
+  };
+
+  std::vector<double> rs, os, rb, ob;
+  const double load_before = qv::bench::LoadAverage();
+  try {
+    for (int r = 0; r < rounds; ++r) {
+      if (r % 2 == 0) {
+        rs.push_back(Rate(singles, ref_single));
+        os.push_back(Rate(singles, our_single));
+        rb.push_back(Rate(batches * batch, ref_batch));
+        ob.push_back(Rate(batches * batch, our_batch));
+      } else {
+        os.push_back(Rate(singles, our_single));
+        rs.push_back(Rate(singles, ref_single));
+        ob.push_back(Rate(batches * batch, our_batch));
+        rb.push_back(Rate(batches * batch, ref_batch));
+      }
+    }
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "mq: %s\n", e.what());
+    return 1;
   }
+  const double load_after = qv::bench::LoadAverage();
   try {
     producer->Stop();
   } catch (const std::exception&) {
   }
-  amqp_exchange_delete(raw.state, 1, amqp_cstring_bytes(exchange.c_str()), 0);
-  amqp_get_rpc_reply(raw.state);
+  raw.DeleteExchange(exchange);
 
-  std::printf("mq publish, %zu-byte body: producer %.0f msgs/s, rabbitmq-c direct %.0f msgs/s, ratio %.2f\n",
-              body.size(), best_producer, best_raw, best_raw > 0 ? best_producer / best_raw : 0.0);
+  const std::string single = fmt::format("mq publish with confirms, one message at a time, {}-byte body: producer vs "
+                                         "rabbitmq-c confirming channel",
+                                         body.size());
+  const std::string batched = fmt::format("mq publish with confirms, batches of {}: producer PublishAll vs rabbitmq-c "
+                                          "confirming channel",
+                                          batch);
+  qv::bench::PrintRatio(single.c_str(), qv::bench::Median(os), qv::bench::Median(rs), "msgs/s", true);
+  qv::bench::PrintRatio(batched.c_str(), qv::bench::Median(ob), qv::bench::Median(rb), "msgs/s", true);
+  std::printf("mq: medians of %d alternating rounds; load %.2f -> %.2f\n", rounds, load_before, load_after);
   return 0;
 }

@@ -1,11 +1,11 @@
-// Fan-out of one node instruction to 1,000 nodes through the node messenger, against rabbitmq-c
-// publishing the same 1,000 messages on one connection directly, both in the same run on the
-// broker of QV_TEST_AMQP_HOST/PORT.
+// Fan-out of one node instruction to 1,000 nodes through the node messenger, until the broker has
+// confirmed every message, against rabbitmq-c publishing the same 1,000 messages on one confirming
+// channel and waiting for the acks, both in the same run on the broker of QV_TEST_AMQP_HOST/PORT.
 //
 //   node_fanout_bench [nodes = 1000] [rounds = 40]
 //
-// Prints the median wall time of one fan-out per side over alternating rounds and direct/messenger
-// as the ratio.
+// Prints the median wall time of one fan-out per side over alternating rounds, direct/messenger as
+// the ratio and the machine's load.
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +21,7 @@
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
 
+#include "bench/amqp_reference.h"
 #include "bench/bench_support.h"
 #include "internal/data/mq/producer.h"
 #include "internal/repo/ats_repo.h"
@@ -38,36 +39,6 @@ class NoDatabase final : public qv::data::TransactionRepo {
     throw std::logic_error("no database in this benchmark");
   }
   void OnCommit(const qv::Context&, std::function<void()> fn) override { fn(); }
-};
-
-struct Raw {
-  amqp_connection_state_t state = amqp_new_connection();
-  ~Raw() {
-    amqp_connection_close(state, AMQP_REPLY_SUCCESS);
-    amqp_destroy_connection(state);
-  }
-  bool Open(const std::string& host, int port) {
-    amqp_socket_t* s = amqp_tcp_socket_new(state);
-    timeval tv{5, 0};
-    if (amqp_socket_open_noblock(s, host.c_str(), port, &tv) != AMQP_STATUS_OK) return false;
-    if (amqp_login(state, "/", 0, 131072, 10, AMQP_SASL_METHOD_PLAIN, "guest", "guest").reply_type !=
-        AMQP_RESPONSE_NORMAL)
-      return false;
-    amqp_channel_open(state, 1);
-    return amqp_get_rpc_reply(state).reply_type == AMQP_RESPONSE_NORMAL;
-  }
-  bool Publish(const std::string& exchange, const std::string& key, const std::string& body) {
-    amqp_basic_properties_t p{};
-    // The same properties as the service's producer: the same messages on the wire.
-    p._flags = AMQP_BASIC_CONTENT_TYPE_FLAG | AMQP_BASIC_HEADERS_FLAG | AMQP_BASIC_DELIVERY_MODE_FLAG |
-               AMQP_BASIC_PRIORITY_FLAG;
-    p.content_type = amqp_cstring_bytes("text/plain");
-    p.headers = amqp_empty_table;
-    p.delivery_mode = 1;
-    amqp_bytes_t b{body.size(), const_cast<char*>(body.data())};
-    return amqp_basic_publish(state, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes(key.c_str()), 0, 0,
-                              &p, b) == AMQP_STATUS_OK;
-  }
 };
 
 // A site document of a realistic size (about 1.5 KB).
@@ -113,7 +84,7 @@ int main(int argc, char** argv) {
   }
   NoDatabase no_db;
   auto messenger = qv::repo::NewAtsRepo(ats, mq, server, *producer, no_db, {.node_url = mq.url});
-  Raw raw;
+  qv::bench::ConfirmingChannel raw;
   if (!raw.Open(host, std::atoi(port))) {
     std::fprintf(stderr, "node fan-out: raw connection failed\n");
     return 1;
@@ -133,6 +104,7 @@ int main(int argc, char** argv) {
   auto publish_direct = [&] {
     for (int i = 0; i < n; ++i)
       if (!raw.Publish(exchange, keys[i], body)) throw std::runtime_error("raw publish failed");
+    if (!raw.AwaitConfirms()) throw std::runtime_error("raw publish not confirmed");
   };
   auto publish_via_messenger = [&] { messenger->CreateSite(ctx, nodes, doc); };
   auto timed = [](auto&& fn) {
@@ -141,6 +113,7 @@ int main(int argc, char** argv) {
     return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
   };
   std::vector<double> via_messenger, direct;
+  const double load_before = qv::bench::LoadAverage();
   try {
     // Alternating which side goes first evens out the broker's state between the two.
     for (int r = 0; r < rounds; ++r) {
@@ -160,11 +133,12 @@ int main(int argc, char** argv) {
     producer->Stop();
   } catch (const std::exception&) {
   }
-  amqp_exchange_delete(raw.state, 1, amqp_cstring_bytes(exchange.c_str()), 0);
-  amqp_get_rpc_reply(raw.state);
+  raw.DeleteExchange(exchange);
 
   const std::string what = "node fan-out, " + std::to_string(n) + " nodes, " + std::to_string(body.size()) +
-                           "-byte envelope: messenger vs rabbitmq-c direct";
+                           "-byte envelope, to the last confirmation: messenger vs rabbitmq-c confirming channel";
   qv::bench::PrintRatio(what.c_str(), qv::bench::Median(via_messenger), qv::bench::Median(direct), "ms", false, 0.8);
+  std::printf("node fan-out: medians of %d alternating rounds; load %.2f -> %.2f\n", rounds, load_before,
+              qv::bench::LoadAverage());
   return 0;
 }

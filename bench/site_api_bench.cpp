@@ -6,9 +6,13 @@
 // request of each side (the service process; the reference's threads in this process), the medians
 // of alternating rounds, and the ratios, each read "higher is better" (service/reference for
 // req/s, reference/service for CPU per request).
+// Then, on a database where one more customer owns 50,000 sites: the p99 latency of the first
+// customer's cache reads, alone and while four clients loop on the big customer's site list; and the
+// service pinned to two CPUs (taskset) under that list load: its most worker threads and threads.
 //
 //   site_api_bench            (DURATION=seconds per run, default 5; ROUNDS=rounds per side,
-//                              default 3; ONLY=list or cache runs one target; needs wrk and curl)
+//                              default 3; ONLY=list, cache or tail runs one part; needs wrk, curl
+//                              and taskset)
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -19,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -62,6 +67,8 @@ using tcp = asio::ip::tcp;
 constexpr int kSites = 10000;
 constexpr int kCustomerSites = 200;
 constexpr int64_t kCustomer = 900000001;
+constexpr int64_t kBigCustomer = 900000002;
+constexpr int kBigSites = 50000;
 constexpr char kJwtKey[] = "site-api-bench-signing-key-01234";
 constexpr char kPlatformNs[] = "ns1.example.com,ns2.example.com";
 
@@ -74,7 +81,8 @@ int FreePort() {
 // ---------------------------------------------------------------------------------------------
 // The database both servers read.
 
-void BuildDatabase(const std::string& path) {
+// kSites sites, kCustomerSites of them kCustomer's; with big, kBigSites more of kBigCustomer.
+void BuildDatabase(const std::string& path, bool big = false) {
   auto d = data::Data::Open(data::DBConfig{.DbType = "sqlite", .DbName = path, .LogLevel = "silent",
                                            .MaxIdleConns = 1, .MaxOpenConns = 2});
   int64_t next_id = 1000;
@@ -92,21 +100,30 @@ void BuildDatabase(const std::string& path) {
     u.Status = 1;
     u.Email = "bench@example.com";
     db.Insert(u);
-    const int stride = kSites / kCustomerSites;
-    for (int i = 0; i < kSites; ++i) {
+    if (big) {
+      u.ID = kBigCustomer;
+      u.Name = "bench-big";
+      u.Email = "big@example.com";
+      db.Insert(u);
+    }
+    auto add = [&](int64_t id, int64_t owner, const std::string& name, int64_t created) {
       pobj::Site s;
-      s.ID = 5000000 + i;
-      s.UserID = i % stride == 0 ? kCustomer : 10000 + i % 5000;
+      s.ID = id;
+      s.UserID = owner;
       s.RegionID = 1;
       s.AssignedDomainID = 1;
-      s.AssignedDomainCname = fmt::format("c{}.cdn.test", i);
-      s.Domain = fmt::format("site{}.com", i);
+      s.AssignedDomainCname = fmt::format("{}.cdn.test", name);
+      s.Domain = name + ".com";
       s.Version = 2;
-      s.CreatedAt = 1700000000 + i;
+      s.CreatedAt = created;
       s.UpdatedAt = s.CreatedAt;
       entity::FillDefaultSettings(s);
       db.Insert(s);
-    }
+    };
+    const int stride = kSites / kCustomerSites;
+    for (int i = 0; i < kSites; ++i)
+      add(5000000 + i, i % stride == 0 ? kCustomer : 10000 + i % 5000, fmt::format("site{}", i), 1700000000 + i);
+    for (int i = 0; big && i < kBigSites; ++i) add(7000000 + i, kBigCustomer, fmt::format("big{}", i), 1600000000 + i);
   });
 }
 
@@ -311,7 +328,9 @@ std::string Run(const std::string& cmd) {
   return out;
 }
 
-pid_t StartService(const fs::path& dir, int user_port, int admin_port, const std::string& db_path) {
+// pin: CPUs for taskset ("0,1"), empty for none.
+pid_t StartService(const fs::path& dir, int user_port, int admin_port, const std::string& db_path,
+                   const std::string& pin = "") {
   fs::create_directories(dir / "configs");
   std::ofstream(dir / "configs" / "config.yaml") << fmt::format(R"(server:
   admin_http: {{network: tcp, addr: "127.0.0.1:{}", timeout: 1s}}
@@ -346,10 +365,14 @@ security: {{data_dir: ./data}}
   posix_spawn_file_actions_addchdir_np(&fa, dir.c_str());
   posix_spawn_file_actions_addopen(&fa, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_adddup2(&fa, 1, 2);
-  std::string a0 = bin, a1 = "-conf", a2 = "configs/config.yaml";
-  char* argv[] = {a0.data(), a1.data(), a2.data(), nullptr};
+  std::vector<std::string> args;
+  if (!pin.empty()) args = {"taskset", "-c", pin};
+  for (std::string a : {bin, std::string("-conf"), std::string("configs/config.yaml")}) args.push_back(a);
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
   pid_t pid = -1;
-  if (posix_spawn(&pid, bin.c_str(), &fa, nullptr, argv, envp.data()) != 0) pid = -1;
+  if (posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), envp.data()) != 0) pid = -1;
   posix_spawn_file_actions_destroy(&fa);
   return pid;
 }
@@ -411,6 +434,109 @@ std::string Get(const std::string& url, const std::string& auth) {
   return Run(fmt::format("curl -s -H 'Authorization: {}' '{}'", auth, url));
 }
 
+std::string Bearer(int64_t user) {
+  const int64_t exp = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch())
+                          .count() + 3600;
+  return "Bearer " + token::Signer(kJwtKey).GenToken(fmt::format("2@{}", user), exp * 1000);
+}
+
+bool WaitUp(const std::string& base, const std::string& auth) {
+  for (int i = 0; i < 300; ++i) {
+    if (Get(base + "/api/v1/site/query?limit=1", auth).find("\"code\":6200") != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  return false;
+}
+
+// p99 latency in ms and req/s of one wrk run with `conns` connections.
+std::pair<double, double> WrkP99(const std::string& url, const std::string& auth, int seconds, int conns) {
+  auto out = Run(fmt::format("wrk -t2 -c{} -d{}s --latency -H 'Authorization: {}' '{}' 2>&1", conns, seconds, auth, url));
+  double p99 = 0, rps = 0;
+  if (auto at = out.find(" 99%"); at != std::string::npos) {
+    char* end = nullptr;
+    p99 = std::strtod(out.c_str() + at + 4, &end);
+    std::string_view unit(end, 2);
+    p99 *= unit.starts_with("us") ? 1e-3 : unit.starts_with("ms") ? 1 : unit.starts_with("s") ? 1e3 : 60e3;
+  }
+  if (auto at = out.find("Requests/sec:"); at != std::string::npos) rps = std::atof(out.c_str() + at + 13);
+  return {p99, rps};
+}
+
+// Threads of a process, and of them the worker pools' ("qv-worker").
+std::pair<int, int> Threads(pid_t pid) {
+  int all = 0, workers = 0;
+  std::error_code ec;
+  for (const auto& t : fs::directory_iterator(fmt::format("/proc/{}/task", pid), ec)) {
+    ++all;
+    std::ifstream f(t.path() / "comm");
+    std::string name;
+    std::getline(f, name);
+    workers += name == "qv-worker";
+  }
+  return {all, workers};
+}
+
+// Tail latency beside a long list, and the threads of the service pinned to two CPUs.
+int TailPart(const fs::path& dir, int seconds) {
+  const std::string db_path = (dir / "data" / "big.db").string();
+  BuildDatabase(db_path, true);
+  const std::string auth = Bearer(kCustomer), big_auth = Bearer(kBigCustomer);
+  const std::string cache_path = "/api/v1/site/cache_config?id=" + std::to_string(5000000 + (kSites / kCustomerSites) * 7);
+  const std::string big_list = "/api/v1/site/query?limit=20";
+  std::cout << fmt::format("one more customer with {} sites; load {}\n", kBigSites, LoadAverage());
+  for (const std::string pin : {"", "0,1"}) {
+    const fs::path sub = dir / (pin.empty() ? "tail" : "pinned");
+    fs::create_directories(sub / "data");
+    const int user_port = FreePort(), admin_port = FreePort();
+    const pid_t svc = StartService(sub, user_port, admin_port, db_path, pin);
+    const std::string base = fmt::format("http://127.0.0.1:{}", user_port);
+    if (svc <= 0 || !WaitUp(base, auth)) {
+      std::cerr << "site_api_bench: the service did not answer\n";
+      if (svc > 0) ::kill(svc, SIGTERM), ::waitpid(svc, nullptr, 0);
+      return 1;
+    }
+    Get(base + big_list, big_auth);
+    std::atomic<bool> looping{true};
+    auto t0 = std::chrono::steady_clock::now();
+    double list_rps = 0;
+    // Four clients, each looping on the big list.
+    std::thread lists([&] {
+      auto out = Run(fmt::format("wrk -t4 -c4 -d{}s -H 'Authorization: {}' '{}' 2>&1", seconds + 2, big_auth, base + big_list));
+      if (auto at = out.find("Requests/sec:"); at != std::string::npos) list_rps = std::atof(out.c_str() + at + 13);
+      looping = false;
+    });
+    if (pin.empty()) {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      auto [busy_p99, busy_rps] = WrkP99(base + cache_path, auth, seconds, 16);
+      lists.join();
+      auto [idle_p99, idle_rps] = WrkP99(base + cache_path, auth, seconds, 16);
+      std::cout << fmt::format("cache reads of another customer, 16 connections: p99 {:.2f} ms ({:.0f} req/s) while 4 "
+                               "clients loop on the 50,000-site list ({:.0f} lists/s); alone p99 {:.2f} ms ({:.0f} req/s)\n",
+                               busy_p99, busy_rps, list_rps, idle_p99, idle_rps);
+      std::cout << "  target: p99 within twice the pool's (19-20 ms measured before reads ran on the I/O threads): <= 40 ms\n";
+    } else {
+      int most = 0, most_workers = 0;
+      while (looping) {
+        auto [all, workers] = Threads(svc);
+        most = std::max(most, all);
+        most_workers = std::max(most_workers, workers);
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+      }
+      lists.join();
+      const auto idle = Threads(svc);
+      std::cout << fmt::format("pinned to CPUs {} (taskset), 4 clients on the 50,000-site list ({:.0f} lists/s, {:.0f} s): "
+                               "at most {} worker threads, {} threads in all ({} without workers after the load)\n",
+                               pin, list_rps,
+                               std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(),
+                               most_workers, most, idle.first - idle.second);
+      std::cout << "  target: at most 2 x 2 workers\n";
+    }
+    ::kill(svc, SIGTERM);
+    ::waitpid(svc, nullptr, 0);
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -426,6 +552,13 @@ int main() {
   BuildDatabase(db_path);
 
   const int user_port = FreePort(), admin_port = FreePort();
+  const char* only = std::getenv("ONLY");
+  if (only && std::string_view(only) == "tail") {
+    int rc = TailPart(dir, seconds);
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+    return rc;
+  }
   const pid_t svc = StartService(dir, user_port, admin_port, db_path);
   if (svc <= 0) {
     std::cerr << "site_api_bench: cannot start srv-quorvel\n";
@@ -468,7 +601,6 @@ int main() {
       double cpu;
     } goals[] = {{0.8, 0}, {0.7, 1 / 1.5}};
     int index = 0;
-    const char* only = std::getenv("ONLY");
     for (const auto& t : targets) {
       const auto& goal = goals[index++];
       if (only && std::string_view(t.name).find(only) == std::string_view::npos) continue;
@@ -499,6 +631,7 @@ int main() {
   ::kill(svc, SIGTERM);
   int status = 0;
   ::waitpid(svc, &status, 0);
+  if (rc == 0 && !only) rc = TailPart(dir, seconds);
   std::error_code ec;
   fs::remove_all(dir, ec);
   return rc;

@@ -25,7 +25,7 @@
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
 
-#include "internal/biz/aggr/site.h"
+#include "bench/amqp_reference.h"
 #include "internal/biz/aggr/site.h"
 #include "internal/module/dns.h"
 #include "internal/module/settings.h"
@@ -33,8 +33,10 @@
 #include "internal/repo/site_repo.h"
 #include "internal/biz/pobj/node.h"
 #include "internal/biz/pobj/region.h"
+#include "internal/biz/pobj/system.h"
 #include "internal/data/db/outbox.h"
 #include "internal/data/db/testing.h"
+#include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/log/log.h"
@@ -76,40 +78,8 @@ struct Conn {
     amqp_channel_open(state, 1);
     Check("channel");
   }
-  void ConfirmSelect() {
-    amqp_confirm_select(state, 1);
-    Check("confirm.select");
-  }
-  // Waits for the broker's confirmations up to delivery tag `last`.
-  void AwaitConfirms(uint64_t last) {
-    uint64_t acked = 0;
-    while (acked < last) {
-      amqp_frame_t f;
-      timeval tv{10, 0};
-      if (amqp_simple_wait_frame_noblock(state, &f, &tv) != AMQP_STATUS_OK) throw std::runtime_error("no confirm");
-      if (f.frame_type != AMQP_FRAME_METHOD) continue;
-      if (f.payload.method.id == AMQP_BASIC_ACK_METHOD) {
-        auto* a = static_cast<amqp_basic_ack_t*>(f.payload.method.decoded);
-        acked = std::max<uint64_t>(acked, a->delivery_tag);
-      } else if (f.payload.method.id == AMQP_BASIC_NACK_METHOD) {
-        throw std::runtime_error("nack");
-      }
-    }
-    amqp_maybe_release_buffers(state);
-  }
   void Check(const char* what) {
     if (amqp_get_rpc_reply(state).reply_type != AMQP_RESPONSE_NORMAL) throw std::runtime_error(what);
-  }
-  bool Publish(const std::string& exchange, const std::string& key, const std::string& body) {
-    amqp_basic_properties_t p{};
-    p._flags = AMQP_BASIC_CONTENT_TYPE_FLAG | AMQP_BASIC_HEADERS_FLAG | AMQP_BASIC_DELIVERY_MODE_FLAG |
-               AMQP_BASIC_PRIORITY_FLAG;
-    p.content_type = amqp_cstring_bytes("text/plain");
-    p.headers = amqp_empty_table;
-    p.delivery_mode = 1;
-    amqp_bytes_t b{body.size(), const_cast<char*>(body.data())};
-    return amqp_basic_publish(state, 1, amqp_cstring_bytes(exchange.c_str()), amqp_cstring_bytes(key.c_str()), 0, 0,
-                              &p, b) == AMQP_STATUS_OK;
   }
 };
 
@@ -181,15 +151,6 @@ double Quantile(std::vector<double> v, double q) {
 }
 double Median(const std::vector<double>& v) { return Quantile(v, 0.5); }
 
-double Load() {
-  double l = 0;
-  if (FILE* f = std::fopen("/proc/loadavg", "r")) {
-    if (std::fscanf(f, "%lf", &l) != 1) l = 0;
-    std::fclose(f);
-  }
-  return l;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,6 +174,7 @@ int main(int argc, char** argv) {
     bc.server.admin_http.addr = "127.0.0.1:8001";
 
     FakeClock clock(1700000000000);
+    cache::InitCache(clock);  // the settings store caches what it reads
     data::testing::TempDatabase db("sqlite");
     auto data = db.OpenMigrated();
     const Context ctx = Context::Background();
@@ -230,6 +192,9 @@ int main(int argc, char** argv) {
     row.Version = 2;
     entity::FillDefaultSettings(row);
     data->DB(ctx).Insert(row);
+    // The platform's name servers, which the check after a creation reads.
+    pobj::System ns{.Key = "ns_srv", .Value = R"({"domain_names":"ns1.bench.test"})"};
+    data->DB(ctx).Insert(ns);
 
     Counter counter(host, port, exchange, keys);
     auto producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.node_producer);
@@ -246,7 +211,7 @@ int main(int argc, char** argv) {
     auto regions = repo::NewRegionRepo(*data);
     auto pool = repo::NewAssignedDomainRepo(*data);
     auto site_store = repo::NewSiteRepo(*data);
-    auto outbox = data::Outbox::Open(db.config(), [] { return snowflake::Generate(); }, clock);
+    auto outbox = std::make_unique<data::Outbox>(*data);
     auto messenger = aggr::NewSiteMessengerOver(bc, *producer, *data);
     aggr::SiteNsStatusTable ns_table;
     // The site aggregate as the sites module builds it, with a fixed plan; name-server checks
@@ -267,10 +232,8 @@ int main(int argc, char** argv) {
         aggr::SiteOptions{.mgr_domain = bc.ats.mgr_domain, .ns_workers = 8});
     auto base = factory->NewSiteBase();
 
-    Conn raw;
-    raw.Open(host, port);
-    raw.ConfirmSelect();
-    uint64_t raw_tag = 0;
+    qv::bench::ConfirmingChannel raw;
+    if (!raw.Open(host, port)) throw std::runtime_error("reference connection failed");
     double returned_ms = 0;  // of the last timed call: until the call itself returned
     // Timed until every message is confirmed; the consumer is drained outside the time.
     auto timed = [&](auto&& fn) {
@@ -291,12 +254,11 @@ int main(int argc, char** argv) {
     auto direct = [&] {
       for (const auto& k : keys)
         if (!raw.Publish(exchange, k, body)) throw std::runtime_error("raw publish failed");
-      raw_tag += keys.size();
-      raw.AwaitConfirms(raw_tag);
+      if (!raw.AwaitConfirms()) throw std::runtime_error("raw publish not confirmed");
     };
 
     std::vector<double> ours, theirs;
-    const double load_before = Load();
+    const double load_before = qv::bench::LoadAverage();
     for (int r = 0; r < rounds; ++r) {
       if (r % 2 == 0) theirs.push_back(timed(direct));
       ours.push_back(timed(change));
@@ -306,7 +268,7 @@ int main(int argc, char** argv) {
     std::printf("site settings change to %d nodes, to the last confirmation: service %.2f ms, rabbitmq-c with "
                 "confirms %.2f ms (medians of %d alternating rounds); ratio direct/service %.2f (higher is "
                 "better, target >= 0.7); %zu-byte message; load %.2f -> %.2f\n",
-                n, a, b, rounds, b / a, body.size(), load_before, Load());
+                n, a, b, rounds, b / a, body.size(), load_before, qv::bench::LoadAverage());
 
     // Single creations in a region of 100 nodes.
     pobj::Region small{.Name = "s", .Domain = "region.net", .Cname = "sabcdefg.region.net"};
@@ -334,7 +296,7 @@ int main(int argc, char** argv) {
       std::printf("site creation in a region of 100 nodes (AddSite confirmed by the broker): p50 %.2f ms, p99 %.2f ms "
                   "over %d creations\n",
                   Quantile(create_ms, 0.5), Quantile(create_ms, 0.99), creations);
-    amqp_exchange_delete(raw.state, 1, amqp_cstring_bytes(exchange.c_str()), 0);
+    raw.DeleteExchange(exchange);
     producer->Stop();
   } catch (const std::exception& e) {
     std::fprintf(stderr, "site fan-out: %s\n", e.what());

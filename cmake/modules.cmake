@@ -86,44 +86,99 @@ function(qv_test_binary group)
   endif()
 endfunction()
 
+# The main of every unit-test program (pkg/testing/main.cpp: lowers the password-hash cost).
+add_library(qv_test_main OBJECT ${CMAKE_SOURCE_DIR}/pkg/testing/main.cpp)
+target_compile_options(qv_test_main PRIVATE ${QV_LINES_ONLY})
+target_link_libraries(qv_test_main PUBLIC qv_util GTest::gtest GTest::gmock)
+
+# One ctest entry per test binary of a single file (named GROUP), else one per file
+# (GROUP.<path without internal/ and _test.cpp>, see qv_split_tests), so that ctest runs them side
+# by side. Every unit entry has the label "unit".
 function(qv_test_binary_of name tests libs)
   add_executable(test_${name} ${tests})
   target_compile_options(test_${name} PRIVATE ${QV_LINES_ONLY})
-  target_link_libraries(test_${name} PRIVATE ${libs} GTest::gtest_main GTest::gmock)
+  target_link_libraries(test_${name} PRIVATE ${libs} qv_test_main)
   qv_path_definitions(${tests})
-  add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(${name} PROPERTIES TIMEOUT 900)
+  list(LENGTH tests n)
+  if(n EQUAL 1)
+    add_test(NAME ${name} COMMAND test_${name} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+    set(entries ${name})
+    set(QV_BROKER_TESTS "")
+    file(READ ${tests} text)
+    if(text MATCHES "QV_TEST_AMQP")
+      set(QV_BROKER_TESTS ${name})
+    endif()
+  else()
+    qv_split_tests(${name} test_${name} ${CMAKE_SOURCE_DIR} ${tests})
+    set(entries ${QV_SPLIT_TESTS})
+  endif()
+  # A slow machine (twice as many runnable tasks as cores) must not time an entry out; on two idle
+  # cores each takes at most a couple of minutes.
+  set_tests_properties(${entries} PROPERTIES TIMEOUT 600 LABELS "unit;${name}")
+  set_property(GLOBAL APPEND PROPERTY QV_BROKER_TESTS ${QV_BROKER_TESTS})
 endfunction()
 
-# qv_e2e_tests(EXE FILE...): one ctest entry e2e.<name> per tests/<name>_test.cpp running the suites
-# that file declares (read here), so that ctest runs the files side by side. A suite that two files
-# name runs with the first. e2e.rest runs every suite the lists miss (one added since cmake last read
-# the files), so nothing goes unrun.
-function(qv_e2e_tests exe)
+# qv_split_tests(PREFIX EXE BASE FILE...): one ctest entry PREFIX.<name> per FILE (its path under
+# BASE without a leading internal/ and _test.cpp) running the suites that file declares (read
+# here); a file of tests on every engine leaves their PostgreSQL and MariaDB runs to entries
+# PREFIX.<name>.postgres and PREFIX.<name>.mysql. A suite that two files name runs with the first.
+# PREFIX.rest runs every suite the lists miss (one added since cmake last read the files), so
+# nothing goes unrun. Sets QV_SPLIT_TESTS (the entries) and QV_BROKER_TESTS (those of files that
+# use the shared broker) in the caller.
+function(qv_split_tests prefix exe base)
   set(known "")
+  set(parts "")
+  set(broker "")
+  set(all "")
   foreach(f IN LISTS ARGN)
     file(READ ${f} text)
     string(REGEX MATCHALL "(^|[^A-Za-z0-9_])(TYPED_TEST_P|TYPED_TEST|TEST_F|TEST_P|TEST)\\([ \t\r\n]*[A-Za-z0-9_]+" hits "${text}")
     set(filter "")
+    set(pg "")
+    set(my "")
     foreach(h IN LISTS hits)
       string(REGEX REPLACE ".*\\([ \t\r\n]*" "" suite "${h}")
       if(NOT suite IN_LIST known)
         list(APPEND known ${suite})
         # TEST/TEST_F, typed (Suite/0.Name) and parameterized (Prefix/Suite.Name/param) names.
         string(APPEND filter ":${suite}.*:${suite}/*:*/${suite}.*")
+        string(APPEND pg ":*/${suite}.*/postgres")
+        string(APPEND my ":*/${suite}.*/mysql")
       endif()
     endforeach()
     if(filter)
-      get_filename_component(part ${f} NAME_WE)
-      string(REGEX REPLACE "_test$" "" part ${part})
+      file(RELATIVE_PATH part ${base} ${f})
+      string(REGEX REPLACE "^internal/" "" part "${part}")
+      string(REGEX REPLACE "_test\\.cpp$" "" part "${part}")
       string(SUBSTRING "${filter}" 1 -1 filter)
-      add_test(NAME e2e.${part} COMMAND ${exe} --gtest_filter=${filter} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-      list(APPEND parts e2e.${part})
-      set(all "${all}:${filter}")
+      set(mine ${prefix}.${part})
+      if(text MATCHES "AllEngines\\(|QV_ENGINE_SUITE|\"postgres\"")
+        # Tests on every engine: the server engines' runs are entries of their own.
+        string(SUBSTRING "${pg}" 1 -1 pg)
+        string(SUBSTRING "${my}" 1 -1 my)
+        add_test(NAME ${prefix}.${part} COMMAND ${exe} --gtest_filter=${filter}-*/postgres:*/mysql WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+        add_test(NAME ${prefix}.${part}.postgres COMMAND ${exe} --gtest_filter=${pg} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+        add_test(NAME ${prefix}.${part}.mysql COMMAND ${exe} --gtest_filter=${my} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+        list(APPEND mine ${prefix}.${part}.postgres ${prefix}.${part}.mysql)
+      else()
+        add_test(NAME ${prefix}.${part} COMMAND ${exe} --gtest_filter=${filter} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+      endif()
+      list(APPEND parts ${mine})
+      if(text MATCHES "QV_TEST_AMQP")
+        list(APPEND broker ${mine})
+      endif()
+      string(APPEND all ":${filter}")
     endif()
   endforeach()
   string(SUBSTRING "${all}" 1 -1 all)
-  add_test(NAME e2e.rest COMMAND ${exe} --gtest_filter=-${all} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
-  set_tests_properties(${parts} e2e.rest PROPERTIES TIMEOUT 900 LABELS e2e)
-  set(QV_E2E_PARTS ${parts} e2e.rest PARENT_SCOPE)
+  add_test(NAME ${prefix}.rest COMMAND ${exe} --gtest_filter=-${all} WORKING_DIRECTORY ${CMAKE_BINARY_DIR})
+  set(QV_SPLIT_TESTS ${parts} ${prefix}.rest PARENT_SCOPE)
+  set(QV_BROKER_TESTS ${broker} ${prefix}.rest PARENT_SCOPE)
+endfunction()
+
+# qv_e2e_tests(EXE FILE...): one ctest entry e2e.<name> per tests/<name>_test.cpp (qv_split_tests).
+function(qv_e2e_tests exe)
+  qv_split_tests(e2e ${exe} ${CMAKE_SOURCE_DIR}/tests ${ARGN})
+  set_tests_properties(${QV_SPLIT_TESTS} PROPERTIES TIMEOUT 900 LABELS e2e)
+  set(QV_E2E_PARTS ${QV_SPLIT_TESTS} PARENT_SCOPE)
 endfunction()

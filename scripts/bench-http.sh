@@ -54,9 +54,9 @@ ADMIN_PORT=$(free_port)
 NGX_PORT=$(free_port)
 while [ "$ADMIN_PORT" = "$USER_PORT" ]; do ADMIN_PORT=$(free_port); done
 
-# The service's I/O thread count (min(4, cores)); nginx gets as many workers.
-CORES=$(nproc)
-THREADS=$(( CORES < 4 ? CORES : 4 ))
+# The service's I/O thread count (the CPUs it may use; nproc follows the affinity mask); nginx gets
+# as many workers.
+THREADS=$(nproc)
 
 # Console fixture: the same bytes for both servers.
 mkdir -p "$WORK/svc/dist/user/assets" "$WORK/svc/dist/admin" "$WORK/svc/configs" "$WORK/svc/data" "$WORK/nginx/assets"

@@ -6,7 +6,7 @@ PKGS=(
   libboost1.81-dev libboost-system1.81-dev libboost-json1.81-dev libboost-url1.81-dev
   libsoci-dev libsqlite3-dev libpq-dev libmariadb-dev
   librabbitmq-dev libcurl4-openssl-dev libssl-dev libsodium-dev libyaml-cpp-dev
-  libpsl-dev publicsuffix libpcre2-dev libre2-dev libc-ares-dev uap-core libfmt-dev
+  libpsl-dev libidn2-dev publicsuffix libpcre2-dev libre2-dev libc-ares-dev uap-core libfmt-dev
   libgtest-dev libgmock-dev libcpp-httplib-dev libbenchmark-dev
   sqlite3 openssl ca-certificates iproute2 procps
   rabbitmq-server

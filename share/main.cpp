@@ -1,7 +1,13 @@
 // share: asks the local service to restore the administrator's password and/or clear the console
 // access list. Usage: share | share -p | share -w
+// It proves to the service that it runs as the service's user (or root) by sending the token the
+// service keeps in <data dir>/recovery_token, mode 0600: the data directory is ./data, or
+// $QUORVEL_DATA_DIR.
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,6 +34,17 @@ std::string ActionOf(const std::vector<std::string_view>& args) {
   return action;
 }
 
+// The service's recovery token; empty when this user cannot read it.
+std::string RecoveryToken() {
+  const char* dir = std::getenv("QUORVEL_DATA_DIR");
+  std::ifstream in(std::string(dir && *dir ? dir : "./data") + "/recovery_token");
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  std::string t = ss.str();
+  while (!t.empty() && (t.back() == '\n' || t.back() == '\r' || t.back() == ' ')) t.pop_back();
+  return t;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -41,7 +58,7 @@ int main(int argc, char** argv) {
   qv::httpc::Request req;
   req.method = "POST";
   req.url = kUrl;
-  req.headers = {"Content-Type: application/json"};
+  req.headers = {"Content-Type: application/json", "X-Recovery-Token: " + RecoveryToken()};
   req.body = action;
   req.timeout = std::chrono::seconds(30);
   req.no_proxy = true;

@@ -126,8 +126,10 @@ class AgentCalls : public ::testing::Test {
     mq_.node_producer = {"node.exchange", "direct"};
     server_.admin_http.addr = "[::]:8001";
     data_ = tmp_.Open();
-    opts_ = {.node_url = "amqp://agent:agent-pw@mq.example:5672/", .connect_timeout = 1000ms,
-             .request_timeout = 400ms, .upload_timeout = 2000ms};
+    opts_ = {.node_url = "amqp://agent:agent-pw@mq.example:5672/",
+             .connect_timeout = 1000ms,
+             .request_timeout = 400ms,
+             .install_timeout = 400ms};
   }
   std::unique_ptr<repo::AtsRepo> Messenger() {
     return repo::NewAtsRepo(ats_conf_, mq_, server_, producer_, *data_, opts_);
@@ -227,6 +229,25 @@ TEST_F(AgentCalls, UpgradeUploadsThenInstallsTryingEachAddress) {
   EXPECT_EQ(reqs[1].path, "/update");
   EXPECT_EQ(reqs[1].body,
             R"({"env":["install_ats=true","install_varnik_golang=true"],"require_detail_output":true,"upload_id":"up-1"})");
+  std::filesystem::remove(path);
+}
+
+// The caller's deadline does not cut an agent call: its own bounds do, the upload's growing with
+// the package.
+TEST_F(AgentCalls, CallsTakeTheirOwnTimeNotTheCallers) {
+  auto path = Package("package-bytes");
+  auto ats = Messenger();
+  const Context short_request = Context::Background().WithTimeout(100ms);
+  agent_.Script("/connection/config", {200, "{}", 300ms});
+  EXPECT_EQ(Thrown([&] { ats->ConnectionConfig(short_request, 1, "127.0.0.1"); }), "");
+  agent_.Script("/dl/tmp/upload", {200, R"({"id":"u"})", 300ms});
+  agent_.Script("/update", {200, R"({"code":0})", 300ms});
+  cmd::UpgradeNodeCmd c{.IDs = {1}, .VersionID = 2, .UpgradeType = "1", .FileDir = path};
+  EXPECT_EQ(Thrown([&] { ats->Upgrade(short_request, {Node(1, "127.0.0.1")}, c); }), "");
+  EXPECT_EQ(agent_.Requests().size(), 3u);
+
+  // A few MB on a slow link.
+  EXPECT_EQ(repo::UploadTimeout(repo::AtsOptions{}, 5 << 20), 330s);
   std::filesystem::remove(path);
 }
 

@@ -346,7 +346,25 @@ TEST_P(CertRoad, ApplicationInterruptedByARestartFails) {
   CertificateSetting();
   auto alice = app_->CustomerSession("alice", "alice-pass-1");
 
-  Ok(alice.Post("/api/v1/site/edge_certificate/apply", {{"id", site}}));
+  // Simultaneous applications: one is taken and issues, the others are refused; one row.
+  auto simultaneous = [&] {
+    std::vector<support::Reply> replies(8);
+    std::vector<std::thread> callers;
+    for (auto& r : replies)
+      callers.emplace_back([&, at = &r] { *at = alice.Post("/api/v1/site/edge_certificate/apply", {{"id", site}}); });
+    for (auto& t : callers) t.join();
+    int taken = 0;
+    for (const auto& r : replies) {
+      if (support::Read(r).code == 6200) {
+        ++taken;
+        continue;
+      }
+      ExpectOutcome(r, 6400, "ErrorApplyCertStatus");
+    }
+    EXPECT_EQ(taken, 1);
+    EXPECT_EQ(Rows(site).size(), 1u);
+  };
+  simultaneous();
   auto now = Edge(alice, site);
   EXPECT_EQ(now.at("status"), json::value(1));
   EXPECT_EQ(now.at("source"), json::value(1));
@@ -360,6 +378,9 @@ TEST_P(CertRoad, ApplicationInterruptedByARestartFails) {
   Restart({}, /*kill=*/true);
   alice = app_->CustomerSession("alice", "alice-pass-1");
   EXPECT_EQ(Edge(alice, site).at("status"), json::value(3));
+  // A failed row is taken again by one application only.
+  simultaneous();
+  EXPECT_EQ(Edge(alice, site).at("status"), json::value(1));
 }
 
 TEST_P(CertRoad, OriginCertificates) {
@@ -456,7 +477,7 @@ TEST_P(CertRoad, CustomerCounts) {
 
   const int64_t now = SystemClock().NowUnix(), day = 86400;
   const std::string a1 = Site(alice_id, "one.com"), a2 = Site(alice_id, "two.com"), a3 = Site(alice_id, "three.com");
-  const std::string a4 = Site(alice_id, "four.com"), b1 = Site(bob_id, "five.com");
+  const std::string a4 = Site(alice_id, "four.com"), a5 = Site(alice_id, "six.com"), b1 = Site(bob_id, "five.com");
   auto row = [&](const std::string& site, int16_t type, int16_t status, int64_t expire_at) {
     pobj::SiteCert r;
     r.ID = 6'000'000 + static_cast<int64_t>(std::stoll(site) % 1000) * 10 + type * 3 + status;
@@ -471,7 +492,7 @@ TEST_P(CertRoad, CustomerCounts) {
   row(a3, 1, 2, now + 30 * day);  // neither
   row(a4, 1, 3, now - day);       // failed application holding an expired certificate: neither
   row(a4, 2, 2, now + 2 * day);   // origin within the window: will expire
-  row(a3, 1, 1, now - day);       // applying: neither
+  row(a5, 1, 1, now - day);       // applying: neither
   row(b1, 1, 2, now - day);       // another customer's
   EXPECT_EQ(json::serialize(Ok(alice.Get("/api/v1/certificate/count"))), R"({"will_expire_count":2,"expire_count":1})");
   // A window of 40 days takes in the thirty-day one.

@@ -24,11 +24,12 @@ TEST_P(EngineStart, FreshDatabaseGetsTablesAndSeedRowsOnce) {
   for (const data::Table* t : pobj::MigrationOrder()) {
     EXPECT_NO_THROW(d.Exec(data::Cond::FromTrusted("SELECT COUNT(*) FROM " + t->name, {}))) << t->name;
   }
-  EXPECT_EQ(pobj::MigrationOrder().size(), 35u);
+  EXPECT_EQ(pobj::MigrationOrder().size(), 36u);
   auto admins = d.Find<pobj::User>(data::Where("f_role = ?", 1));
   ASSERT_EQ(admins.size(), 1u);
   EXPECT_EQ(admins[0].Name, "admin");
   EXPECT_EQ(admins[0].Password.rfind("$argon2id$", 0), 0u) << "stored password is not an Argon2id hash";
+  EXPECT_NE(admins[0].Password.find("m=19456,t=2,"), std::string::npos) << "the service hashes below its cost";
   EXPECT_EQ(d.Count<pobj::UserGroup>(data::Where("f_default = ?", 1)), 1);
 }
 

@@ -137,6 +137,7 @@ struct AgentRequest {
 struct AgentAnswer {
   int status = 200;
   std::string body = "{}";
+  std::chrono::milliseconds delay{0};  // before answering
 };
 
 // Node agents answering on port `port` of the given addresses inside the namespace; every request
@@ -160,6 +161,7 @@ class StandInAgents {
               q.pop_front();
             }
           }
+          if (answer.delay.count() > 0) std::this_thread::sleep_for(answer.delay);
           res.status = answer.status;
           res.set_content(answer.body, "application/json");
         });

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -17,9 +18,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include "internal/biz/pobj/dns_record.h"
 #include "internal/biz/pobj/node.h"
 #include "internal/biz/pobj/region.h"
+#include "internal/biz/pobj/send_outbox.h"
 #include "internal/biz/pobj/site.h"
+#include "internal/biz/pobj/site_page_rule.h"
 #include "support/app.h"
 #include "support/queues.h"
 #include "support/tcp_proxy.h"
@@ -175,11 +179,11 @@ class EdgeSync : public support::BrokerTest {
       for (const auto& m : About(n, id)) {
         if (!m.at("data").as_object().contains("version")) continue;
         const int64_t v = m.at("data").at("version").to_number<int64_t>();
-        const std::string page = json::serialize(m.at("data").at("data").as_object().if_contains("err_page_config")
-                                                     ? m.at("data").at("data").at("err_page_config")
-                                                     : json::value());
-        auto [it, fresh] = seen.emplace(v, page);
-        EXPECT_TRUE(fresh || it->second == page) << "version " << v << " sent as " << it->second << " and " << page;
+        const std::string doc = Instruct(m) + " " + json::serialize(m.at("data").at("data"));
+        auto [it, fresh] = seen.emplace(v, doc);
+        auto brief = [](const std::string& d) { return d.size() > 160 ? d.substr(0, 160) + "..." : d; };
+        EXPECT_TRUE(fresh || it->second == doc)
+            << "version " << v << " sent as " << brief(it->second) << " and " << brief(doc);
       }
     }
   }
@@ -193,6 +197,33 @@ class EdgeSync : public support::BrokerTest {
         last = std::string(e->at("err_code_500").as_string());
     }
     return last;
+  }
+
+  // The URLs of the last page-rule part a node was told, in order ("-" when none).
+  static std::string LastRules(const NodeLog& n, const std::string& id) {
+    std::string last = "-";
+    for (const auto& m : About(n, id)) {
+      const auto* parts = m.at("data").as_object().if_contains("data");
+      if (!parts || !parts->is_object()) continue;
+      const auto* rules = parts->as_object().if_contains("page_rule_config");
+      if (!rules) continue;
+      last.clear();
+      if (const auto* list = rules->is_object() ? rules->as_object().if_contains("data") : nullptr)
+        for (const auto& r : list->as_array()) last += std::string(r.at("url").as_string()) + ",";
+    }
+    return last;
+  }
+  std::string StoredRules(const std::string& id) {
+    std::string out;
+    for (const auto& r : db_->DB(Context::Background())
+                             .Find<pobj::SitePageRule>(Where("f_site_id = ?", std::stoll(id)),
+                                                       data::Paging{.sort = {"f_priority"}, .order = "asc"}))
+      out += r.URL + ",";
+    return out;
+  }
+  support::Reply AddRule(const std::string& id, const std::string& url) {
+    return alice_.PostRaw("/api/v1/site/page_rule/create",
+                          fmt::format(R"({{"id":"{}","status":1,"url":"{}","rule":[{{"cache_level":3}}]}})", id, url));
   }
 
   support::ConfigParams params_;
@@ -301,11 +332,12 @@ TEST_P(EdgeSync, AKillBetweenSendAndCommitIsRepairedAtStart) {
   Restart("site_sent");
   Create("ghost-site.com");
   EXPECT_EQ(app_->svc().WaitExit(10s), 128 + 9);
-  // A change of the base site: stored, sent as `version`, killed before the version's commit.
   Restart("site_sent");
+  // A change of the base site: stored, sent as `version` and confirmed, killed before its journal
+  // note was finished (the version it sent is stored as used).
   SetPage(base, "sent-before-kill");
   EXPECT_EQ(app_->svc().WaitExit(10s), 128 + 9);
-  EXPECT_EQ(StoredVersion(base), version);
+  EXPECT_EQ(StoredVersion(base), version + 1);
 
   Restart("");
   std::string ghost;
@@ -349,6 +381,124 @@ TEST_P(EdgeSync, ACreationCommittedBeforeAKillIsAnnouncedToDns) {
   for (const auto& m : mq_->Messages(dns_queue_, 3s))
     if (m.at("Cmd") == 1 && m.at("Info").at("Name") == json::value(sub) && m.at("Info").at("DataSource") == 2) announced = true;
   EXPECT_TRUE(announced) << app_->Output().substr(0, 4000);
+}
+
+// While the broker hangs, only what sends waits: logins, writes that send nothing and zone-record
+// writes answer at once; a site change keeps its answer; a DNS delete is whole; every notice goes
+// out once after the thaw, from the journal table; the log stays quiet.
+TEST_P(EdgeSync, AFrozenBrokerHoldsUpOnlyWhatSends) {
+  const std::string site = MustCreate("frozen-site.com");
+  auto record = [&](const std::string& name, int proxy) {
+    return json::object{{"site_id", site}, {"type", 1},    {"name", name},
+                        {"content", "198.51.100.7"}, {"ttl", 600}, {"proxy", proxy}};
+  };
+  const std::string proxied = std::string(Ok(alice_.Post("/api/v1/dns/create", record("www", 1))).at("ID").as_string());
+  mq_->Messages(dns_queue_, 500ms);  // what went out before the freeze
+  const size_t log_before = app_->Output().size();
+
+  proxy_->Freeze(true);
+  support::Envelope change_answer;
+  std::thread change([&] { change_answer = support::Read(SetPage(site, "during-freeze")); });
+  std::this_thread::sleep_for(500ms);  // the change waits on the broker now
+  auto took = [](auto&& fn) {
+    const auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+  };
+  EXPECT_LT(took([&] { app_->CustomerSession("alice", "alice-pass-1"); }), 1s);
+  EXPECT_LT(took([&] { Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "frozenpool.example"}})); }),
+            1s);
+  EXPECT_LT(took([&] { Ok(alice_.Post("/api/v1/dns/create", record("mail", 2))); }), 1s);
+  // The delete's own push to the nodes waits and fails, but the record and its link CNAME are gone
+  // together and their notices wait in the journal table.
+  alice_.Post("/api/v1/dns/delete", {{"ID", proxied}});
+  change.join();
+  // The Part's answer of a settings change whose send failed.
+  EXPECT_NE(change_answer.msg.find("274"), std::string::npos) << change_answer.code << " " << change_answer.msg;
+  auto links = db_->DB(Context::Background())
+                   .Find<pobj::DNSRecordLink>(Where("f_type = ? AND f_name = ? AND f_domain = ?", "CNAME", "www",
+                                                    "frozen-site.com"));
+  EXPECT_TRUE(links.empty()) << "link CNAME of a deleted record left live";
+  // The notices wait in the journal table until the broker confirms them.
+  std::map<std::string, int> journalled;
+  for (const auto& n : db_->DB(Context::Background()).Find<pobj::SendOutbox>(Where("f_kind = ?", 3)))
+    ++journalled[n.Body];
+  auto notice = [](int cmd, const std::string& type, const std::string& name, int source) {
+    return fmt::format(R"({{"Cmd":{},"Info":{{"Type":"{}","Name":"{}","Domain":"frozen-site.com","DataSource":{}}}}})",
+                       cmd, type, name, source);
+  };
+  for (const auto& want : {notice(1, "A", "mail", 1), notice(2, "A", "www", 1), notice(2, "CNAME", "www", 2)})
+    EXPECT_GE(journalled[want], 1) << want;
+  std::this_thread::sleep_for(5s);
+  proxy_->Freeze(false);
+
+  // After the thaw each of them is published once: what arrives is what waited.
+  std::map<std::string, int> seen;
+  for (const auto& m : mq_->Texts(dns_queue_, 4s)) ++seen[m];
+  EXPECT_EQ(seen, journalled);
+  EXPECT_EQ(db_->DB(Context::Background()).Count<pobj::SendOutbox>(Where("f_kind = ?", 3)), 0);
+  // The nodes end with what is stored, the failed change included.
+  EXPECT_TRUE(Collect(
+      [&] {
+        return LastPage(nodes_[0], site) == StoredPage(site) && LastPage(nodes_[1], site) == StoredPage(site);
+      },
+      20s))
+      << Dump();
+  EXPECT_EQ(StoredPage(site), Page("during-freeze"));
+  ExpectVersionsUnique(site);
+
+  // One journal, in the database: no second file beside it.
+  if (GetParam() == "sqlite") EXPECT_FALSE(std::filesystem::exists(db().config().DbName + ".outbox"));
+  // A quiet outage: a few summary lines, not one per note and pass, and a line once drained.
+  const std::string log = app_->Output().substr(log_before);
+  auto lines = [&](std::string_view needle) {
+    size_t n = 0;
+    for (size_t at = log.find(needle); at != std::string::npos; at = log.find(needle, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_LE(lines("publish dns notice event failed") + lines("send journal: notes wait"), 6u) << log.substr(0, 4000);
+  EXPECT_EQ(lines("send journal: every waiting note finished"), lines("send journal: notes wait") > 0 ? 1u : 0u);
+}
+
+// Page-rule pushes go the road of the settings changes: sent with settings changes of the same
+// site they never share a version; while the broker hangs one holds no write lock, answers as its
+// route says, and its rules reach the nodes after the thaw.
+TEST_P(EdgeSync, RulePushesShareTheSettingsRoad) {
+  const std::string site = MustCreate("rules-site.com");
+  std::vector<int64_t> rule_codes;
+  std::thread rules([&] {
+    for (int i = 0; i < 12; ++i) rule_codes.push_back(support::Read(AddRule(site, fmt::format("rules-site.com/r{}*", i))).code);
+  });
+  for (int i = 0; i < 12; ++i) Ok(SetPage(site, fmt::format("c{:02}", i)));
+  rules.join();
+  for (auto code : rule_codes) EXPECT_EQ(code, support::kSuccess);
+  auto caught_up = [&] {
+    for (const auto& n : nodes_)
+      if (LastPage(n, site) != StoredPage(site) || LastRules(n, site) != StoredRules(site)) return false;
+    return true;
+  };
+  EXPECT_TRUE(Collect(caught_up, 10s)) << Dump();
+  ExpectVersionsUnique(site);
+
+  proxy_->Freeze(true);
+  support::Envelope rule_answer;
+  std::thread rule([&] { rule_answer = support::Read(AddRule(site, "rules-site.com/frozen*")); });
+  std::this_thread::sleep_for(500ms);  // the push waits on the broker now
+  auto took = [](auto&& fn) {
+    const auto t0 = Clock::now();
+    fn();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+  };
+  EXPECT_LT(took([&] { app_->CustomerSession("alice", "alice-pass-1"); }), 1s);
+  EXPECT_LT(took([&] { Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "rulespool.example"}})); }),
+            1s);
+  rule.join();
+  EXPECT_NE(rule_answer.msg.find("273"), std::string::npos) << rule_answer.code << " " << rule_answer.msg;
+  proxy_->Freeze(false);
+
+  EXPECT_NE(StoredRules(site).find("rules-site.com/frozen*"), std::string::npos);
+  EXPECT_TRUE(Collect(caught_up, 20s)) << Dump();
+  ExpectVersionsUnique(site);
 }
 
 QV_ENGINE_SUITE(EdgeSync);

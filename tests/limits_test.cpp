@@ -1,5 +1,6 @@
 // What one caller can cost the service, seen from outside: an undecodable 4 MB value adds only a
-// short log line, and failed administrator logins from many addresses do not lock out its owner.
+// short log line (a login that large is not even read: see hostile_test), and failed administrator
+// logins from many addresses do not lock out its owner.
 #include <string>
 
 #include <boost/json.hpp>
@@ -24,7 +25,7 @@ TEST_F(Limits, AnUndecodableLargeValueIsLoggedByAShortPrefix) {
   const std::string big(4 << 20, 'q');
   const std::size_t before = app_.svc().Stdout().size();
   for (int i = 0; i < 3; ++i)
-    ExpectOutcome(app_.User().Post("/api/v1/login", {{"surname", "erin"}, {"passcode", "x"}, {"type", big}}), 6400,
+    ExpectOutcome(app_.Admin().Post("/api/v1/user/create", {{"name", "erin"}, {"password", "x"}, {"role", big}}), 6400,
                   "解析请求失败: 请检测参数是否正确");
   ASSERT_TRUE(app_.svc().WaitForLog("(4194304 bytes)")) << app_.svc().Stdout().substr(before, 4096);
   EXPECT_LT(app_.svc().Stdout().size() - before, 3 * 2048u);

@@ -61,6 +61,36 @@ class SilentAgent {
 
 class Nodes : public edge_test::EdgeTest {
  protected:
+  // The service again, with `timeout` as both listeners' request timeout.
+  void RestartWithRequestTimeout(const std::string& timeout) {
+    ASSERT_EQ(app_->Stop(), 0) << app_->Output();
+    const auto path = app_->svc().WorkDir() / "configs" / "config.yaml";
+    std::string cfg;
+    {
+      std::ifstream in(path);
+      cfg.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    for (auto at = cfg.find("timeout: 5s"); at != std::string::npos; at = cfg.find("timeout: 5s", at))
+      cfg.replace(at, 11, "timeout: " + timeout);
+    app_->svc().WriteFile("configs/config.yaml", cfg);
+    ASSERT_TRUE(app_->Start());
+    // Both producers connected before the first instruction.
+    ASSERT_TRUE(app_->svc().WaitFor([&](const std::string&) { return app_->svc().Count("创建rabbitmq连接成功") >= 2; }))
+        << app_->Output();
+    admin_ = app_->AdminSession();
+  }
+  // A stored software version whose package file holds `content`.
+  pobj::Version Package(const std::string& version, const std::string& content) {
+    const auto pkg = app_->svc().WorkDir() / ("pkg-" + version + ".tar.gz");
+    std::ofstream(pkg, std::ios::binary) << content;
+    pobj::Version v;
+    v.ID = support::RowId();
+    v.Version = version;
+    v.FileDir = pkg.string();
+    v.FileName = pkg.filename().string();
+    store_->DB(Context::Background()).Insert(v);
+    return v;
+  }
   int64_t NodeRows() { return store_->DB(Context::Background()).Count<pobj::Node>(); }
   json::object NodeList(const std::string& query = "") { return Ok(admin_.Get("/api/v1/node/query" + query)); }
   json::object Listed(const std::string& id) {
@@ -157,31 +187,38 @@ TEST_P(Nodes, CreationRefusalsLeaveNothingBehind) {
   EXPECT_EQ(agents_->Requests().size(), 1u);
 }
 
-// The agent call takes the smaller of its own timeout (30 s) and the time the request has left.
-TEST_P(Nodes, SilentAgentIsLeftAtTheRequestDeadline) {
+// Agent calls have bounds of their own: under the default 1 s request timeout a slow agent's
+// set-up and a slow upgrade complete, and a silent agent is given up at the set-up's own bound
+// (10 s) with nothing stored.
+TEST_P(Nodes, AgentCallsAreNotCutByTheRequestDeadline) {
   SilentAgent silent(*net_, Addr(kAgents + 2), kAgentPort);
   ASSERT_TRUE(silent.ok());
-  ASSERT_EQ(app_->Stop(), 0) << app_->Output();
-  const auto path = app_->svc().WorkDir() / "configs" / "config.yaml";
-  std::string cfg;
-  {
-    std::ifstream in(path);
-    cfg.assign(std::istreambuf_iterator<char>(in), {});
-  }
-  for (auto at = cfg.find("timeout: 5s"); at != std::string::npos; at = cfg.find("timeout: 5s", at))
-    cfg.replace(at, 11, "timeout: 2s");
-  app_->svc().WriteFile("configs/config.yaml", cfg);
-  ASSERT_TRUE(app_->Start());
-  admin_ = app_->AdminSession();
+  RestartWithRequestTimeout("1s");
   const std::string region = CreateRegion("east", "east.com");
 
+  agents_->Script("/connection/config", {200, "{}", 1500ms});
+  const std::string id = CreateNode("slow", Addr(0), region);
+  EXPECT_EQ(Instructs(reader_->Drain()), std::vector<std::string>{"DumpSite"});
+
+  const pobj::Version v = Package("2.0.0", std::string(196 << 10, 'p'));
+  agents_->Script("/dl/tmp/upload", {200, R"({"url":"/tmp/p","id":"up-9"})", 2000ms});
+  agents_->Script("/update", {200, R"({"code":0})", 1200ms});
+  Ok(admin_.Post("/api/v1/node/upgrade",
+                 {{"id", json::array{json::value(id)}}, {"version_id", std::to_string(v.ID)}, {"upgrade_type", "1"}}));
+  auto calls = agents_->Requests();
+  ASSERT_EQ(calls.size(), 3u);
+  EXPECT_EQ(calls[1].file_content.size(), 196u << 10);
+  EXPECT_EQ(calls[2].path, "/update");
+  EXPECT_NE(calls[2].body.find(R"("upload_id":"up-9")"), std::string::npos) << calls[2].body;
+
   const auto t0 = std::chrono::steady_clock::now();
-  auto reply = PostNode("silent", Addr(kAgents + 2), region);
+  ExpectOutcome(PostNode("silent", Addr(kAgents + 2), region), 6500, "ErrorSendNode");
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_LT(took, 3s) << "the agent call outlived the request's deadline";
-  EXPECT_EQ(support::Read(reply).code, 6500);
-  EXPECT_EQ(NodeRows(), 0);
-  EXPECT_EQ(LinkRecordCount(), 0);
+  EXPECT_GT(took, 9s);
+  EXPECT_LT(took, 13s);
+  EXPECT_EQ(NodeRows(), 1);
+  EXPECT_EQ(LinkRecordCount(), 1);
+  EXPECT_TRUE(reader_->Drain(300ms).empty());
 }
 
 TEST_P(Nodes, AutomaticNodesGetTheirConfigurationAndInstructions) {
@@ -279,14 +316,7 @@ TEST_P(Nodes, AddressRegionChangesAndDeletionMoveTheARecords) {
 TEST_P(Nodes, UpgradeUploadsThePackageThenInstallsIt) {
   const std::string region = CreateRegion("east", "east.com");
   const std::string id = CreateNode("n", Addr(0), region);
-  const auto pkg = app_->svc().WorkDir() / "pkg.tar.gz";
-  std::ofstream(pkg, std::ios::binary) << "package-bytes";
-  pobj::Version v;
-  v.ID = support::RowId();
-  v.Version = "1.0.0";
-  v.FileDir = pkg.string();
-  v.FileName = "pkg.tar.gz";
-  store_->DB(Context::Background()).Insert(v);
+  const pobj::Version v = Package("1.0.0", "package-bytes");
   pobj::Version empty = v;
   empty.ID = support::RowId();
   empty.Version = "1.0.1";

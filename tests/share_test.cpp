@@ -19,8 +19,9 @@ struct ShareRun {
   int status = -1;
 };
 
-ShareRun Share(const std::string& args) {
-  std::string cmd = support::BinaryPath("share").string() + " " + args + " 2>/dev/null";
+// `prefix` runs it another way: an environment, another user.
+ShareRun Share(const std::string& args, const std::string& prefix = "") {
+  std::string cmd = prefix + support::BinaryPath("share").string() + " " + args + " 2>/dev/null";
   ShareRun r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -60,7 +61,9 @@ TEST(Share, RestoresThePasswordAndEmptiesTheAccessList) {
       .UpdateWhere<pobj::User>(data::Where("f_name = ?", "admin"), {{"f_password", encrypt::HashPassword("Forgotten-9")}});
   EXPECT_FALSE(can_log_in());
 
-  ShareRun r = Share("-p");
+  // The token the service wrote for its own user is in its data directory.
+  const std::string env = "env QUORVEL_DATA_DIR=" + (app.svc().WorkDir() / "data").string() + " ";
+  ShareRun r = Share("-p", env);
   EXPECT_EQ(r.out, "执行成功\n");
   EXPECT_EQ(r.status, 0);
   ASSERT_TRUE(can_log_in());
@@ -70,7 +73,13 @@ TEST(Share, RestoresThePasswordAndEmptiesTheAccessList) {
   support::Ok(admin.Post("/api/v1/system/update", {{"key", "white_list"}, {"value", R"({"ips":"192.0.2.7"})"}}));
   support::ExpectOutcome(admin.Get("/api/v1/system?key=white_list"), 6401, "127.0.0.1访问限制");
 
-  r = Share("-w");
+  // Another local user cannot read the token: refused, nothing changed.
+  r = Share("-w", "runuser -u nobody -- " + env);
+  EXPECT_EQ(r.out, "访问失败\n");
+  EXPECT_EQ(r.status, 1);
+  support::ExpectOutcome(admin.Get("/api/v1/system?key=white_list"), 6401, "127.0.0.1访问限制");
+
+  r = Share("-w", env);
   EXPECT_EQ(r.out, "执行成功\n");
   support::Ok(admin.Get("/api/v1/system?key=white_list"));
 

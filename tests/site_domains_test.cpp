@@ -192,6 +192,24 @@ TEST_P(SiteDomains, PlatformNamesOnALiveSitesDomainAreRefused) {
   Ok(admin_.Post("/api/v1/region/update", {{"id", other}, {"region_domain", "taken.net"}, {"is_default_region", -1}}));
 }
 
+TEST_P(SiteDomains, LookAlikesOfACustomersDomainNeverReachTheNodes) {
+  const std::string owned = Text(Ok(Create(customers_[0], "alpha-a.com")), "id");
+  for (const auto& got : NodesGot()) EXPECT_EQ(got, std::vector<std::string>{"AddSite " + owned});
+  using namespace std::string_literals;
+  const std::string look_alikes[] = {
+      "alpha-a.com\0"s,      "alpha-a.com\u200b", "alpha\u200b-a.com",   "alpha-a\u00ad.com",
+      "alpha\u200d-a.com",   "\uff41lpha-a.com",  "alph\u0430-a.com",    "\ufeffalpha-a.com",
+      "alpha-a.com\x01",     "xn--alpha-a.com",   "xn--fsqu00a.com\u200c",
+  };
+  for (const auto& name : look_alikes) ExpectOutcome(Create(customers_[1], name), 6500, "ErrorSiteDomainParse");
+  // Plain and "xn--" names work as before; a domain the first customer holds stays his.
+  ExpectOutcome(Create(customers_[1], "alpha-a.com"), 6400, "ErrorSiteExist");
+  const std::string idn = Text(Ok(Create(customers_[1], "xn--fsqu00a.com")), "id");
+  for (const auto& got : NodesGot()) EXPECT_EQ(got, std::vector<std::string>{"AddSite " + idn});
+  auto db = db_->DB(Context::Background());
+  EXPECT_EQ(db.Count<pobj::Site>(Where("f_user_id <> ?", 0)), 2);
+}
+
 TEST_P(SiteDomains, AnOlderDatabaseWithTwoLiveSitesOfADomainStillStarts) {
   // Two live rows of one domain, as the race left them before the database kept the rule.
   EXPECT_EQ(app_->Stop(), 0);

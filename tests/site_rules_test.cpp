@@ -298,6 +298,53 @@ TEST_P(SiteRules, TransformRulesOnBothListeners) {
   EXPECT_EQ(data.at("transform_rule_config").at("url_rewrites").as_array()[0].at("name"), json::value("u1"));
 }
 
+// What people type: non-ASCII paths in rule URLs and destinations, kept as typed, saved again
+// unchanged; long expressions of short clauses up to the byte cap.
+TEST_P(SiteRules, TypedTextAndLongExpressionsAreTaken) {
+  const std::string rule = R"("rule":[{"forwarding_url":{"destination_url":"https://example.com/新品?q=春季","status_code":301}}])";
+  auto id = Text(Ok(alice_.PostRaw("/api/v1/site/page_rule/create",
+                                   R"({"id":")" + site_ + R"(","status":1,"url":"example.com/产品/*",)" + rule + "}")),
+                 "page_rule_id");
+  auto part = Patch("page_rule_config");
+  EXPECT_EQ(Urls(part), "example.com/产品/*@1");
+  EXPECT_EQ(part.at("data").at(0).at("options").at(0).at("forwarding_url").at("destination_url"),
+            json::value("https://example.com/新品?q=春季"));
+  Ok(alice_.PostRaw("/api/v1/site/page_rule/update", R"({"id":")" + site_ + R"(","page_rule_id":")" + id +
+                                                         R"(","status":1,"url":"example.com/产品/*",)" + rule + "}"));
+  EXPECT_EQ(Urls(Patch("page_rule_config")), "example.com/产品/*@1");
+
+  const struct {
+    std::string body;
+    const char* what;
+  } refused[] = {
+      {R"("url":"example.com/a\\b")", "ErrorPageRuleUrl"},
+      {R"("url":"example.com/a\u200bb")", "ErrorPageRuleUrl"},
+      {R"("url":"example.com/新 品")", "ErrorPageRuleUrlSpace"},
+      {R"("url":"example.com/c","rule":[{"forwarding_url":{"destination_url":"https://example.com/新 品"}}])",
+       "ErrorPageRuleForwardingUrl"},
+      {R"("url":"example.com/c","rule":[{"forwarding_url":{"destination_url":"https://example.com\\@evil.net/"}}])",
+       "ErrorPageRuleForwardingUrl"},
+  };
+  for (const auto& r : refused)
+    ExpectOutcome(alice_.PostRaw("/api/v1/site/page_rule/create", R"({"id":")" + site_ + R"(","status":1,)" + r.body + "}"),
+                  6400, r.what);
+  EXPECT_EQ(LivePageRules(), 1);
+
+  auto expression = [](int clauses) {
+    std::string e;
+    for (int i = 0; i < clauses; ++i) e += std::string(i ? " or " : "") + R"(http.host eq \"a.example.com\")";
+    return e;
+  };
+  auto transform = [&](int clauses) {
+    return alice_.PostRaw("/api/v1/site/transform_rule/create",
+                          R"({"id":")" + site_ + R"(","status":1,"priority":1,"match_list":"[]","name":"many","rule_type":1,)"
+                          R"("match_rule":")" + expression(clauses) + R"(","head_rewrite":[{"checked":1,"name":"X-A","value":"1"}]})");
+  };
+  Ok(transform(128));
+  EXPECT_EQ(Patch("transform_rule_config").at("request_rewrites").at(0).at("match_rule").as_string().size(), 4092u);
+  ExpectOutcome(transform(129), 6500, "表达式错误");
+}
+
 QV_ENGINE_SUITE(SiteRules);
 
 }  // namespace

@@ -204,7 +204,8 @@ TEST_P(SiteRoad, CustomerMainRoad) {
   for (const auto& g : fresh) {
     std::string want = g.want;
     for (auto at = want.find("\"ID\""); at != std::string::npos; at = want.find("\"ID\"")) want.replace(at, 4, "\"" + id + "\"");
-    EXPECT_EQ(Read(alice_, g.group, id), json::parse(want)) << g.group;
+    auto got = Read(alice_, g.group, id);
+    EXPECT_EQ(got, json::parse(want)) << g.group << ": " << json::serialize(got);
   }
 
   // Every group written, read back, and pushed to the node as one PatchSite each.

@@ -6,6 +6,10 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <vector>
+
+#include <sqlite3.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -129,6 +133,73 @@ TEST(Startup, BadAdminPasswordFromEnvironmentStops) {
   EXPECT_FALSE(std::filesystem::exists(svc.WorkDir() / "data" / "admin_password"));
 }
 
+// A start that fails at any step ends with status 1 and its message, never by a signal, also while
+// background work of the start (a first start's certificate authority, the user-agent rules) is
+// still running. Each case runs several times: the crash this guards against came and went.
+TEST(Startup, FailedStartsExitWithStatusOne) {
+  auto replace = [](std::string text, const std::string& from, const std::string& to) {
+    return text.replace(text.find(from), from.size(), to);
+  };
+  struct Case {
+    const char* name;
+    // Prepares the working directory and answers the configuration.
+    std::function<std::string(Service&)> setup;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"engine not supported",
+       [](Service&) {
+         auto p = Params();
+         p.db_yaml = "  db_type: Postgres\n  db_name: x\n";
+         return BaseConfig(p);
+       },
+       "暂不支持该类型数据库"},
+      {"database unreachable",
+       [](Service&) {
+         auto p = Params();
+         p.db_yaml = "  db_type: postgres\n  host: 127.0.0.1\n  port: " + std::to_string(support::FreePort()) +
+                     "\n  user: u\n  password: \"\"\n  db_name: q\n  ssl_mode: disable\n";
+         return BaseConfig(p);
+       },
+       "Connection refused"},
+      {"migration fails",
+       [](Service& svc) {
+         // A view where the first table belongs.
+         svc.WriteFile("data/.keep", "");
+         sqlite3* db = nullptr;
+         EXPECT_EQ(sqlite3_open((svc.WorkDir() / "data/quorvel.db").c_str(), &db), SQLITE_OK);
+         EXPECT_EQ(sqlite3_exec(db, "CREATE VIEW t_user AS SELECT 1 AS f_id", nullptr, nullptr, nullptr), SQLITE_OK);
+         sqlite3_close(db);
+         return BaseConfig(Params());
+       },
+       "初始化表失败"},
+      {"resource unreadable",
+       [&replace](Service&) {
+         return replace(BaseConfig(Params()), support::SourcePath("configs/qqwry.dat").string(), "/nonexistent/qqwry.dat");
+       },
+       "ipv4数据库不存在"},
+      {"listener taken while a new authority is made",
+       [](Service&) {
+         auto p = Params();
+         p.user_port = p.admin_port;
+         return BaseConfig(p);
+       },
+       "FATAL "},
+  };
+  for (const auto& c : cases) {
+    for (int run = 0; run < 3; ++run) {
+      Service svc;
+      svc.WriteFile("configs/config.yaml", c.setup(svc));
+      svc.Start();
+      auto rc = svc.WaitExit();
+      ASSERT_TRUE(rc.has_value()) << c.name;
+      EXPECT_EQ(*rc, 1) << c.name << " run " << run << "\n" << svc.Output();
+      EXPECT_THAT(svc.Output(), HasSubstr(c.message)) << c.name;
+      EXPECT_THAT(svc.Output(), Not(HasSubstr(kRunning))) << c.name;
+    }
+  }
+}
+
 // The user-agent rules load beside the rest of the start, but an unusable rule file still stops it
 // before any listener opens.
 TEST(Startup, UnusableUserAgentRulesStop) {
@@ -142,7 +213,7 @@ TEST(Startup, UnusableUserAgentRulesStop) {
   auto rc = svc.WaitExit();
   std::filesystem::remove(rules);
   ASSERT_TRUE(rc.has_value());
-  EXPECT_NE(*rc, 0);
+  EXPECT_EQ(*rc, 1);
   EXPECT_THAT(svc.Output(), HasSubstr("user-agent rules " + rules));
   EXPECT_THAT(svc.Output(), Not(HasSubstr("server listening")));
 }

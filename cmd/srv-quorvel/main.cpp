@@ -8,8 +8,10 @@
 
 #include <unistd.h>
 
+#include "common/uaparser/uaparser.h"
 #include "internal/conf/conf.h"
 #include "internal/conf/runtime.h"
+#include "internal/data/db/seed.h"
 #include "internal/wire/app.h"
 #include "pkg/cache/cache.h"
 #include "pkg/iptables/iptables.h"
@@ -58,6 +60,19 @@ std::string ParseFlags(int argc, char** argv) {
   return conf;
 }
 
+// The fatal line of a start that cannot go on (unless the failure wrote its own line); main then
+// stops what it started and returns 1.
+void StartFailed(const std::exception& e, qv::log::Fields fields = {}) {
+  const auto* db = dynamic_cast<const qv::data::StartFailure*>(&e);
+  if (!db || !db->logged) qv::log::Fatal(e.what(), fields);
+}
+
+// Background work of the process-wide facilities, stopped before main returns.
+void StopFacilities() {
+  qv::uaparser::Join();
+  qv::cache::ShutdownCache();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -73,7 +88,8 @@ int main(int argc, char** argv) {
     bc = conf::Load(conf_path);
     conf::ResolveSecrets(bc.security);
   } catch (const std::exception& e) {
-    log::Fatal(e.what(), {{"conf", conf_path}});
+    StartFailed(e, {{"conf", conf_path}});
+    return 1;
   }
 
   // The root of the graph; it outlives the graph and the process cache.
@@ -82,14 +98,18 @@ int main(int argc, char** argv) {
   try {
     wire::InitFacilities(bc, *clock);
   } catch (const std::exception& e) {
-    log::Fatal(e.what());
+    StartFailed(e);
+    StopFacilities();
+    return 1;
   }
 
   if (bc.system_switch.iptables_white_list) {
     try {
       iptables::SetDefault(iptables::New());
     } catch (const std::exception& e) {
-      log::Fatal(e.what());
+      StartFailed(e);
+      StopFacilities();
+      return 1;
     }
   }
 
@@ -102,9 +122,12 @@ int main(int argc, char** argv) {
   const Context stop = Context::Background().WithCancel();
   wire::Wired wired;
   try {
+    // A failure has destroyed what was built (threads joined) by the time it arrives here.
     wired = wire::BuildApp(bc, *clock, stop);
   } catch (const std::exception& e) {
-    log::Fatal(e.what());
+    StartFailed(e);
+    StopFacilities();
+    return 1;
   }
 
   runner::App application(wired.servers, {.stop = stop});
@@ -121,7 +144,7 @@ int main(int argc, char** argv) {
   }
   // Background work of the graph (mails in flight) may still use the cache until the graph is gone.
   wired.graph.reset();
-  cache::ShutdownCache();
+  StopFacilities();
   if (res.error) {
     try {
       std::rethrow_exception(res.error);

@@ -5,6 +5,7 @@
 #include <openssl/rand.h>
 #include <sodium.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -18,8 +19,8 @@ namespace {
 constexpr std::string_view kSealPrefix = "v1:";
 constexpr size_t kNonceSize = 12;
 constexpr size_t kTagSize = 16;
-constexpr unsigned long long kPwOps = 2;
-constexpr size_t kPwMem = 19u * 1024u * 1024u;
+std::atomic<unsigned long long> pw_ops{kPasswordCost.ops};
+std::atomic<size_t> pw_mem{kPasswordCost.mem};
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
 
@@ -122,10 +123,15 @@ std::string Decrypt(std::string_view key, std::string_view sealed) {
   return plain;
 }
 
+PasswordCost SetPasswordCost(PasswordCost cost) {
+  return {pw_ops.exchange(cost.ops), pw_mem.exchange(cost.mem)};
+}
+
 std::string HashPassword(std::string_view clear) {
   SodiumInit();
   char out[crypto_pwhash_STRBYTES];
-  if (crypto_pwhash_str_alg(out, clear.data(), clear.size(), kPwOps, kPwMem, crypto_pwhash_ALG_ARGON2ID13) != 0)
+  if (crypto_pwhash_str_alg(out, clear.data(), clear.size(), pw_ops.load(), pw_mem.load(),
+                            crypto_pwhash_ALG_ARGON2ID13) != 0)
     throw PlainError(constant::plain::PasswordHashOutOfMemory);
   return out;
 }
@@ -139,7 +145,7 @@ PasswordCheck VerifyPassword(std::string_view stored, std::string_view clear) {
   if (stored.empty() || stored.size() >= crypto_pwhash_STRBYTES) return {};
   std::string s(stored);  // NUL-terminated copy for libsodium
   if (crypto_pwhash_str_verify(s.c_str(), clear.data(), clear.size()) != 0) return {};
-  return {true, crypto_pwhash_str_needs_rehash(s.c_str(), kPwOps, kPwMem) != 0};
+  return {true, crypto_pwhash_str_needs_rehash(s.c_str(), pw_ops.load(), pw_mem.load()) != 0};
 }
 
 }  // namespace qv::encrypt

@@ -27,14 +27,26 @@ std::string Base64Encode(std::string_view bytes);
 // Throws qv::PlainError on malformed input.
 std::string Base64Decode(std::string_view text);
 
-// Argon2id string (2 passes, 19 MiB). Throws qv::PlainError when out of memory.
+// Argon2id cost of the hashes the process stores: passes and memory in bytes.
+struct PasswordCost {
+  unsigned long long ops;
+  size_t mem;
+};
+inline constexpr PasswordCost kPasswordCost{2, 19u * 1024u * 1024u};
+// Unit-test programs only: lowers the cost of HashPassword and of the rehash check for the whole
+// process (the service always uses kPasswordCost). Returns the previous cost.
+PasswordCost SetPasswordCost(PasswordCost cost);
+
+// Argon2id string at the process's cost (kPasswordCost: 2 passes, 19 MiB). Throws qv::PlainError
+// when out of memory.
 std::string HashPassword(std::string_view clear);
 struct PasswordCheck {
   bool ok = false;
   // The stored form is a legacy MD5 or older parameters: store HashPassword(clear) now.
   bool needs_rehash = false;
 };
-// Accepts an Argon2id string or a legacy 32-hex lower-case MD5 (compared in constant time).
+// Accepts an Argon2id string or a legacy 32-hex lower-case MD5 (compared in constant time); a hash
+// of another cost than the process's needs a rehash.
 PasswordCheck VerifyPassword(std::string_view stored, std::string_view clear);
 
 }  // namespace qv::encrypt

@@ -88,6 +88,28 @@ TEST(Password, HashAndVerify) {
   EXPECT_FALSE(VerifyPassword(h, "").ok);
 }
 
+// The unit-test main lowers the cost; here the service's own is used once.
+TEST(Password, ServiceCost) {
+  struct Restore {
+    PasswordCost previous = SetPasswordCost(kPasswordCost);
+    ~Restore() { SetPasswordCost(previous); }
+  } restore;
+  ASSERT_NE(restore.previous.mem, kPasswordCost.mem) << "the unit tests hash at the service's cost";
+  std::string h = HashPassword("correct horse");
+  EXPECT_TRUE(h.starts_with("$argon2id$v=19$m=19456,t=2,p=1$")) << h;
+  auto ok = VerifyPassword(h, "correct horse");
+  EXPECT_TRUE(ok.ok);
+  EXPECT_FALSE(ok.needs_rehash);
+
+  // A hash of another cost still verifies and is replaced at the next login.
+  SetPasswordCost(restore.previous);
+  std::string cheap = HashPassword("correct horse");
+  SetPasswordCost(kPasswordCost);
+  auto other = VerifyPassword(cheap, "correct horse");
+  EXPECT_TRUE(other.ok);
+  EXPECT_TRUE(other.needs_rehash);
+}
+
 TEST(Password, LegacyMd5AndGarbage) {
   auto legacy = VerifyPassword(Md5Encrypt("123456"), "123456");
   EXPECT_TRUE(legacy.ok);

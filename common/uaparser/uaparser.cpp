@@ -240,6 +240,11 @@ void Checked() {
   if (r.error) std::rethrow_exception(r.error);
 }
 
+void Join() {
+  auto& r = Process();
+  if (r.loading.valid()) r.loading.wait();
+}
+
 UserAgent Query(std::string_view ua) {
   auto& r = Process();
   const Parser* p = r.usable.load(std::memory_order_acquire);

@@ -49,6 +49,9 @@ void Init(const std::string& path);
 // machine code is made after the check; a Query before it is ready waits for it.
 void Start(const std::string& path);
 void Checked();
+// Waits for the background load to end (a process that ends must not tear down what it still
+// uses). Called by the thread that called Start.
+void Join();
 // Browser, operating system and device family of a User-Agent header. Before Init: "Other".
 UserAgent Query(std::string_view ua);
 

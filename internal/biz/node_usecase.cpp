@@ -22,8 +22,9 @@ std::string LogText(const std::exception& e) {
 }  // namespace
 
 SFID NodeUseCase::CreateNode(const Context& ctx, cmd::CreateNodeCmd c) {
-  auto node = d_.nodes.NewNodeBase()->CreateDo(ctx, d_.dns, std::move(c));
-  CompleteSyncSite(ctx, node);
+  Context rest = ctx;
+  auto node = d_.nodes.NewNodeBase()->CreateDo(ctx, d_.dns, std::move(c), &rest);
+  CompleteSyncSite(rest, node);
   return node.ID;
 }
 

@@ -37,6 +37,9 @@ std::string ClientAddress(const Context& ctx) {
   }
 }
 
+// Code mails one client address may ask for within the throttle's window.
+constexpr int kCodeSendsPerAddress = 20;
+
 bool PasswordRulesHold(std::string_view clear) {
   try {
     cmd::CheckPassword(clear);
@@ -167,8 +170,31 @@ void UserUseCase::PasswordRetrieve(const Context& ctx, const cmd::UserUpdateCmd&
   cache::Delete(key);
 }
 
+void UserUseCase::EmailSend(const Context& ctx, std::string_view address, int32_t category) {
+  // Work anyone can start without a token is throttled per address as password logins are.
+  std::string ip = ClientAddress(ctx);
+  if (!ip.empty()) ip.insert(0, "send_email_");
+  throttle_.Check({}, ip);
+  throttle_.Attempted(ip, kCodeSendsPerAddress);
+  system_.EmailSend(ctx, address, category);
+}
+
 void UserUseCase::RegisterUser(const Context& ctx, std::string_view name, std::string_view password,
                                std::string_view email, std::string_view code) {
+  std::string ip = ClientAddress(ctx);
+  if (!ip.empty()) ip.insert(0, "register_");
+  throttle_.Check({}, ip);
+  try {
+    Register(ctx, name, password, email, code);
+  } catch (const PlainError&) {
+    // The code check's refusals: guesses of a code are counted like wrong passwords.
+    throttle_.Failed({}, ip);
+    throw;
+  }
+}
+
+void UserUseCase::Register(const Context& ctx, std::string_view name, std::string_view password,
+                           std::string_view email, std::string_view code) {
   cmd::UserAddCmd add;
   add.Name = std::string(name);
   add.Password = std::string(password);

@@ -54,15 +54,15 @@ class UserUseCase {
 
   // The caller's own password (caller from the token in ctx).
   entity::User UpdatePwd(const Context& ctx, std::string_view password, std::string_view new_pwd);
-  void EmailSend(const Context& ctx, std::string_view address, int32_t category) {
-    system_.EmailSend(ctx, address, category);
-  }
+  // Throttled per client address: each request counts, and the throttle's refusal comes first.
+  void EmailSend(const Context& ctx, std::string_view address, int32_t category);
   void CodeCheck(std::string_view address, std::string_view code) { system_.CodeCheck(address, code); }
   // Password retrieval step 1: checks the code and marks the account for step 2; its id in decimal.
   std::string EmailVerify(const Context& ctx, std::string_view name, std::string_view email, std::string_view code);
   // Password retrieval step 2 (ID, Password): only the caller's own account with a live marker.
   void PasswordRetrieve(const Context& ctx, const cmd::UserUpdateCmd& c);
-  // Customer registration (role 2, default group, code checked inside the transaction).
+  // Customer registration (role 2, default group; the code checked before the password is hashed
+  // and again inside the transaction). Failed registrations are throttled per client address.
   void RegisterUser(const Context& ctx, std::string_view name, std::string_view password, std::string_view email,
                     std::string_view code);
   // E-mail change (ID, Email, EmailCode).
@@ -74,6 +74,8 @@ class UserUseCase {
   bool AccountEnabled(const Context& ctx, snowflake::SFID id);
 
  private:
+  void Register(const Context& ctx, std::string_view name, std::string_view password, std::string_view email,
+                std::string_view code);
   const aggr::UserFactory& users_;
   aggr::UserSystemPort& system_;
   repo::WalletRepo& wallets_;

@@ -32,7 +32,7 @@ namespace qv::conf {
 namespace fs = std::filesystem;
 
 BOOST_DESCRIBE_STRUCT(Server_HTTP, (), (network, addr, static_path, timeout))
-BOOST_DESCRIBE_STRUCT(Server, (), (admin_http, user_http, trusted_proxies))
+BOOST_DESCRIBE_STRUCT(Server, (), (admin_http, user_http, trusted_proxies, conns_per_ip, first_byte_timeout, header_timeout))
 BOOST_DESCRIBE_STRUCT(DbConfig, (),
                       (host, user, password, port, db_name, max_idle_conns, max_open_conns, conn_max_lifetime,
                        ssl_mode, db_type, log_level))
@@ -528,6 +528,16 @@ std::optional<std::chrono::nanoseconds> Server_HTTP::RequestTimeout() const {
   if (timeout->count() <= 0) return std::nullopt;
   return *timeout;
 }
+
+namespace {
+std::chrono::milliseconds TimeoutOr10s(const Duration& d) {
+  if (!d || d->count() <= 0) return std::chrono::seconds(10);
+  return std::max(std::chrono::milliseconds(1), std::chrono::duration_cast<std::chrono::milliseconds>(*d));
+}
+}  // namespace
+
+std::chrono::milliseconds Server::FirstByteTimeout() const { return TimeoutOr10s(first_byte_timeout); }
+std::chrono::milliseconds Server::HeaderTimeout() const { return TimeoutOr10s(header_timeout); }
 
 std::string Security::DataKeyBytes() const { return secret::DecodeKey(data_key, kDataKeySize); }
 

@@ -36,6 +36,15 @@ struct Server {
   // Peers whose forwarding headers (X-Real-IP, X-Forwarded-For, ...) are believed.
   // Default when the key is absent: 127.0.0.1 and ::1.
   std::vector<std::string> trusted_proxies;
+  // Per listener: open connections of one client address (an IPv6 client by its /64); 0: no cap.
+  int64_t conns_per_ip = 128;
+  // How long a new connection may wait for its first byte, and a request for the end of its
+  // header; unset: 10 s each.
+  Duration first_byte_timeout;
+  Duration header_timeout;
+
+  std::chrono::milliseconds FirstByteTimeout() const;
+  std::chrono::milliseconds HeaderTimeout() const;
 };
 
 struct DbConfig {

@@ -32,7 +32,7 @@ Accounts::Accounts(Builder& b) {
   auto& admin = b.registry.admin;
   service::admin::RegisterUserAdminRoutes(admin, *admin_users);
   service::admin::RegisterUserGroupAdminRoutes(admin, *admin_groups);
-  service::admin::RegisterInitDefaultRoute(admin, *user_uc);
+  service::admin::RegisterInitDefaultRoute(admin, *user_uc, b.base.config.security.data_dir);
   service::users::RegisterUserCustomerRoutes(b.registry.user, *customer_users);
 }
 

@@ -1,7 +1,6 @@
 #include "internal/module/sites.h"
 
 #include "internal/data/db/outbox.h"
-#include "internal/data/mq/producer.h"
 #include "internal/module/accounts.h"
 #include "internal/module/dns.h"
 #include "internal/module/edge.h"
@@ -66,14 +65,10 @@ Sites::Sites(Builder& b) : peers_(b.base.peers) {
                         .ns_retry_pause = peers_.ns_retry_pause,
                         .crash_point = bc.testing.enable ? bc.testing.crash_point : std::string()});
 
-  // Sends the nodes or the DNS service did not confirm are repaired from the journal: woken when
-  // a note is released and when a broker connection comes up.
+  // Sends the nodes did not confirm are repaired from the journal: woken when a note is released
+  // and when a broker connection comes up.
   if (auto* outbox = peers_.outbox) {
-    repair = std::make_unique<aggr::SendRepair>(
-        *outbox, *factory, [p = peers_.dns_producer](const Context& ctx, const std::string& body) {
-          const mq::Message m{body, ""};
-          p->PublishAll(ctx, std::span<const mq::Message>(&m, 1));
-        });
+    repair = std::make_unique<aggr::SendRepair>(*outbox, *factory);
     auto wake = [r = repair.get()] { r->Wake(); };
     outbox->OnRelease(wake);
     if (peers_.on_broker_up) peers_.on_broker_up(wake);

@@ -1,16 +1,20 @@
 #include "internal/repo/ats_repo.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <optional>
+#include <system_error>
 
 #include <fmt/format.h>
 
 #include "api/common/errors/errors.h"
 #include "internal/biz/pobj/site.h"
 #include "internal/constant/errors.h"
+#include "pkg/context/blocking.h"
 #include "pkg/httpc/httpc.h"
 #include "pkg/log/log.h"
 
@@ -63,10 +67,12 @@ class AgentClient {
   AgentClient(std::chrono::milliseconds connect_timeout, size_t max_reply)
       : connect_timeout_(connect_timeout), max_reply_(max_reply) {}
 
-  // Waits at most the smaller of r.timeout and the time left on ctx (whose end is thrown as its
-  // own error). Transport failures: ErrorNewHttp (request not built), ErrorRequest (not sent /
-  // timed out), ErrorReadResponse (reply not read).
-  HttpAnswer Do(const Context& ctx, const AgentRequest& r) const {
+  // On a context of its own, bounded by r.timeout (connecting by the connect timeout): the
+  // caller's deadline never cuts an upload or an install half-way. Transport failures:
+  // ErrorNewHttp (request not built), ErrorRequest (not sent / timed out), ErrorReadResponse
+  // (reply not read).
+  HttpAnswer Do(const AgentRequest& r) const {
+    const Context own = Context::Background().WithTimeout(r.timeout);
     httpc::Request req;
     req.method = "POST";
     req.url = r.url;
@@ -82,8 +88,13 @@ class AgentClient {
       if (r.json) req.body = *r.json;
     }
     try {
-      httpc::Response a = httpc::Do(ctx, req);
+      BlockingScope blocking;
+      httpc::Response a = httpc::Do(own, req);
       return HttpAnswer{a.status, std::move(a.body)};
+    } catch (const PlainError& e) {
+      // The own context's end: the call's bound ran out.
+      log::Error("请求节点失败", {{"err", e.what()}});
+      throw constant::ErrorRequest;
     } catch (const httpc::Error& e) {
       switch (e.kind()) {
         case httpc::Error::Kind::kBuild:
@@ -155,7 +166,7 @@ class atsRepo final : public AtsRepo {
     SendMQ(ctx, is_start == cmd::kIsStart ? "Start" : "Stop", [](jsonx::Writer& w) { w.String("{}"); }, nodes);
   }
 
-  void ConnectionConfig(const Context& ctx, snowflake::SFID node_id, std::string_view address) override {
+  void ConnectionConfig(const Context&, snowflake::SFID node_id, std::string_view address) override {
     if (ats_.log_report_host.empty()) throw constant::ErrorReportLogHttpAddr;
     if (ats_.mgr_ip.empty()) throw constant::ErrorMgrIp;
     if (admin_port_ == 0) throw constant::ErrorMgrIp;
@@ -180,7 +191,7 @@ class atsRepo final : public AtsRepo {
     HttpAnswer a;
     ResultAts reply;
     try {
-      a = client_.Do(ctx, r);
+      a = client_.Do(r);
       DecodeReply(a.body, reply);
     } catch (const Error& e) {
       log::Error("向节点发送初始化信息失败", {{"node", node_id}, {"err", e.message()}});
@@ -245,9 +256,9 @@ class atsRepo final : public AtsRepo {
     }
   }
 
-  void Upgrade(const Context& ctx, const Nodes& nodes, const cmd::UpgradeNodeCmd& c) override {
+  void Upgrade(const Context&, const Nodes& nodes, const cmd::UpgradeNodeCmd& c) override {
     auto flags = UpgradeFlags(c.UpgradeType);
-    for (const auto& node : nodes) UpgradeNode(ctx, node, c.FileDir, flags);
+    for (const auto& node : nodes) UpgradeNode(node, c.FileDir, flags);
   }
 
  private:
@@ -292,24 +303,26 @@ class atsRepo final : public AtsRepo {
   }
 
   // Tries the node's public addresses in order until one takes the package and installs it.
-  void UpgradeNode(const Context& ctx, const entity::Node& node, const std::string& file_dir,
-                   const std::vector<std::string>& flags) {
+  void UpgradeNode(const entity::Node& node, const std::string& file_dir, const std::vector<std::string>& flags) {
     std::optional<std::string> file_error = CheckReadable(file_dir);
+    std::error_code size_error;
+    const auto size = std::filesystem::file_size(file_dir, size_error);
+    const auto upload_timeout = UploadTimeout(opts_, size_error ? 0 : size);
     std::exception_ptr last;
     for (const auto& address : cmd::SplitList(node.PublicIP)) {
       try {
         if (file_error) throw PlainError(*file_error);
         UpResultAts up;
-        HttpAnswer a = client_.Do(ctx, {.url = AgentUrl(address, "/dl/tmp/upload"), .file_path = file_dir,
-                                   .timeout = opts_.upload_timeout});
+        HttpAnswer a = client_.Do({.url = AgentUrl(address, "/dl/tmp/upload"), .file_path = file_dir,
+                                   .timeout = upload_timeout});
         LogReply(a);
         DecodeReply(a.body, up);
         if (a.status != 200) throw Refusal("", MetadataAts{});
         // An upload without an id cannot be installed: this address failed.
         if (up.id.empty()) throw constant::ErrorSync;
         UpdateInfoAts info{flags, true, up.id};
-        HttpAnswer b = client_.Do(ctx, {.url = AgentUrl(address, "/update"), .json = jsonx::ToJson(info),
-                                   .timeout = opts_.request_timeout});
+        HttpAnswer b = client_.Do({.url = AgentUrl(address, "/update"), .json = jsonx::ToJson(info),
+                                   .timeout = opts_.install_timeout});
         LogReply(b);
         ResultAts reply;
         DecodeReply(b.body, reply);
@@ -348,6 +361,11 @@ class atsRepo final : public AtsRepo {
 };
 
 }  // namespace
+
+std::chrono::milliseconds UploadTimeout(const AtsOptions& opts, uintmax_t bytes) {
+  const uintmax_t rate = std::max<uintmax_t>(opts.upload_min_bytes_per_second, 1);
+  return opts.request_timeout + std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+}
 
 std::vector<std::string> UpgradeFlags(std::string_view upgrade_type) {
   std::vector<std::string> out;

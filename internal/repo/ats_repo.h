@@ -39,7 +39,8 @@ class AtsRepo {
   virtual void CacheClearSite(const Context& ctx, const Nodes& nodes, const cmd::ClearSiteCacheCmd& c) = 0;
   // is_start 1 "Start", 2 "Stop"; any other value ErrorNodeStatus and nothing sent.
   virtual void ChangeStatus(const Context& ctx, const Nodes& nodes, int16_t is_start) = 0;
-  // POSTs the connection settings to the agent at one address of the node.
+  // POSTs the connection settings to the agent at one address of the node. Agent calls take
+  // their own bounds (AtsOptions), not the context's deadline.
   virtual void ConnectionConfig(const Context& ctx, snowflake::SFID node_id, std::string_view address) = 0;
   virtual void CreateSite(const Context& ctx, const Nodes& nodes, const jsonx::Raw& create_site_doc) = 0;
   virtual void DeleteSite(const Context& ctx, const Nodes& nodes, const cmd::DeleteSiteCmd& c) = 0;
@@ -56,15 +57,24 @@ class AtsRepo {
   virtual void Upgrade(const Context& ctx, const Nodes& nodes, const cmd::UpgradeNodeCmd& c) = 0;
 };
 
+// Agent calls run on a context of their own: the caller's deadline does not cut them, these
+// bounds do.
 struct AtsOptions {
   // The broker URL handed to the agents (rabbitMQ.node_url); empty: rabbitMQ.url, with a warning.
   std::string node_url;
-  std::chrono::milliseconds connect_timeout{5000};
-  std::chrono::milliseconds request_timeout{30000};
-  std::chrono::milliseconds upload_timeout{600000};
+  std::chrono::milliseconds connect_timeout{3000};
+  // The connection set-up.
+  std::chrono::milliseconds request_timeout{10000};
+  // A package upload may take request_timeout plus its size at this rate (a slow link).
+  size_t upload_min_bytes_per_second = 16 << 10;
+  // The install call: the agent answers once the installation has run.
+  std::chrono::milliseconds install_timeout{300000};
   // Largest agent reply read.
   size_t max_reply_bytes = 1 << 20;
 };
+
+// The time an upload of `bytes` may take under `opts`.
+std::chrono::milliseconds UploadTimeout(const AtsOptions& opts, uintmax_t bytes);
 
 // The producer must be bound to rabbitMQ.node_producer's exchange; it and data outlive the messenger.
 // The configuration sections are copied.

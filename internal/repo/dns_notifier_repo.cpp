@@ -1,9 +1,15 @@
 #include "internal/repo/dns_notifier_repo.h"
 
-#include <span>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <fmt/format.h>
 
+#include "internal/biz/pobj/send_outbox.h"
+#include "internal/data/db/outbox.h"
+#include "pkg/context/blocking.h"
 #include "pkg/log/log.h"
 
 namespace qv::repo {
@@ -64,54 +70,127 @@ void AppendString(std::string& out, std::string_view s) {
 
 class dnsNotifier final : public DNSNotifier {
  public:
-  dnsNotifier(mq::MQProducer& producer, data::TransactionRepo* tx, DNSNotifierOptions opts)
-      : producer_(producer), tx_(tx), opts_(opts) {}
+  dnsNotifier(mq::MQProducer& producer, data::TransactionRepo& store, DNSNotifierOptions opts)
+      : producer_(producer), store_(store), opts_(opts) {
+    thread_ = std::thread([this] { Run(); });
+  }
+  ~dnsNotifier() override {
+    {
+      std::lock_guard lk(mu_);
+      stopping_ = true;
+    }
+    stop_.Cancel();
+    cv_.notify_all();
+    thread_.join();
+  }
 
   void Del(const Context& ctx, const DNSNoticeInfo& info) override { send(ctx, DNSCmdDel, info); }
   void Set(const Context& ctx, const DNSNoticeInfo& info) override { send(ctx, DNSCmdSet, info); }
 
  private:
   void send(const Context& ctx, DNSCmd cmd, const DNSNoticeInfo& info) {
-    std::string body = EncodeDNSNoticeEvent(DNSNoticeEvent{cmd, info});
-    int64_t note = 0;
-    if (auto* ob = opts_.outbox) {
-      try {
-        note = ob->Add(data::OutboxKind::DnsNotice, 0, 0, body);
-      } catch (const std::exception& e) {
-        log::Error("publish dns notice event failed", {{"msg", body}, {"err", e.what()}});
-      }
-    }
-    // The caller's time, without its transaction and cancellation.
-    Context pub = Context::Background();
-    if (auto d = ctx.Deadline()) pub = pub.WithDeadline(*d);
-    if (tx_ && tx_->DB(ctx).in_transaction()) {
-      tx_->OnEnd(ctx, [this, pub, note, body = std::move(body)](bool committed) {
-        if (committed) {
-          Publish(pub, body, note);
-        } else if (note) {
-          opts_.outbox->Done(note);
-        }
-      });
-      return;
-    }
-    Publish(pub, body, note);
+    pobj::SendOutbox row{.Kind = static_cast<int32_t>(data::OutboxKind::DnsNotice),
+                         .Body = EncodeDNSNoticeEvent(DNSNoticeEvent{cmd, info})};
+    store_.DB(ctx).Insert(row);
+    // Outside a transaction the hook runs at once.
+    store_.OnCommit(ctx, [this] { Wake(); });
   }
 
-  void Publish(const Context& ctx, const std::string& body, int64_t note) {
-    log::Debug("dns event log", {{"body", body}});
-    try {
-      const mq::Message m{body, ""};
-      producer_.PublishAll(ctx, std::span<const mq::Message>(&m, 1));
-      if (note) opts_.outbox->Done(note);
-    } catch (const std::exception& e) {
-      log::Error("publish dns notice event failed", {{"msg", body}, {"err", e.what()}});
-      if (note) opts_.outbox->Release(note);
+  void Wake() {
+    {
+      std::lock_guard lk(mu_);
+      woken_ = true;
     }
+    cv_.notify_all();
+  }
+
+  void Run() {
+    bool pending = true;  // notices a previous run left behind
+    while (true) {
+      {
+        std::unique_lock lk(mu_);
+        // Pending without a failure: more than one batch waits, go on at once.
+        if (!pending)
+          cv_.wait(lk, [&] { return stopping_ || woken_; });
+        else if (failing_)
+          cv_.wait_for(lk, opts_.retry, [&] { return stopping_; });
+        if (stopping_) return;
+        woken_ = false;
+      }
+      pending = Pass();
+    }
+  }
+
+  // Publishes one batch; true when notices are left (or the batch failed).
+  bool Pass() {
+    std::vector<pobj::SendOutbox> rows;
+    try {
+      rows = store_.DB(Context::Background().WithTimeout(std::chrono::seconds(10)))
+                 .Find<pobj::SendOutbox>(
+                     data::Where("f_kind = ?", static_cast<int32_t>(data::OutboxKind::DnsNotice)),
+                     data::Paging{.limit = static_cast<int64_t>(opts_.batch), .sort = {"f_id"}, .order = "asc"});
+      if (rows.empty()) {
+        if (failing_) log::Info("dns notices: all waiting notices published");
+        failing_ = false;
+        return false;
+      }
+      std::vector<mq::Message> msgs;
+      msgs.reserve(rows.size());
+      std::vector<int64_t> ids;
+      for (const auto& r : rows) {
+        log::Debug("dns event log", {{"body", r.Body}});
+        msgs.push_back({r.Body, ""});
+        ids.push_back(r.ID);
+      }
+      {
+        BlockingScope blocked;
+        producer_.PublishAll(stop_, msgs);
+      }
+      store_.DB(Context::Background().WithTimeout(std::chrono::seconds(10)))
+          .Delete<pobj::SendOutbox>(data::Where("f_id IN ?", ids));
+      if (failing_ && rows.size() < opts_.batch) {
+        log::Info("dns notices: all waiting notices published");
+        failing_ = false;
+      }
+      return rows.size() == opts_.batch;
+    } catch (const std::exception& e) {
+      if (stop_.Done()) return true;
+      Report(rows, e.what());
+      failing_ = true;
+      return true;
+    }
+  }
+
+  // One summary line for a pass that failed, at most one per report period.
+  void Report(const std::vector<pobj::SendOutbox>& rows, const std::string& err) {
+    const auto now = std::chrono::steady_clock::now();
+    if (failing_ && now - last_report_ < opts_.report_every) return;
+    last_report_ = now;
+    int64_t waiting = static_cast<int64_t>(rows.size());
+    try {
+      waiting = store_.DB(Context::Background().WithTimeout(std::chrono::seconds(5)))
+                    .Count<pobj::SendOutbox>(
+                        data::Where("f_kind = ?", static_cast<int32_t>(data::OutboxKind::DnsNotice)));
+    } catch (const std::exception&) {
+    }
+    log::Error("publish dns notice event failed",
+               {{"waiting", waiting},
+                {"oldest", rows.empty() ? int64_t{0} : rows.front().CreatedAt},
+                {"msg", rows.empty() ? std::string() : rows.front().Body},
+                {"err", err}});
   }
 
   mq::MQProducer& producer_;
-  data::TransactionRepo* tx_;
+  data::TransactionRepo& store_;
   const DNSNotifierOptions opts_;
+  const Context stop_ = Context::Background().WithCancel();
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool woken_ = false;
+  bool stopping_ = false;
+  bool failing_ = false;  // publisher thread only
+  std::chrono::steady_clock::time_point last_report_{};
+  std::thread thread_;
 };
 
 }  // namespace
@@ -133,9 +212,9 @@ std::string EncodeDNSNoticeEvent(const DNSNoticeEvent& e) {
   return out;
 }
 
-std::unique_ptr<DNSNotifier> NewDNSNotifier(mq::MQProducer& producer, data::TransactionRepo* tx,
+std::unique_ptr<DNSNotifier> NewDNSNotifier(mq::MQProducer& producer, data::TransactionRepo& store,
                                             DNSNotifierOptions opts) {
-  return std::make_unique<dnsNotifier>(producer, tx, opts);
+  return std::make_unique<dnsNotifier>(producer, store, opts);
 }
 
 }  // namespace qv::repo

@@ -1,14 +1,13 @@
 #pragma once
 // The DNS change notice: every change of a zone or link record names its record set on the DNS
 // exchange (empty routing key) for the authoritative DNS service, which reads the set's current rows
-// itself. A notice is published once its change is settled and returns when the broker confirmed it.
+// itself.
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 
 #include "internal/data/db/data.h"
-#include "internal/data/db/outbox.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/context/context.h"
 
@@ -41,16 +40,22 @@ class DNSNotifier {
 };
 
 struct DNSNotifierOptions {
-  // The send journal: each notice is noted before the change settles and finished once confirmed;
-  // an unconfirmed one is published again by the repair pass. Null: not journalled.
-  data::Outbox* outbox = nullptr;
+  // A pass that could not publish is tried again after this pause.
+  std::chrono::milliseconds retry{1000};
+  // Notices published (and confirmed) together.
+  size_t batch = 256;
+  // While notices wait for the broker, at most one summary line per this period.
+  std::chrono::milliseconds report_every{std::chrono::seconds(30)};
 };
 
-// Inside a transaction of `tx` the notice is published right after the commit (a rolled-back change
-// sends nothing); otherwise at once. Either way within the caller's time, and the call returns once
-// the broker has confirmed it. A failure is logged ("publish dns notice event failed") and, when
-// journalled, left to the repair pass; it never fails the caller.
-std::unique_ptr<DNSNotifier> NewDNSNotifier(mq::MQProducer& producer, data::TransactionRepo* tx,
+// Set and Del write the notice into the send journal (t_send_outbox of `store`) inside the
+// Context's transaction, so that it commits or rolls back with the change, and return; they throw
+// only when the row cannot be written (the change then fails with it). One publisher thread of the
+// notifier publishes the committed notices in order once their change has committed, waits for the
+// broker's confirmation (as long as the connection lives) and removes them; what it cannot publish
+// waits in the table, also across restarts. The producer and `store` outlive the notifier, whose
+// destruction ends and joins the publisher.
+std::unique_ptr<DNSNotifier> NewDNSNotifier(mq::MQProducer& producer, data::TransactionRepo& store,
                                             DNSNotifierOptions opts = {});
 
 }  // namespace qv::repo

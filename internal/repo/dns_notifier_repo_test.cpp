@@ -18,6 +18,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/biz/aggr/dns.h"
+#include "internal/biz/pobj/send_outbox.h"
 #include "internal/conf/conf.h"
 #include "internal/data/db/testing.h"
 #include "pkg/log/log.h"
@@ -107,54 +108,65 @@ TEST(DNSNoticeEvent, Bytes) {
   for (const auto& c : cases) EXPECT_EQ(EncodeDNSNoticeEvent(c.e), c.want);
 }
 
-TEST(DNSNotifier, PublishesOnceTheChangeIsSettled) {
-  RecordingProducer producer;
-  auto n = NewDNSNotifier(producer, nullptr);
-  // Outside a transaction the notice is out when the call returns: no hold.
-  n->Set(Context::Background(), LinkInfo("A", "now", "region.net"));
-  ASSERT_EQ(producer.Bodies().size(), 1u);
-  EXPECT_EQ(producer.Keys(), std::vector<std::string>{""});
+int64_t Waiting(data::Data& d) {
+  return d.DB(Context::Background()).Count<pobj::SendOutbox>(data::Where("f_kind = ?", 3));
+}
 
+TEST(DNSNotifier, PublishesWhatCommittedAfterTheCommit) {
+  RecordingProducer producer;
   data::testing::TempDatabase tmp("sqlite");
   auto data = tmp.OpenMigrated();
-  auto tx_notifier = NewDNSNotifier(producer, data.get());
+  auto n = NewDNSNotifier(producer, *data);
+  // Outside a transaction the notice goes out at once, from the publisher.
+  n->Set(Context::Background(), LinkInfo("A", "now", "region.net"));
+  ASSERT_TRUE(WaitFor([&] { return producer.Bodies().size() == 1; }));
+  EXPECT_EQ(producer.Keys(), std::vector<std::string>{""});
   data->ExecTx(Context::Background(), [&](const Context& tx) {
-    tx_notifier->Set(tx, LinkInfo("A", "committed", "region.net"));
+    n->Set(tx, LinkInfo("A", "committed", "region.net"));
+    std::this_thread::sleep_for(50ms);
     EXPECT_EQ(producer.Bodies().size(), 1u);  // not before the commit
   });
-  ASSERT_EQ(producer.Bodies().size(), 2u);
+  ASSERT_TRUE(WaitFor([&] { return producer.Bodies().size() == 2; }));
   EXPECT_NE(producer.Bodies()[1].find("committed"), std::string::npos);
   EXPECT_THROW(data->ExecTx(Context::Background(),
                             [&](const Context& tx) {
-                              tx_notifier->Del(tx, LinkInfo("A", "rolled-back", "region.net"));
+                              n->Del(tx, LinkInfo("A", "rolled-back", "region.net"));
                               throw PlainError("fails");
                             }),
                PlainError);
+  std::this_thread::sleep_for(100ms);
   EXPECT_EQ(producer.Bodies().size(), 2u);
+  EXPECT_EQ(Waiting(*data), 0);
 }
 
-TEST(DNSNotifier, AnUnconfirmedNoticeStaysInTheJournal) {
+TEST(DNSNotifier, UnpublishedNoticesWaitInTheJournalAndGoOutOnce) {
   LogCapture logs;
   data::testing::TempDatabase tmp("sqlite");
-  auto outbox = data::Outbox::Open(tmp.config(), [n = int64_t{100}]() mutable { return ++n; }, SystemClock());
-  int woken = 0;
-  outbox->OnRelease([&] { ++woken; });
+  auto data = tmp.OpenMigrated();
   RecordingProducer producer;
   producer.down = true;
-  auto n = NewDNSNotifier(producer, nullptr, {.outbox = outbox.get()});
-  n->Set(Context::Background(), LinkInfo("A", "abcd1234", "region.net"));
+  const std::string body = EncodeDNSNoticeEvent({DNSCmdSet, LinkInfo("A", "abcd1234", "region.net")});
+  {
+    auto n = NewDNSNotifier(producer, *data, {.retry = 20ms});
+    n->Set(Context::Background(), LinkInfo("A", "abcd1234", "region.net"));  // never fails the caller
+    n->Set(Context::Background(), LinkInfo("A", "second", "region.net"));
+    std::this_thread::sleep_for(300ms);  // many failed passes
+    EXPECT_EQ(Waiting(*data), 2);
+  }
+  // One summary line for the outage, not one per notice and pass.
   auto lines = logs.Matching("publish dns notice event failed");
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].find("abcd1234"), std::string::npos);
   EXPECT_TRUE(lines[0].starts_with("ERROR")) << lines[0];
-  auto left = outbox->Abandoned();
-  ASSERT_EQ(left.size(), 1u);
-  EXPECT_EQ(left[0].Body, EncodeDNSNoticeEvent({DNSCmdSet, LinkInfo("A", "abcd1234", "region.net")}));
-  EXPECT_EQ(woken, 1);
-  // A confirmed notice leaves nothing behind.
+  EXPECT_NE(lines[0].find("abcd1234"), std::string::npos) << lines[0];
+
+  // A later process publishes what the earlier one left, each notice once, in order.
   producer.down = false;
-  n->Del(Context::Background(), LinkInfo("A", "ok", "region.net"));
-  EXPECT_EQ(outbox->Abandoned().size(), 1u);
+  auto n = NewDNSNotifier(producer, *data, {.retry = 20ms});
+  ASSERT_TRUE(WaitFor([&] { return Waiting(*data) == 0; }));
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(producer.Bodies().size(), 2u);
+  EXPECT_EQ(producer.Bodies()[0], body);
+  EXPECT_NE(producer.Bodies()[1].find("second"), std::string::npos);
 }
 
 // ---- the real broker
@@ -243,7 +255,7 @@ class DNSNotifierBrokerTest : public ::testing::Test {
     data_ = tmp_->OpenMigrated();
     links_ = NewDNSRecordLinkRepo(*data_);
     origins_ = NewDNSRecordOriginRepo(*data_);
-    notifier_ = NewDNSNotifier(*producer_, data_.get());
+    notifier_ = NewDNSNotifier(*producer_, *data_);
     factory_ = std::make_unique<aggr::DNSFactory>(*origins_, *links_, *notifier_, *data_);
     domain_ = fmt::format("r{}-{}.test", ::getpid(), ++counter_);
   }
@@ -295,9 +307,13 @@ TEST_F(DNSNotifierBrokerTest, BrokerDownTheChangeStillSucceeds) {
   conf::RabbitMQ dead = mq_;
   dead.url = "amqp://guest:guest@127.0.0.1:1/";  // nothing listens there
   auto producer = mq::NewRabbitMQ(dead, dead.dns_producer, {.retry_interval = 1h});
-  auto notifier = NewDNSNotifier(*producer, data_.get());
-  aggr::DNSFactory factory(*origins_, *links_, *notifier, *data_);
-  data_->ExecTx(Context::Background(), [&](const Context& tx) {
+  // A store of its own: the fixture's publisher would send what waits in the fixture's.
+  data::testing::TempDatabase own("sqlite");
+  auto store = own.OpenMigrated();
+  auto links = NewDNSRecordLinkRepo(*store);
+  auto notifier = NewDNSNotifier(*producer, *store);
+  aggr::DNSFactory factory(*origins_, *links, *notifier, *store);
+  store->ExecTx(Context::Background(), [&](const Context& tx) {
     factory.NewLinkBase().Add(tx, [&] {
       cmd::DNSRecordLinkAddCmd c;
       c.Type = dns::Type::CNAME;
@@ -307,7 +323,7 @@ TEST_F(DNSNotifierBrokerTest, BrokerDownTheChangeStillSucceeds) {
       return c;
     }());
   });
-  EXPECT_EQ(links_->List(Context::Background(), {.Domain = domain_}).size(), 1u);
+  EXPECT_EQ(links->List(Context::Background(), {.Domain = domain_}).size(), 1u);
   ASSERT_TRUE(WaitFor([&] { return !logs.Matching("publish dns notice event failed").empty(); }));
   EXPECT_NE(logs.Matching("publish dns notice event failed")[0].find("site0001"), std::string::npos);
   notifier.reset();

@@ -145,6 +145,17 @@ class siteCertRepo : public SiteCertRepo {
     });
   }
 
+  bool MarkEdgeApplying(const Context& ctx, const entity::SiteCert& seen) override {
+    int64_t changed = 0;
+    Guard([&] {
+      changed = data_.DB(ctx).UpdateWhere<pobj::SiteCert>(
+          Where("f_id = ? AND f_status = ? AND f_source = ?", seen.ID, seen.Status, seen.Source),
+          {{"f_status", static_cast<int16_t>(entity::CertApplyStatus)},
+           {"f_source", static_cast<int16_t>(entity::ApplyCertType)}});
+    });
+    return changed > 0;
+  }
+
   void UpdateCertApplyFail(const Context& ctx) override {
     Guard([&] {
       data_.DB(ctx).UpdateWhere<pobj::SiteCert>(Where("f_status = ?", static_cast<int16_t>(entity::CertApplyStatus)),

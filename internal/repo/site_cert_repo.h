@@ -18,7 +18,8 @@ namespace qv::repo {
 class SiteCertRepo {
  public:
   virtual ~SiteCertRepo() = default;
-  // An edge row (type 1 whatever the command says).
+  // An edge row (type 1 whatever the command says). A site has at most one live edge row:
+  // data::UniqueViolation when it already has one.
   virtual void CreateEdgeCertificate(const Context& ctx, const cmd::ApplyEdgeCertificateCmd& c) = 0;
   // An origin row with f_domain = the hosts joined by ","; returns it.
   virtual entity::SiteCert CreateOriginCertificate(const Context& ctx, const cmd::CreateOriginCertificateCmd& c) = 0;
@@ -34,6 +35,9 @@ class SiteCertRepo {
       const Context& ctx, const cmd::QueryOriginCertificateCmd& c) = 0;
   // The non-empty members of the command onto the site's edge rows; no row is no error.
   virtual void UpdateCertificate(const Context& ctx, const cmd::UpdateCertificateCmd& c) = 0;
+  // The edge row `seen` becomes an application (status 1, source 1) when it still holds the
+  // status and source it was read with; false when another write came first.
+  virtual bool MarkEdgeApplying(const Context& ctx, const entity::SiteCert& seen) = 0;
   // Applications left running (status 1) become failed (3).
   virtual void UpdateCertApplyFail(const Context& ctx) = 0;
 };

@@ -66,10 +66,10 @@ class siteRepo final : public SiteRepo {
  public:
   explicit siteRepo(data::Data& d) : data_(d) {}
 
-  entity::Site Create(const Context& ctx, cmd::SiteCreateCmd c) override {
+  entity::Site Create(const Context& ctx, cmd::SiteCreateCmd c, snowflake::SFID id) override {
     c.Validate();
     pobj::Site row;
-    row.ID = snowflake::Generate();
+    row.ID = id != 0 ? id : snowflake::Generate();
     row.UserID = c.UserID;
     row.RegionID = c.RegionID;
     row.AssignedDomainID = c.AssignedDomainID;
@@ -182,6 +182,16 @@ class siteRepo final : public SiteRepo {
     paging.order = f.sort.empty() || f.order.empty() ? "desc" : f.order;
     auto page = Rows(ctx).List<pobj::Site>(Live(where), paging, c.Select);
     return ListResult<entity::Site>{ToEntities(std::move(page.list)), page.total};
+  }
+
+  std::vector<std::pair<SFID, std::string>> DomainsAfter(const Context& ctx, SFID after_id, int64_t limit) override {
+    auto rows = Rows(ctx).Find<pobj::Site>(Live(Where("f_id > ?", after_id)),
+                                           data::Paging{.limit = limit, .sort = {"f_id"}, .order = "asc"},
+                                           {"f_id", "f_domain"});
+    std::vector<std::pair<SFID, std::string>> out;
+    out.reserve(rows.size());
+    for (auto& r : rows) out.emplace_back(r.ID, std::move(r.Domain));
+    return out;
   }
 
   entity::Site UpdateCacheConfig(const Context& ctx, const cmd::UpdateCacheConfigCmd& c) override {

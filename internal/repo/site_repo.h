@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "internal/biz/entity/site.h"
@@ -24,7 +25,8 @@ class SiteRepo {
   // Validates the command (the domain loses its white space), inserts the row with version 1 and
   // the default settings documents. A live site of the domain: ErrorSiteExist (the database's
   // rule, so that of simultaneous creations one wins).
-  virtual entity::Site Create(const Context& ctx, cmd::SiteCreateCmd c) = 0;
+  // id 0 draws a new one; a creation run a second time passes the id the first run drew.
+  virtual entity::Site Create(const Context& ctx, cmd::SiteCreateCmd c, snowflake::SFID id = 0) = 0;
   // Soft delete; id 0 ErrorParamIllegal, -1 ErrorIDIllegal.
   virtual void Delete(const Context& ctx, const cmd::DeleteSiteCmd& c) = 0;
   // The live site of lowest id with that CNAME host / domain.
@@ -58,6 +60,9 @@ class SiteRepo {
   // Validates the command; filters by ids, domain keyword, creation range and owners; the total
   // counts every match before paging. Newest first unless a sort key is given.
   virtual ListResult<entity::Site> Query(const Context& ctx, cmd::QuerySiteCmd c) = 0;
+  // Id and domain of at most `limit` live sites whose id is above `after_id`, by id: a walk over
+  // every site in pages that reads nothing else.
+  virtual std::vector<std::pair<SFID, std::string>> DomainsAfter(const Context& ctx, SFID after_id, int64_t limit) = 0;
 
   // Group updates: the change merged into the stored document (entity::MergeSettingsDocument)
   // under a lock of the row held to the end of the Context's transaction; the row as stored after.

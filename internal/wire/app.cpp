@@ -1,12 +1,8 @@
 #include "internal/wire/app.h"
 
-#include <filesystem>
-#include <future>
-
 #include "common/ipparser/ipparser.h"
 #include "common/uaparser/uaparser.h"
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/aggr/cert_ca.h"
 #include "internal/data/db/config.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/outbox.h"
@@ -54,27 +50,6 @@ struct Graph {
   }
 };
 
-// A first start makes the certificate authority, whose RSA key is most of that start's time: made
-// here beside the database's migration and the domains, the certificate engine then finds it on
-// disk. Nothing to do when either file is there (the engine decides what that means).
-std::future<void> PrepareCA(const conf::Cert& cert, const Clock& clock) {
-  std::error_code ec;
-  const std::filesystem::path dir(cert.self_cert_ca);
-  if (cert.self_cert_ca.empty() || std::filesystem::exists(dir / "cert.pem", ec) ||
-      std::filesystem::exists(dir / "priv.pem", ec))
-    return {};
-  return std::async(std::launch::async, [&cert, &clock] {
-    try {
-      if (cert.self_cert_issuer_url.empty())
-        aggr::OpenCA(cert.self_cert_ca, nullptr, "sqlite3", clock);
-      else
-        aggr::OpenCA(cert.self_cert_ca, nullptr, "sqlite3", clock, cert.self_cert_issuer_url);
-    } catch (const std::exception&) {
-      // The certificate engine opens the authority again and reports the failure.
-    }
-  });
-}
-
 }  // namespace
 
 std::unique_ptr<OffsetClock> NewClock(const conf::Testing& testing) {
@@ -86,19 +61,19 @@ std::unique_ptr<OffsetClock> NewClock(const conf::Testing& testing) {
 }
 
 void InitFacilities(const conf::Bootstrap& bc, const Clock& clock) {
-  ipparser::Init(bc.resource.ip_parse_lib);
-  // Parsed and compiled beside the rest of the start; BuildApp waits for the check.
+  // Parsed and compiled beside the rest of the start (the longest step of a start on an existing
+  // database, so it begins first); BuildApp waits for the check.
   uaparser::Start(bc.resource.ua_parse_lib);
+  ipparser::Init(bc.resource.ip_parse_lib);
   cache::InitCache(clock, std::chrono::hours(24), std::chrono::seconds(60));
   token::SetSigningKey(bc.security.jwt_secret);
   InstallHttpOriginResolver();
 }
 
 Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& stop) {
-  std::future<void> ca = PrepareCA(bc.cert, clock);
   auto g = std::make_shared<Graph>();
 
-  // The database: opened, migrated, seeded, settings loaded (exits the process on failure).
+  // The database: opened, migrated, seeded, settings loaded (data::StartFailure on failure).
   data::SeedOptions seed;
   seed.initial_admin_password = bc.security.admin_password;
   seed.settings = aggr::SystemSettingLoaders(bc.security.DataKeyBytes(), module::ProcessSinks());
@@ -108,9 +83,12 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& sto
 
   try {
     // The node messenger's and the DNS notifier's producers; neither waits for the broker.
-    g->outbox = data::Outbox::Open(data::ToDBConfig(bc.dbConfig), [] { return snowflake::Generate(); }, clock);
+    g->outbox = std::make_unique<data::Outbox>(*g->data);
+    if (g->data->dialect() == data::Dialect::SQLite) data::ImportJournalFile(*g->data, data::ToDBConfig(bc.dbConfig).DbName);
     g->node_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.node_producer);
-    g->dns_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.dns_producer);
+    // DNS notices wait for their confirmation while the connection lives (no caller waits):
+    // published again after a mere timeout, a hung broker would get them twice.
+    g->dns_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.dns_producer, {.confirm_timeout = std::chrono::minutes(10)});
     g->event_bus = std::make_unique<eventbus::EventBus>();
     g->admin_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kAdmin);
     g->user_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kUser);
@@ -124,7 +102,6 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& sto
                           dp->OnConnected(fn);
                           if (fn && (np->Connected() || dp->Connected())) fn();
                         }};
-    if (ca.valid()) ca.wait();
     g->modules = std::make_unique<module::Modules>(
         module::ServiceModules(),
         module::Base{.config = bc, .data = *g->data, .clock = clock, .bus = *g->event_bus, .peers = std::move(peers), .stop = stop},
@@ -133,7 +110,8 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& sto
     // Both listeners open before any server runs.
     auto& accounts = g->modules->Get<module::Accounts>("accounts");
     g->http_servers = server::http::NewHTTPServer(bc.server, *g->admin_handlers, *g->user_handlers, clock,
-                                                  *accounts.gate, ".", bc.ats.node_secret);
+                                                  *accounts.gate, ".", bc.ats.node_secret,
+                                                  g->data->dialect() == data::Dialect::SQLite);
     uaparser::Checked();  // an unusable rule file stops the start before any listener opens
     for (auto& s : g->http_servers) s->Open();
     g->clock_server = std::make_unique<server::ClockServer>(bc.system_switch, clock, g->registry->jobs);

@@ -1,5 +1,6 @@
 #include "pkg/domain/domain.h"
 
+#include <idn2.h>
 #include <libpsl.h>
 
 #include <random>
@@ -18,14 +19,29 @@ const psl_ctx_t* Psl() {
   return ctx;
 }
 
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+// An A-label ("xn--...") must decode to a valid IDNA2008 label that encodes back to itself.
+bool ValidALabel(std::string_view label) {
+  std::string lower(label);
+  for (auto& c : lower) c = Lower(c);
+  char* unicode = nullptr;
+  if (idn2_to_unicode_8z8z(lower.c_str(), &unicode, 0) != IDN2_OK) return false;
+  char* ascii = nullptr;
+  int rc = idn2_to_ascii_8z(unicode, &ascii, IDN2_NFC_INPUT);
+  bool ok = rc == IDN2_OK && lower == ascii;
+  idn2_free(unicode);
+  idn2_free(ascii);
+  return ok;
+}
+
 struct Parts {
   std::string trd;          // sub-domain labels
   std::string registrable;  // SLD "." TLD
 };
 
 std::optional<Parts> Split(std::string_view name) {
-  if (name.empty() || name.front() == '.' || name.back() == '.' || name.find("..") != std::string_view::npos)
-    return std::nullopt;
+  if (!IsHostName(name)) return std::nullopt;
   std::string lower(name);
   for (auto& c : lower)
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -41,6 +57,27 @@ std::optional<Parts> Split(std::string_view name) {
 }
 
 }  // namespace
+
+bool IsHostName(std::string_view name) {
+  if (name.empty() || name.size() > 253) return false;
+  size_t start = 0;
+  while (start <= name.size()) {
+    size_t dot = name.find('.', start);
+    std::string_view label = name.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+    for (char c : label) {
+      bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
+      if (!ok) return false;
+    }
+    // "ab--" labels are reserved for IDNA; only valid A-labels pass.
+    if (label.size() >= 4 && label[2] == '-' && label[3] == '-') {
+      if (Lower(label[0]) != 'x' || Lower(label[1]) != 'n' || !ValidALabel(label)) return false;
+    }
+    if (dot == std::string_view::npos) break;
+    start = dot + 1;
+  }
+  return true;
+}
 
 std::string RandomString(int n, std::string_view alphabet) {
   if (alphabet.empty()) alphabet = kDefaultLetters;

@@ -15,7 +15,13 @@ std::string RandomString(int n, std::string_view alphabet = kDefaultLetters);
 // RandomString(8) + "." + domain.
 std::string GenCname(std::string_view domain);
 
-// A name is unparsable when empty, beginning or ending with ".", holding an empty label, a public
+// A host name as the nodes and resolvers read it: ASCII labels of letters, digits, "-" and "_"
+// (1 to 63 bytes, no "-" at either end), at most 253 bytes, no empty label; a label with "--" in
+// its third and fourth place must be a valid IDNA A-label ("xn--"). Unicode names, NUL, controls,
+// blanks and invisible characters all fail: a name enters only in its "xn--" form.
+bool IsHostName(std::string_view name);
+
+// A name is unparsable when it is no host name (IsHostName), when empty, beginning or ending with ".", holding an empty label, a public
 // suffix itself or otherwise unusable.
 enum class DomainCheck {
   kRegistrable,     // exactly a registrable domain as given (lower case, no sub-domain labels)

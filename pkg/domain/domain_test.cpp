@@ -33,6 +33,27 @@ TEST(Domain, ValidateDomain) {
   for (const auto& c : cases) EXPECT_EQ(ValidateDomain(c.name), c.want) << c.name;
 }
 
+// Names that a node reading C strings, or mapping names as IDNA does, would take for another.
+TEST(Domain, OnlyHostNamesParse) {
+  using namespace std::string_literals;
+  const std::string look_alikes[] = {
+      "alpha-a.com\0"s,          "alpha-a\0.evil.com"s,     "alpha-a.com\u200b",  "alpha\u200b-a.com",
+      "alpha-a\u00ad.com",       "alpha\u200d-a.com",       "alpha\u200c-a.com", "\ufeffalpha-a.com",
+      "\uff41lpha-a.com",        "alph\u0430-a.com",        "alpha-a.c\u043em",   "alpha-a.com\x7f",
+      "alpha a.com",             "alpha\t-a.com",           "\xe4\xbe\x8b\xe5\xad\x90.com",
+      "-alpha.com",              "alpha-.com",               "ab--cd.com",         "xn--zz.com",
+      std::string(64, 'a') + ".com",
+  };
+  for (const auto& name : look_alikes) {
+    EXPECT_FALSE(IsHostName(name)) << name;
+    EXPECT_EQ(ValidateDomain(name), DomainCheck::kUnparsable) << name;
+  }
+  for (const char* name : {"alpha-a.com", "xn--fsqu00a.xn--fiqs8s", "a_b.example.com", "XN--FSQU00A.com"})
+    EXPECT_TRUE(IsHostName(name)) << name;
+  EXPECT_EQ(ValidateDomain("xn--fsqu00a.xn--fiqs8s"), DomainCheck::kRegistrable);
+  EXPECT_EQ(ValidateDomain(std::string(63, 'a') + ".com"), DomainCheck::kRegistrable);
+}
+
 TEST(Domain, RegistrableDomainAndSubDomain) {
   struct Case {
     const char* name;

@@ -1,7 +1,8 @@
 #pragma once
 // The package store on disk: "./share/version/<package id>/<file name>", directories 0755, files
-// 0644 whatever the umask, nothing written outside the store. Header-only: the package lives
-// outside the build modules' directories.
+// 0644 whatever the umask, nothing written outside the store; and the private files of the service
+// (0600, written to a new file and renamed into place). Header-only: the package lives outside the
+// build modules' directories.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -83,6 +84,53 @@ inline void MakeDir(const std::string& dir) {
   std::error_code ec = CreateDirectories(dir, 0755);
   if (!ec) std::filesystem::permissions(dir, std::filesystem::perms(0755), ec);
   if (ec) detail::Fail(fmt::format("创建目录失败:{}", ec.message()));
+}
+
+// Writes `data` to a new file beside `path` (O_CREAT|O_EXCL|O_NOFOLLOW, exactly `mode` whatever the
+// umask), syncs it and renames it over `path`: a file or link another user planted in the
+// directory is replaced, never written through, and a crash leaves the old file or the new one.
+inline std::error_code WriteFileAtomic(const std::filesystem::path& path, std::string_view data, mode_t mode) {
+  auto fail = [](int err) { return std::error_code(err, std::generic_category()); };
+  std::filesystem::path tmp;
+  int fd = -1;
+  for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
+    tmp = path;
+    tmp += fmt::format(".tmp.{}.{}", ::getpid(), attempt);
+    fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 0777);
+    if (fd < 0 && errno != EEXIST) return fail(errno);
+  }
+  if (fd < 0) return fail(EEXIST);
+  bool ok = ::fchmod(fd, mode) == 0;
+  size_t done = 0;
+  while (ok && done < data.size()) {
+    ssize_t n = ::write(fd, data.data() + done, data.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) ok = false;
+    else done += static_cast<size_t>(n);
+  }
+  if (ok) ok = ::fsync(fd) == 0;
+  int err = errno;
+  if (::close(fd) != 0 && ok) ok = false, err = errno;
+  if (ok && ::rename(tmp.c_str(), path.c_str()) != 0) ok = false, err = errno;
+  if (!ok) {
+    ::unlink(tmp.c_str());
+    return fail(err ? err : EIO);
+  }
+  return {};
+}
+
+// Makes sure a data file exists and only its owner can read or write it: created 0600 when
+// missing, its mode narrowed to 0600 when wider. A missing file and a regular one are fine; a
+// link is followed (operators point database paths elsewhere).
+inline std::error_code MakePrivateFile(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return {errno, std::generic_category()};
+  struct stat st {};
+  std::error_code ec;
+  if (::fstat(fd, &st) != 0) ec = {errno, std::generic_category()};
+  else if (S_ISREG(st.st_mode) && (st.st_mode & 0177) != 0 && ::fchmod(fd, 0600) != 0) ec = {errno, std::generic_category()};
+  ::close(fd);
+  return ec;
 }
 
 // The package directory of an id: "./share/version/<id>".

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <thread>
 
+#include "pkg/context/blocking.h"
 #include "pkg/context/outbound.h"
 
 namespace qv::httpc {
@@ -144,7 +145,11 @@ Response Do(const Context& ctx, const Request& req) {
   for (const auto& line : req.headers) hs.headers = curl_slist_append(hs.headers, line.c_str());
   if (hs.headers) curl_easy_setopt(h, CURLOPT_HTTPHEADER, hs.headers);
 
-  const CURLcode rc = curl_easy_perform(h);
+  CURLcode rc;
+  {
+    BlockingScope waiting;
+    rc = curl_easy_perform(h);
+  }
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &resp.status);
   if (ex.too_large)
     throw Error(Error::Kind::kTooLarge, "reply larger than " + std::to_string(req.max_reply) + " bytes");

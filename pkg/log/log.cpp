@@ -1,7 +1,6 @@
 #include "pkg/log/log.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <unistd.h>
@@ -120,7 +119,6 @@ void Write(Level level, std::string_view msg, Fields fields, const std::source_l
 
 void Fatal(std::string_view msg, Fields f, std::source_location l) {
   Emit(FormatLine(Level::Fatal, msg, f, l));
-  std::exit(1);
 }
 
 void Stderr(std::string_view text) {

@@ -67,7 +67,8 @@ inline void Warn(std::string_view msg, Fields f = {}, std::source_location l = s
 inline void Error(std::string_view msg, Fields f = {}, std::source_location l = std::source_location::current()) {
   Write(Level::Error, msg, f, l);
 }
-// Logs and ends the process with status 1.
-[[noreturn]] void Fatal(std::string_view msg, Fields f = {}, std::source_location l = std::source_location::current());
+// The fatal line of a start that cannot go on; the caller (main) stops what it started and ends
+// the process with status 1.
+void Fatal(std::string_view msg, Fields f = {}, std::source_location l = std::source_location::current());
 
 }  // namespace qv::log

@@ -178,6 +178,18 @@ std::string LoadOrCreate(const fs::path& file, const std::function<std::string()
   return value;
 }
 
+std::string Renew(const fs::path& file) {
+  fs::path dir = file.parent_path();
+  if (!dir.empty()) {
+    if (auto ec = fileop::CreateDirectories(dir, 0700))
+      throw std::runtime_error(fmt::format("create directory {}: {}", dir.string(), ec.message()));
+  }
+  std::string value = HexEncode(RandomBytes(32));
+  if (auto ec = fileop::WriteFileAtomic(file, value + "\n", 0600))
+    throw std::runtime_error(fmt::format("write {}: {}", file.string(), ec.message()));
+  return value;
+}
+
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   return a.empty() || CRYPTO_memcmp(a.data(), b.data(), a.size()) == 0;

@@ -25,6 +25,11 @@ std::string DecodeKey(std::string_view text, std::size_t size);
 std::string LoadOrCreate(const std::filesystem::path& file, const std::function<std::string()>& generate,
                          bool* created = nullptr);
 
+// Writes a fresh random value (64 hexadecimal digits) to `file`, mode 0600, through a new file
+// renamed into place, creating its directory (0700) when missing; returns the value. Throws
+// std::runtime_error on I/O failures.
+std::string Renew(const std::filesystem::path& file);
+
 // Equality in time independent of where the texts differ (lengths are not secret).
 bool ConstantTimeEqual(std::string_view a, std::string_view b);
 

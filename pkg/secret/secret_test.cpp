@@ -6,7 +6,10 @@
 #include <fstream>
 #include <set>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+
+#include "pkg/fileop/fileop.h"
 
 namespace qv::secret {
 namespace {
@@ -75,6 +78,52 @@ TEST(Secret, LoadOrCreate) {
 
   std::ofstream(dir / "empty") << "\n";
   EXPECT_THROW(LoadOrCreate(dir / "empty", gen), std::runtime_error);
+  fs::remove_all(dir);
+}
+
+// Another user plants a file at the temporary name and a link at the target: the secret still
+// lands in a new file of ours, mode 0600 whatever the umask, and neither plant is written to.
+TEST(Secret, RenewWritesANewPrivateFilePastPlantedOnes) {
+  std::string tmpl = (fs::temp_directory_path() / "qv-renew-XXXXXX").string();
+  fs::path dir = ::mkdtemp(tmpl.data());
+  const fs::path file = dir / "token", victim = dir / "victim";
+  std::ofstream(victim) << "theirs";
+  fs::create_symlink(victim, file);
+  const fs::path planted = dir / fmt::format("token.tmp.{}.0", ::getpid());
+  std::ofstream(planted) << "planted";
+  ::chmod(planted.c_str(), 0666);
+
+  const mode_t old = ::umask(0);
+  const std::string value = Renew(file);
+  ::umask(old);
+  EXPECT_EQ(value.size(), 64u);
+  struct stat st {};
+  ASSERT_EQ(::lstat(file.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_uid, ::geteuid());
+  std::string read;
+  std::getline(std::ifstream(file), read);
+  EXPECT_EQ(read, value);
+  std::getline(std::ifstream(victim), read);
+  EXPECT_EQ(read, "theirs");
+  std::getline(std::ifstream(planted), read);
+  EXPECT_EQ(read, "planted");
+  EXPECT_NE(Renew(file), value);  // a new one at every call
+
+  // A data file is created 0600, or narrowed to it.
+  const fs::path db = dir / "db", loose = dir / "loose";
+  std::ofstream(loose) << "rows";
+  ::chmod(loose.c_str(), 0644);
+  ::umask(0);
+  for (const auto& p : {db, loose}) {
+    EXPECT_FALSE(fileop::MakePrivateFile(p)) << p;
+    ASSERT_EQ(::stat(p.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
+  }
+  ::umask(old);
+  std::getline(std::ifstream(loose), read);
+  EXPECT_EQ(read, "rows");
   fs::remove_all(dir);
 }
 

@@ -18,6 +18,7 @@
 
 #include <fmt/format.h>
 
+#include "pkg/context/blocking.h"
 #include "pkg/context/outbound.h"
 #include "pkg/smtp/error.h"
 
@@ -80,6 +81,7 @@ Conn::~Conn() { Close(); }
 Conn::TimePoint Conn::DeadlineIn(milliseconds timeout) const { return OutboundDeadline(ctx_, timeout); }
 
 void Conn::Wait(short events, TimePoint deadline) {
+  BlockingScope waiting;
   for (;;) {
     ctx_.ThrowIfDone();
     auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now());
@@ -98,6 +100,7 @@ void Conn::Wait(short events, TimePoint deadline) {
 
 void Conn::Connect(const std::string& host, const std::string& port, TimePoint deadline) {
   auto own = std::chrono::ceil<milliseconds>(deadline - SteadyClock::now());
+  BlockingScope waiting;
   try {
     fd_ = DialTcp(ctx_, host, port, std::max(own, milliseconds(0)));
   } catch (const DialError& e) {

@@ -47,7 +47,13 @@ struct Guards {
   std::size_t body_limit = 0;
   // A guard of this route may block (database, lock): the route is never tried on an I/O thread.
   bool blocking = false;
+  // The service only reads the database (no write, no outside call, no lock held across I/O): on
+  // SQLite it runs on the I/O thread within a short time budget, else on the worker pool.
+  bool read_only = false;
 };
+
+// A route whose service only reads the database.
+inline constexpr Guards kReadOnly{.read_only = true};
 
 struct BoundRoute {
   std::string method;

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,7 +14,9 @@
 #include <fstream>
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <system_error>
@@ -34,6 +37,7 @@
 #include "pkg/errors/error.h"
 #include "pkg/fileop/fileop.h"
 #include "pkg/log/log.h"
+#include "pkg/runner/cpus.h"
 
 namespace qv::aggr {
 
@@ -176,45 +180,26 @@ PKey NewKey(std::string_view algo) {
   return PKey(k);
 }
 
-// An RSA-2048 key from the first of several searches run side by side: the prime search's time
-// varies several-fold from key to key, and the CA's key is on the first start's path.
-PKey RacedRsaKey() {
-  const unsigned racers = std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
-  if (racers == 1) return NewKey("rsa");
-  std::atomic<bool> found{false};
-  std::mutex mu;
-  EVP_PKEY* winner = nullptr;
-  auto search = [&] {
-    EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
-    if (!ctx) return;
-    EVP_PKEY* k = nullptr;
-    // The callback returning 0 ends a search once another has found its key.
-    EVP_PKEY_CTX_set_app_data(ctx, &found);
-    EVP_PKEY_CTX_set_cb(ctx, [](EVP_PKEY_CTX* c) {
-      return static_cast<std::atomic<bool>*>(EVP_PKEY_CTX_get_app_data(c))->load(std::memory_order_relaxed) ? 0 : 1;
-    });
-    if (EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) > 0 &&
-        EVP_PKEY_generate(ctx, &k) > 0 && k) {
-      std::lock_guard lock(mu);
-      if (!winner) {
-        winner = k;
-        k = nullptr;
-        found = true;
-      }
-    }
-    EVP_PKEY_free(k);
-    EVP_PKEY_CTX_free(ctx);
-  };
-  std::vector<std::thread> threads;
-  try {
-    for (unsigned i = 1; i < racers; ++i) threads.emplace_back(search);
-  } catch (const std::system_error&) {
+// An RSA-2048 key whose search ends early (null) once `cancel` is set.
+PKey CancellableRsaKey(const std::atomic<bool>& cancel) {
+  EVP_PKEY_CTX* ctx = EVP_PKEY_CTX_new_from_name(nullptr, "RSA", nullptr);
+  if (!ctx) Fail("EVP_PKEY_CTX_new_from_name");
+  EVP_PKEY* k = nullptr;
+  // The callback returning 0 ends the search.
+  EVP_PKEY_CTX_set_app_data(ctx, const_cast<std::atomic<bool>*>(&cancel));
+  EVP_PKEY_CTX_set_cb(ctx, [](EVP_PKEY_CTX* c) {
+    return static_cast<std::atomic<bool>*>(EVP_PKEY_CTX_get_app_data(c))->load(std::memory_order_relaxed) ? 0 : 1;
+  });
+  const bool ok = EVP_PKEY_keygen_init(ctx) > 0 && EVP_PKEY_CTX_set_rsa_keygen_bits(ctx, 2048) > 0 &&
+                  EVP_PKEY_generate(ctx, &k) > 0 && k;
+  EVP_PKEY_CTX_free(ctx);
+  if (ok) return PKey(k);
+  EVP_PKEY_free(k);
+  if (cancel) {
+    ERR_clear_error();
+    return nullptr;
   }
-  search();
-  for (auto& t : threads) t.join();
-  ERR_clear_error();  // the searches ended early leave their errors behind
-  if (!winner) return NewKey("rsa");
-  return PKey(winner);
+  Fail("key generation");
 }
 
 // Reads a whole file; false when it does not exist. Other failures throw.
@@ -233,35 +218,17 @@ bool ReadFile(const fs::path& p, std::string& out) {
 }
 
 void WriteFile(const fs::path& p, const std::string& data, mode_t mode) {
-  fs::path tmp = p;
-  tmp += ".tmp";
-  {
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC, mode);
-    if (fd < 0) throw PlainError("open " + tmp.string() + ": " + std::strerror(errno));
-    ::fchmod(fd, mode);
-    size_t off = 0;
-    while (off < data.size()) {
-      ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-      if (n < 0) {
-        int err = errno;
-        ::close(fd);
-        throw PlainError("write " + tmp.string() + ": " + std::strerror(err));
-      }
-      off += static_cast<size_t>(n);
-    }
-    if (::fsync(fd) != 0 || ::close(fd) != 0) throw PlainError("write " + tmp.string() + ": " + std::strerror(errno));
-  }
-  std::error_code ec;
-  fs::rename(tmp, p, ec);
-  if (ec) throw PlainError("rename " + p.string() + ": " + ec.message());
+  if (auto ec = fileop::WriteFileAtomic(p, data, mode)) throw PlainError("write " + p.string() + ": " + ec.message());
 }
 
 struct NewCAFiles {
   std::string cert_pem, key_pem;
 };
 
-NewCAFiles CreateCA(int64_t now) {
-  PKey key = RacedRsaKey();
+// Empty when `cancel` ended the key search.
+std::optional<NewCAFiles> CreateCA(int64_t now, const std::atomic<bool>& cancel) {
+  PKey key = CancellableRsaKey(cancel);
+  if (!key) return std::nullopt;
   X509Ptr cert(X509_new());
   X509_set_version(cert.get(), 2);
   SetRandomSerial(cert.get());
@@ -275,7 +242,7 @@ NewCAFiles CreateCA(int64_t now) {
   AddExt(cert.get(), cert.get(), NID_key_usage, "critical,keyCertSign,cRLSign");
   AddExt(cert.get(), cert.get(), NID_subject_key_identifier, "hash");
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) <= 0) Fail("X509_sign");
-  return {CertPEM(cert.get()), KeyPEM(key.get())};
+  return NewCAFiles{CertPEM(cert.get()), KeyPEM(key.get())};
 }
 
 void Exec(sqlite3* db, const char* sql) {
@@ -317,6 +284,7 @@ std::shared_ptr<SelfCertDB> OpenSqliteDB(const std::string& path) {
     if (auto ec = fileop::CreateDirectories(p.parent_path(), 0755))
       throw PlainError("mkdir " + p.parent_path().string() + ": " + ec.message());
   }
+  if (auto ec = fileop::MakePrivateFile(p)) throw PlainError("open " + path + ": " + ec.message());
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   auto db = std::make_shared<SelfCertDB>(raw);
@@ -337,13 +305,89 @@ std::shared_ptr<SelfCertDB> OpenSqliteDB(const std::string& path) {
   return db;
 }
 
-struct SelfSigner {
+namespace {
+
+// The authority's certificate and key, parsed.
+struct CAMaterial {
   X509Ptr ca;
   PKey key;
   std::string ca_ski;  // raw bytes of the CA's subject key identifier
+};
+
+CAMaterial ParseCA(const std::string& cert_pem, const std::string& key_pem, const fs::path& cert_path,
+                   const fs::path& key_path) {
+  CAMaterial m;
+  {
+    auto b = MemBio(cert_pem);
+    m.ca.reset(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
+    if (!m.ca) Fail("read ca certificate " + cert_path.string());
+  }
+  {
+    auto b = MemBio(key_pem);
+    m.key.reset(PEM_read_bio_PrivateKey(b.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
+    if (!m.key) Fail("read ca key " + key_path.string());
+  }
+  if (X509_check_private_key(m.ca.get(), m.key.get()) != 1) {
+    ERR_clear_error();
+    throw PlainError(constant::plain::CAKeyMismatch);
+  }
+  const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(m.ca.get());
+  if (ski) m.ca_ski.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ski)), ASN1_STRING_length(ski));
+  return m;
+}
+
+}  // namespace
+
+struct SelfSigner {
   std::shared_ptr<SelfCertDB> db;
   const Clock* clock = nullptr;
   std::string issuer_url;
+
+  // Ready at once when both files were there; otherwise `maker` makes a new authority, and what
+  // signs waits for it.
+  mutable std::mutex mu;
+  mutable std::condition_variable cv;
+  bool ready = false;
+  std::exception_ptr error;
+  CAMaterial m;
+  std::atomic<bool> cancel{false};
+  std::thread maker;
+
+  ~SelfSigner() {
+    cancel = true;
+    if (maker.joinable()) maker.join();
+  }
+
+  const CAMaterial& Material() const {
+    std::unique_lock lk(mu);
+    cv.wait(lk, [&] { return ready; });
+    if (error) std::rethrow_exception(error);
+    return m;
+  }
+
+  void Make(int64_t now, const fs::path& cert_path, const fs::path& key_path) {
+    // Below the start's own work: only the first origin certificate needs the key.
+    ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), 10);
+    CAMaterial made;
+    std::exception_ptr err;
+    try {
+      auto files = CreateCA(now, cancel);
+      if (!files) throw PlainError("own CA not made: the process is stopping");
+      WriteFile(cert_path, files->cert_pem, 0644);
+      WriteFile(key_path, files->key_pem, 0600);
+      made = ParseCA(files->cert_pem, files->key_pem, cert_path, key_path);
+    } catch (const std::exception& e) {
+      if (!cancel) log::Error("own CA could not be made", {{"dir", cert_path.parent_path().string()}, {"err", e.what()}});
+      err = std::current_exception();
+    }
+    {
+      std::lock_guard lk(mu);
+      m = std::move(made);
+      error = err;
+      ready = true;
+    }
+    cv.notify_all();
+  }
 };
 
 std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfCertDB> db, const std::string& driver_name,
@@ -366,42 +410,28 @@ std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfC
   std::string cert_pem, key_pem;
   const bool have_cert = ReadFile(cert_path, cert_pem);
   const bool have_key = have_cert && ReadFile(key_path, key_pem);
-  if (!have_cert || !have_key) {
-    // Both files are replaced together, even when only one was missing.
-    const bool key_left = !have_cert && fs::exists(key_path, ec);
-    if (have_cert || key_left)
-      log::Warn("own CA incomplete: a new authority replaces both files; origin certificates signed by the old "
-                "authority no longer chain to the new one",
-                {{"dir", dir}, {"missing", have_cert ? "priv.pem" : "cert.pem"}});
-    auto files = CreateCA(clock.NowUnix());
-    WriteFile(cert_path, files.cert_pem, 0644);
-    WriteFile(key_path, files.key_pem, 0600);
-    cert_pem = std::move(files.cert_pem);
-    key_pem = std::move(files.key_pem);
-  }
 
   auto s = std::make_shared<SelfSigner>();
-  {
-    auto b = MemBio(cert_pem);
-    s->ca.reset(PEM_read_bio_X509(b.get(), nullptr, nullptr, nullptr));
-    if (!s->ca) Fail("read ca certificate " + cert_path.string());
-  }
-  {
-    auto b = MemBio(key_pem);
-    s->key.reset(PEM_read_bio_PrivateKey(b.get(), nullptr, [](char*, int, int, void*) { return 0; }, nullptr));
-    if (!s->key) Fail("read ca key " + key_path.string());
-  }
-  if (X509_check_private_key(s->ca.get(), s->key.get()) != 1) {
-    ERR_clear_error();
-    throw PlainError(constant::plain::CAKeyMismatch);
-  }
-  const ASN1_OCTET_STRING* ski = X509_get0_subject_key_id(s->ca.get());
-  if (ski) s->ca_ski.assign(reinterpret_cast<const char*>(ASN1_STRING_get0_data(ski)), ASN1_STRING_length(ski));
   s->db = std::move(db);
   s->clock = &clock;
   s->issuer_url = std::move(issuer_url);
+  if (have_cert && have_key) {
+    s->m = ParseCA(cert_pem, key_pem, cert_path, key_path);
+    s->ready = true;
+    return s;
+  }
+  // Both files are replaced together, even when only one was missing.
+  const bool key_left = !have_cert && fs::exists(key_path, ec);
+  if (have_cert || key_left)
+    log::Warn("own CA incomplete: a new authority replaces both files; origin certificates signed by the old "
+              "authority no longer chain to the new one",
+              {{"dir", dir}, {"missing", have_cert ? "priv.pem" : "cert.pem"}});
+  // The key search takes from tens of milliseconds to over a second: the start does not wait for it.
+  s->maker = std::thread([raw = s.get(), now = clock.NowUnix(), cert_path, key_path] { raw->Make(now, cert_path, key_path); });
   return s;
 }
+
+void AwaitCA(const SelfSigner& signer) { signer.Material(); }
 
 std::pair<std::string, std::string> BuildCertificateRequest(const CertificateRequest& r) {
   PKey key = NewKey(r.algo);
@@ -447,6 +477,7 @@ SignRequest CreateReq(const std::string& csr_pem, int expire_days, int64_t now_u
 SignedCert Sign(SelfSigner& s, const CertSelfSignAlgorithm& algorithm, int expire_days,
                 const std::vector<std::string>& hosts) {
   if (algorithm != "rsa" && algorithm != "ecdsa") throw PlainError(constant::plain::UnsupportedAlgorithm);
+  const CAMaterial& ca = s.Material();
   auto [csr_pem, key_pem] = BuildCertificateRequest({algorithm, algorithm == "rsa" ? 2048 : 256, hosts});
   const int64_t now = s.clock->NowUnix();
   SignRequest sr = CreateReq(csr_pem, expire_days, now);
@@ -461,7 +492,7 @@ SignedCert Sign(SelfSigner& s, const CertSelfSignAlgorithm& algorithm, int expir
   X509_set_version(cert.get(), 2);
   SetRandomSerial(cert.get());
   X509_set_subject_name(cert.get(), X509_REQ_get_subject_name(req.get()));
-  X509_set_issuer_name(cert.get(), X509_get_subject_name(s.ca.get()));
+  X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.ca.get()));
   SetTime(X509_getm_notBefore(cert.get()), sr.not_before);
   SetTime(X509_getm_notAfter(cert.get()), sr.not_after);
   X509_set_pubkey(cert.get(), pub.get());
@@ -472,14 +503,14 @@ SignedCert Sign(SelfSigner& s, const CertSelfSignAlgorithm& algorithm, int expir
     }
     sk_X509_EXTENSION_pop_free(exts, X509_EXTENSION_free);
   }
-  AddExt(cert.get(), s.ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
-  AddExt(cert.get(), s.ca.get(), NID_ext_key_usage, "serverAuth,clientAuth");
-  AddExt(cert.get(), s.ca.get(), NID_basic_constraints, "critical,CA:FALSE");
-  AddExt(cert.get(), s.ca.get(), NID_subject_key_identifier, "hash");
-  AddExt(cert.get(), s.ca.get(), NID_authority_key_identifier, "keyid:always");
+  AddExt(cert.get(), ca.ca.get(), NID_key_usage, "critical,digitalSignature,keyEncipherment");
+  AddExt(cert.get(), ca.ca.get(), NID_ext_key_usage, "serverAuth,clientAuth");
+  AddExt(cert.get(), ca.ca.get(), NID_basic_constraints, "critical,CA:FALSE");
+  AddExt(cert.get(), ca.ca.get(), NID_subject_key_identifier, "hash");
+  AddExt(cert.get(), ca.ca.get(), NID_authority_key_identifier, "keyid:always");
   std::string aia = "caIssuers;URI:" + s.issuer_url;
-  AddExt(cert.get(), s.ca.get(), NID_info_access, aia.c_str());
-  if (X509_sign(cert.get(), s.key.get(), EVP_sha256()) <= 0) Fail("X509_sign");
+  AddExt(cert.get(), ca.ca.get(), NID_info_access, aia.c_str());
+  if (X509_sign(cert.get(), ca.key.get(), EVP_sha256()) <= 0) Fail("X509_sign");
 
   std::string pem = CertPEM(cert.get());
   // Serial in decimal and the AKI in hex, as the store's row and the certificate id name them.
@@ -542,6 +573,6 @@ SignedCert Sign(SelfSigner& s, const CertSelfSignAlgorithm& algorithm, int expir
   return SignedCert{"id-" + serial + "+" + aki, pem, key_pem};
 }
 
-int64_t CANotAfter(const SelfSigner& s) { return AsnUnix(X509_get0_notAfter(s.ca.get())); }
+int64_t CANotAfter(const SelfSigner& s) { return AsnUnix(X509_get0_notAfter(s.Material().ca.get())); }
 
 }  // namespace qv::aggr

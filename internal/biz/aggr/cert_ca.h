@@ -44,12 +44,15 @@ std::shared_ptr<SelfCertDB> OpenSqliteDB(const std::string& path);
 
 struct SelfSigner;
 
-// Opens the authority in `dir`, creating the directory (0755) and a new CA when either file is
-// missing: both files are replaced together, with a warning naming the missing file when the other
-// was present. Throws PlainError: "ca path must be dir", a key that does not match the certificate,
-// a read or write failure.
+// Opens the authority in `dir`, creating the directory (0755). When either file is missing, a new
+// CA replaces both (with a warning naming the missing file when the other was present): its key is
+// made and both files written on a thread of the signer's own, so this returns at once; Sign and
+// CANotAfter wait for it, and destroying the signer ends the search and joins the thread. Throws
+// PlainError: "ca path must be dir", a key that does not match the certificate, a read failure.
 std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfCertDB> db, const std::string& driver_name,
                                    const Clock& clock, std::string issuer_url = std::string(kSelfCAIssuerURL));
+// Waits until the authority is usable; throws what made a new one fail (key, write).
+void AwaitCA(const SelfSigner& signer);
 
 // End of the CA certificate's validity (Unix seconds).
 int64_t CANotAfter(const SelfSigner& signer);

@@ -80,7 +80,9 @@ class CertCATest : public ::testing::Test {
 
   std::shared_ptr<SelfSigner> Open(const fs::path& dir) {
     if (!db_) db_ = OpenSqliteDB((root_ / "store" / "ca.db").string());
-    return OpenCA(dir.string(), db_, "sqlite3", clock_);
+    auto signer = OpenCA(dir.string(), db_, "sqlite3", clock_);
+    AwaitCA(*signer);
+    return signer;
   }
 
   fs::path root_;

@@ -235,12 +235,18 @@ entity::DNSRecordOrigin DNSOriginBaseCmd::Update(const Context& ctx, const cmd::
 void DNSOriginBaseCmd::Delete(const Context& ctx, SFID id) {
   auto record = Wrap("get origin data failed, ", [&] { return originRepo.Get(ctx, cmd::DNSRecordOriginGetCmd{id}); });
   if (!record) throw constant::ErrorNotFound.WithDetail("get origin data failed");
-  Wrap("del origin record failed, ", [&] { originRepo.Del(ctx, cmd::DNSRecordOriginDelCmd{.ID = id}); });
-  auto site = getSiteInfo(ctx, record->SiteID);
-  Wrap("del notice send faield, ", [&] { originNotice(ctx, false, record->Type, record->Name, site.Domain); });
-  if (!Proxyable(dns::TypeValue(record->Type))) return;
-  Wrap("del link cname failed, ", [&] { delLinkCname(ctx, site, record->Name); });
-  syncProxyRecord(ctx, site.ID);
+  const bool proxyable = Proxyable(dns::TypeValue(record->Type));
+  entity::Site site;
+  // The record, its notices and the name's link CNAME go together: a delete is never left half
+  // done, and its notices are journalled with it.
+  transactionRepo.ExecTx(ctx, [&](const Context& tx) {
+    transactionRepo.DB(tx).Exec(data::Raw("UPDATE t_site SET f_id = f_id WHERE f_id = ?", record->SiteID));
+    Wrap("del origin record failed, ", [&] { originRepo.Del(tx, cmd::DNSRecordOriginDelCmd{.ID = id}); });
+    site = getSiteInfo(tx, record->SiteID);
+    Wrap("del notice send faield, ", [&] { originNotice(tx, false, record->Type, record->Name, site.Domain); });
+    if (proxyable) Wrap("del link cname failed, ", [&] { delLinkCname(tx, site, record->Name); });
+  });
+  if (proxyable) syncProxyRecord(ctx, site.ID);
 }
 
 void DNSOriginBaseCmd::SetProxy(const Context& ctx, SFID id, dns::ProxyStatus status) {

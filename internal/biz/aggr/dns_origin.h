@@ -4,8 +4,9 @@
 // proxied), the DNS change notices, and the proxied sub-domain list of the site's nodes.
 // Add, Update and SetProxy run in one transaction (joining the caller's): their notices and node
 // messages go out after it commits, and a site without nodes refuses a change that must reach
-// them (ErrorSiteNode) with nothing stored. Delete writes without a transaction, as each of its
-// steps stands alone. Joined to a caller's transaction, the aggregate must outlive it.
+// them (ErrorSiteNode) with nothing stored. Delete writes the record, its notices and the link
+// CNAME in one transaction too and pushes the proxied list after it. Joined to a caller's
+// transaction, the aggregate must outlive it.
 #include <functional>
 #include <memory>
 #include <string>
@@ -38,7 +39,7 @@ class DNSOriginBaseCmd {
   // The command is validated. The proxy group of the new record takes its status.
   entity::DNSRecordOrigin Add(const Context& ctx, const cmd::DNSRecordOriginAddCmd& c);
   entity::DNSRecordOrigin Update(const Context& ctx, const cmd::DNSRecordOriginUpdateCmd& c);
-  // Soft delete, standing on its own; the later steps may still fail.
+  // Soft delete with its notices and the name's link CNAME; the push to the nodes may still fail.
   void Delete(const Context& ctx, snowflake::SFID id);
   void SetProxy(const Context& ctx, snowflake::SFID id, dns::ProxyStatus status);
   // A keyword equal to the site's domain means the apex ("@").

@@ -89,17 +89,22 @@ void NodeBase::setNodeDefault(const Context& ctx, cmd::CreateNodeCmd& c) {
 
 // ---- life cycle
 
-entity::Node NodeBase::CreateDo(const Context& ctx, const DNSFactory& dnsf, cmd::CreateNodeCmd c) {
-  createNodeHandle(ctx, c);
-  setNodeDefault(ctx, c);
+entity::Node NodeBase::CreateDo(const Context& request, const DNSFactory& dnsf, cmd::CreateNodeCmd c,
+                               Context* after_agent) {
+  createNodeHandle(request, c);
+  setNodeDefault(request, c);
   const SFID id = c.NodeDefault.ID;
-  auto region = d_.regions.Get(ctx, cmd::GetRegionCmd{c.RegionID});
+  auto region = d_.regions.Get(request, cmd::GetRegionCmd{c.RegionID});
   if (region.ID == 0) throw constant::ErrorRegionNotFound;
   const std::string label = region.GetRegionTRD();
 
   // The agent is set up before anything is written: a refused or silent agent leaves no row and
-  // no record behind, and no transaction waits on it.
-  d_.ats.ConnectionConfig(ctx, id, FirstItem(c.PublicIP));
+  // no record behind, and no transaction waits on it. Its call has bounds of its own; the steps
+  // after it keep the time the request had left before it.
+  const auto left = request.Remaining();
+  d_.ats.ConnectionConfig(request, id, FirstItem(c.PublicIP));
+  const Context ctx = left ? request.Detached().WithTimeout(*left) : request;
+  if (after_agent) *after_agent = ctx;
 
   entity::Node node;
   d_.data.ExecTx(ctx, [&](const Context& tx) {

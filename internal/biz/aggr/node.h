@@ -3,8 +3,9 @@
 // changes and deletion, configuration pushes, cache purges, start/stop and upgrades. NodeBase
 // holds only references and is made per operation by NodeFactory.
 //
-// Calls to the node agent and to the broker run outside database transactions, each bounded by
-// the messenger's own timeouts and the request deadline: a silent agent never holds a transaction.
+// Calls to the node agent and to the broker run outside database transactions: agent calls are
+// bounded by the messenger's own timeouts, broker waits by the request deadline. A silent agent
+// never holds a transaction.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -40,7 +41,10 @@ class NodeBase {
   // Checks, defaults and region; the agent's connection set-up; then in one transaction the row
   // and the region's A records. After the commit: the configuration (automatic nodes) and
   // "DumpSite". Failures after the commit leave the node and answer a plain error.
-  entity::Node CreateDo(const Context& ctx, const DNSFactory& dnsf, cmd::CreateNodeCmd c);
+  // `after_agent`, when given, receives the context the steps after the agent call ran on: the
+  // request's, with the time the agent took given back.
+  entity::Node CreateDo(const Context& ctx, const DNSFactory& dnsf, cmd::CreateNodeCmd c,
+                        Context* after_agent = nullptr);
   void UpdateNodeDo(const Context& ctx, const DNSFactory& dnsf, const cmd::UpdateNodeCmd& c);
   void DeleteDo(const Context& ctx, SFID id, const DNSFactory& dnsf);
   void ClearCacheDo(const Context& ctx, const std::vector<SFID>& ids);

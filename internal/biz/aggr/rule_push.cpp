@@ -3,7 +3,6 @@
 #include "internal/biz/entity/rule_page.h"
 #include "internal/biz/entity/rule_transform.h"
 #include "internal/constant/errors.h"
-#include "pkg/log/log.h"
 
 namespace qv::aggr {
 
@@ -32,34 +31,23 @@ cmd::NoticeNodePlanChangedCmd SiteRulePush::PlanLimits(const Context& ctx, SFID 
 }
 
 void SiteRulePush::Send(const Context& ctx, SFID site_id, std::string_view what,
-                        const std::function<void(const Context&, entity::UpdateSiteConfigAtsCmd&)>& fill) {
-  auto nodes = site_factory_.NewSiteBase()->GetNodesBySiteID(ctx, site_id);
-  data_.ExecTx(ctx, [&](const Context& tx) {
-    repo::LockSiteRow(data_, tx, site_id);
-    auto site = sites_.GetSiteByID(tx, site_id);
-    if (site.ID == 0) throw constant::ErrorSiteNotExist;
-    entity::UpdateSiteConfigAtsCmd doc;
+                        const std::function<void(entity::UpdateSiteConfigAtsCmd&)>& fill) {
+  site_factory_.NewSiteBase()->PushStoredPart(ctx, site_id, what, constant::ErrorVarnik,
+                                              [&](const entity::Site& site, entity::UpdateSiteConfigAtsCmd& doc) {
     entity::FillAtsEnvelope(site, doc);
-    fill(tx, doc);
-    try {
-      ats_.PatchSite(tx, nodes, jsonx::Raw{jsonx::ToJson(doc, /*escape_html=*/false)});
-    } catch (const std::exception& e) {
-      const auto* err = dynamic_cast<const Error*>(&e);
-      log::Error(what, {{"site", site_id}, {"err", err ? err->LogText() : std::string(e.what())}});
-      throw constant::ErrorVarnik;
-    }
+    fill(doc);
   });
 }
 
 void SiteRulePush::SitePageRuleChange(const Context& ctx, SFID site_id) {
-  Send(ctx, site_id, "SitePageRuleChange", [&](const Context& tx, entity::UpdateSiteConfigAtsCmd& doc) {
-    doc.data.page_rule_config = jsonx::Raw{rules_.PageRulePart(tx, site_id)};
+  Send(ctx, site_id, "SitePageRuleChange", [&](entity::UpdateSiteConfigAtsCmd& doc) {
+    doc.data.page_rule_config = jsonx::Raw{rules_.PageRulePart(ctx, site_id)};
   });
 }
 
 void SiteRulePush::SiteTransformRuleChange(const Context& ctx, SFID site_id) {
-  Send(ctx, site_id, "SiteTransformRuleChange", [&](const Context& tx, entity::UpdateSiteConfigAtsCmd& doc) {
-    doc.data.transform_rule_config = jsonx::Raw{rules_.TransformRulePart(tx, site_id)};
+  Send(ctx, site_id, "SiteTransformRuleChange", [&](entity::UpdateSiteConfigAtsCmd& doc) {
+    doc.data.transform_rule_config = jsonx::Raw{rules_.TransformRulePart(ctx, site_id)};
   });
 }
 

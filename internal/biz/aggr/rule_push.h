@@ -27,15 +27,18 @@ class StoredSiteRules final : public SiteRuleSource {
 
 class SiteRulePush {
  public:
-  SiteRulePush(repo::SiteRepo& sites, SiteFactory& site_factory, SiteMessenger& ats, data::TransactionRepo& data,
-               StoredSiteRules& rules)
-      : sites_(sites), site_factory_(site_factory), ats_(ats), data_(data), rules_(rules) {}
+  // The messenger and the transactions are the site aggregate's: the push goes its road.
+  SiteRulePush(repo::SiteRepo& sites, SiteFactory& site_factory, SiteMessenger& /*ats*/,
+               data::TransactionRepo& /*data*/, StoredSiteRules& rules)
+      : sites_(sites), site_factory_(site_factory), rules_(rules) {}
 
   // The site, else ErrorSiteNotExist; then an administrator or its owner, else
   // ErrorPermissionDenied.
   entity::Site Gate(const Context& ctx, SFID site_id);
-  // "PatchSite" with the page-rule / transform-rule part only, built under the site's row lock
-  // with the version it carries. A site without nodes: ErrorSiteNode; a failed send: ErrorVarnik.
+  // "PatchSite" with the page-rule / transform-rule part only, as the site's settings changes
+  // send theirs (SiteBase::PushStoredPart): the part is read under the site's send lock with the
+  // version it carries. A site without nodes: ErrorSiteNode; a failed send: ErrorVarnik (the
+  // rules stay stored and the repair pass sends the site in full).
   void SitePageRuleChange(const Context& ctx, SFID site_id);
   void SiteTransformRuleChange(const Context& ctx, SFID site_id);
   // The site's current plan limits (SiteBase.GetSitePlanInfo).
@@ -43,12 +46,10 @@ class SiteRulePush {
 
  private:
   void Send(const Context& ctx, SFID site_id, std::string_view what,
-            const std::function<void(const Context&, entity::UpdateSiteConfigAtsCmd&)>& fill);
+            const std::function<void(entity::UpdateSiteConfigAtsCmd&)>& fill);
 
   repo::SiteRepo& sites_;
   SiteFactory& site_factory_;
-  SiteMessenger& ats_;
-  data::TransactionRepo& data_;
   StoredSiteRules& rules_;
 };
 

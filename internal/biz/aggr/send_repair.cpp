@@ -8,9 +8,13 @@
 
 namespace qv::aggr {
 
-SendRepair::SendRepair(data::Outbox& outbox, SiteFactory& sites, NoticeSender notices, std::chrono::milliseconds retry,
-                       bool background)
-    : outbox_(outbox), sites_(sites), notices_(std::move(notices)), retry_(retry) {
+namespace {
+// While the count of waiting notes does not change, the summary is repeated this seldom.
+constexpr auto kQuietSummary = std::chrono::seconds(60);
+}  // namespace
+
+SendRepair::SendRepair(data::Outbox& outbox, SiteFactory& sites, std::chrono::milliseconds retry, bool background)
+    : outbox_(outbox), sites_(sites), retry_(retry) {
   if (background) thread_ = std::thread([this] { Run(); });
 }
 
@@ -47,6 +51,7 @@ void SendRepair::Run() {
     try {
       clean = RunOnce(stop_);
     } catch (const std::exception& e) {
+      if (!clean && stop_.Done()) return;
       log::Error("send journal: repair pass failed", {{"err", e.what()}});
       clean = false;
     }
@@ -55,8 +60,12 @@ void SendRepair::Run() {
 
 bool SendRepair::RunOnce(const Context& ctx) {
   auto notes = outbox_.Abandoned();
-  if (notes.empty()) return true;
-  log::Info("send journal: repairing", {{"notes", notes.size()}});
+  if (notes.empty()) {
+    if (waiting_) log::Info("send journal: every waiting note finished");
+    waiting_ = false;
+    reported_ = 0;
+    return true;
+  }
   struct SiteNotes {
     std::vector<int64_t> ids;
     std::vector<snowflake::SFID> regions;
@@ -64,42 +73,45 @@ bool SendRepair::RunOnce(const Context& ctx) {
     bool down = false;
   };
   std::map<int64_t, SiteNotes> by_site;
-  std::vector<int64_t> finished;
-  bool clean = true;
   for (const auto& n : notes) {
-    if (ctx.Done()) return false;
-    if (n.Kind == static_cast<int32_t>(data::OutboxKind::DnsNotice)) {
-      try {
-        notices_(ctx.WithTimeout(std::chrono::seconds(10)), n.Body);
-        finished.push_back(n.ID);
-      } catch (const std::exception& e) {
-        log::Error("send journal: notice not confirmed", {{"err", e.what()}});
-        clean = false;
-      }
-      continue;
-    }
     auto& s = by_site[n.SiteID];
     s.ids.push_back(n.ID);
     s.regions.push_back(n.RegionID);
     s.changed = s.changed || n.Kind == static_cast<int32_t>(data::OutboxKind::SiteChange);
     s.down = s.down || n.Kind == static_cast<int32_t>(data::OutboxKind::SiteDown);
   }
+  std::vector<int64_t> finished;
+  std::string last_error;
   for (auto& [site, s] : by_site) {
     if (ctx.Done()) break;
     if (sites_.NewSiteBase()->RepairSends(ctx.WithTimeout(std::chrono::seconds(30)), site, s.regions, s.changed,
-                                           s.down))
+                                           s.down, &last_error))
       finished.insert(finished.end(), s.ids.begin(), s.ids.end());
-    else
-      clean = false;
   }
+  bool removed = true;
   try {
     outbox_.Remove(finished);
   } catch (const std::exception& e) {
-    log::Error("send journal: removing finished notes failed", {{"err", e.what()}});
-    clean = false;
+    last_error = e.what();
+    removed = false;
   }
-  log::Info("send journal: repair pass done", {{"finished", finished.size()}, {"left", notes.size() - finished.size()}});
-  return clean && !ctx.Done();
+  const size_t left = notes.size() - (removed ? finished.size() : 0);
+  if (left == 0) {
+    if (waiting_) log::Info("send journal: every waiting note finished", {{"finished", finished.size()}});
+    waiting_ = false;
+    reported_ = 0;
+    return !ctx.Done();
+  }
+  // One line for the whole pass, and only when the picture changed or a while has passed.
+  const auto now = std::chrono::steady_clock::now();
+  if (!waiting_ || left != reported_ || now - reported_at_ >= kQuietSummary) {
+    log::Warn("send journal: notes wait for the broker or the database",
+              {{"waiting", left}, {"since", notes.front().CreatedAt}, {"finished", finished.size()}, {"err", last_error}});
+    reported_ = left;
+    reported_at_ = now;
+  }
+  waiting_ = true;
+  return false;
 }
 
 }  // namespace qv::aggr

@@ -1,13 +1,14 @@
 #pragma once
-// The repair pass of the send journal: finishes what crashed or failed changes left noted (see
-// data::Outbox). It runs on a thread of its own whenever it is woken: at start, after each new
-// broker connection (the first one included) and whenever a change leaves a note behind; notes it cannot finish yet (the
-// broker is away) are tried again on the next wake or after a pause.
+// The repair pass of the send journal: finishes what crashed or failed site changes left noted
+// (see data::Outbox). It runs on a thread of its own whenever it is woken: at start, after each
+// new broker connection (the first one included) and whenever a change leaves a note behind;
+// notes it cannot finish yet (the broker is away) are tried again on the next wake or after a
+// pause. While notes wait it logs one summary line at most per pass (fewer while nothing
+// changes), and one line when they are all finished.
 #include <chrono>
 #include <condition_variable>
-#include <functional>
+#include <cstdint>
 #include <mutex>
-#include <string>
 #include <thread>
 
 #include "internal/data/db/outbox.h"
@@ -19,12 +20,9 @@ class SiteFactory;
 
 class SendRepair {
  public:
-  // Publishes one DNS notice again and returns once it is confirmed (throws otherwise).
-  using NoticeSender = std::function<void(const Context&, const std::string& body)>;
-
   // `background` false: no thread; passes run only through RunOnce (tests).
-  SendRepair(data::Outbox& outbox, SiteFactory& sites, NoticeSender notices,
-             std::chrono::milliseconds retry = std::chrono::seconds(5), bool background = true);
+  SendRepair(data::Outbox& outbox, SiteFactory& sites, std::chrono::milliseconds retry = std::chrono::seconds(5),
+             bool background = true);
   // Ends the pass in progress at its next note and joins the thread.
   ~SendRepair();
   SendRepair(const SendRepair&) = delete;
@@ -39,13 +37,16 @@ class SendRepair {
 
   data::Outbox& outbox_;
   SiteFactory& sites_;
-  NoticeSender notices_;
   const std::chrono::milliseconds retry_;
   const Context stop_ = Context::Background().WithCancel();
   std::mutex mu_;
   std::condition_variable cv_;
   bool woken_ = false;
   bool stopping_ = false;
+  // The summary of waiting notes: last count logged, when, and whether any waited.
+  size_t reported_ = 0;
+  std::chrono::steady_clock::time_point reported_at_{};
+  bool waiting_ = false;
   std::thread thread_;
 };
 

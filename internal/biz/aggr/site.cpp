@@ -12,6 +12,7 @@
 #include "internal/biz/entity/plan_constant.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "pkg/context/blocking.h"
 #include "pkg/context/caller.h"
 #include "pkg/domain/domain.h"
 #include "pkg/log/log.h"
@@ -90,6 +91,7 @@ std::unique_ptr<SiteBase> SiteFactory::NewSiteBase() { return std::make_unique<S
 
 void SiteFactory::WaitIdle() {
   port_pool_.WaitIdle();
+  ns_walk_.WaitIdle();
   ns_pool_.WaitIdle();
 }
 
@@ -102,10 +104,14 @@ entity::Site SiteBase::MustGetSite(const Context& ctx, SFID site_id) {
   return site;
 }
 
-entity::Site SiteBase::LockSite(const Context& ctx, SFID site_id) {
-  // The store locks a row only through a merge; an empty security change merges nothing but the
-  // id and hands back the whole row as stored.
-  return f_.d_.sites.UpdateSecuritySetting(ctx, cmd::UpdateSecuritySettingCmd{.id = site_id});
+std::unique_lock<std::recursive_timed_mutex> SiteFactory::SendLock(const Context& ctx, uint64_t key) {
+  std::unique_lock lk(send_locks_[key % send_locks_.size()], std::defer_lock);
+  if (lk.try_lock()) return lk;
+  BlockingScope blocked;
+  const auto deadline = ctx.Deadline();
+  if (deadline ? lk.try_lock_until(*deadline) : (lk.lock(), true)) return lk;
+  log::Error("site change: waiting for an earlier change of the site timed out", {{"key", key}});
+  throw constant::ErrorExecNode;
 }
 
 void SiteBase::CrashPoint(std::string_view point) const {
@@ -131,7 +137,7 @@ void SiteBase::Journalled(const Context& ctx, SFID site_id, const std::function<
     send();
     return;
   }
-  const int64_t note = ob->Add(data::OutboxKind::SiteChange, site_id, 0);
+  const int64_t note = ob->Add(ctx, data::OutboxKind::SiteChange, site_id, 0);
   bool stored = false;
   try {
     store();
@@ -149,14 +155,13 @@ void SiteBase::Journalled(const Context& ctx, SFID site_id, const std::function<
 
 void SiteBase::PatchSite(const Context& ctx, SFID site_id, const SiteNodes& nodes,
                          const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build) {
-  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-    auto site = LockSite(tx, site_id);
-    SettleVersion(tx, site);
-    entity::UpdateSiteConfigAtsCmd doc;
-    build(site, doc);
-    f_.d_.ats.PatchSite(tx, nodes, jsonx::Raw{jsonx::ToJson(doc, /*escape_html=*/false)});
-    CrashPoint("site_sent");
-  });
+  auto hold = f_.SendLock(ctx, static_cast<uint64_t>(site_id));
+  auto site = MustGetSite(ctx, site_id);
+  SettleVersion(ctx, site);
+  entity::UpdateSiteConfigAtsCmd doc;
+  build(site, doc);
+  f_.d_.ats.PatchSite(ctx, nodes, jsonx::Raw{jsonx::ToJson(doc, /*escape_html=*/false)});
+  CrashPoint("site_sent");
 }
 
 void SiteBase::SendChange(const Context& ctx, SFID site_id, std::string_view what,
@@ -229,8 +234,12 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
   }
 
   entity::Site site;
-  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-    site = f_.d_.sites.Create(tx, c);
+  SiteNodes nodes;
+  jsonx::Raw doc;
+  SFID sent_id = 0;
+  // The creation's writes; the second run stores the site under the id the nodes were sent.
+  auto writes = [&](const Context& tx) {
+    site = f_.d_.sites.Create(tx, c, sent_id);
     try {
       cmd::DNSRecordLinkAddCmd link;
       link.Type = dns::Type::CNAME;
@@ -251,28 +260,48 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
                                              .OperatedBy = constant::SitePlanOperatedByUser,
                                              .OperatorID = who.user_id});
     auto limits = GetSitePlanInfo(tx, site.ID);
-    auto nodes = f_.d_.nodes.GetByRegionID(tx, site.RegionID);
+    nodes = f_.d_.nodes.GetByRegionID(tx, site.RegionID);
     if (nodes.empty()) {
       log::Error("site create error:  没有找到节点信息", {{"region", site.RegionID}});
       throw constant::ErrorAddSite;
     }
     // "AddSite" carries 1; the row commits with the version the first change sends.
-    const jsonx::Raw doc{jsonx::ToJson(entity::ToCreateSiteAtsCmd(site, limits), /*escape_html=*/false)};
+    doc = jsonx::Raw{jsonx::ToJson(entity::ToCreateSiteAtsCmd(site, limits), /*escape_html=*/false)};
     f_.d_.sites.UpdateSiteVersion(tx, site.ID);
-    if (auto* ob = f_.d_.outbox) {
-      // Noted before anything is sent: a creation that does not commit is recalled from the nodes.
-      const int64_t note = ob->Add(data::OutboxKind::SiteCreate, site.ID, site.RegionID);
-      f_.d_.data.OnEnd(tx, [ob, note](bool committed) { committed ? ob->Done(note) : ob->Release(note); });
-    }
-    try {
-      f_.d_.ats.AddSite(tx, nodes, doc);
-    } catch (const std::exception& e) {
-      log::Error("创建站点错误", {{"site", site.ID}, {"err", ErrText(e)}});
-      throw constant::ErrorVarnikCreateSite;
-    }
-    CrashPoint("site_sent");
-    if (f_.opts_.crash_point == "site_committed") f_.d_.data.OnCommit(tx, [this] { CrashPoint("site_committed"); });
-  });
+  };
+  auto hold = f_.SendLock(ctx, std::hash<std::string>{}(Lower(c.Domain)));
+  // First run, rolled back: no broker wait may hold the write transaction open.
+  struct RolledBack {};
+  try {
+    f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
+      writes(tx);
+      throw RolledBack{};
+    });
+  } catch (const RolledBack&) {
+  }
+  sent_id = site.ID;
+
+  auto* ob = f_.d_.outbox;
+  // Noted before anything is sent: a creation that does not commit is recalled from the nodes.
+  const int64_t note = ob ? ob->Add(ctx, data::OutboxKind::SiteCreate, site.ID, site.RegionID) : 0;
+  try {
+    f_.d_.ats.AddSite(ctx, nodes, doc);
+  } catch (const std::exception& e) {
+    log::Error("创建站点错误", {{"site", site.ID}, {"err", ErrText(e)}});
+    if (ob) ob->Release(note);
+    throw constant::ErrorVarnikCreateSite;
+  }
+  CrashPoint("site_sent");
+  try {
+    f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
+      writes(tx);
+      if (f_.opts_.crash_point == "site_committed") f_.d_.data.OnCommit(tx, [this] { CrashPoint("site_committed"); });
+    });
+  } catch (...) {
+    if (ob) ob->Release(note);
+    throw;
+  }
+  if (ob) ob->Done(note);
   site.Version += 1;
 
   SiteFactory* f = &f_;
@@ -300,7 +329,17 @@ void SiteBase::DeleteSiteDO(const Context& ctx, SFID site_id) {
     throw constant::ErrorDeleteSiteAssignedDomain.WithDetail(ErrText(e));
   }
 
-  auto delete_tx = [&] {
+  // The nodes first, with no transaction open; a deletion that then does not commit gets the site
+  // sent back in full by the repair pass.
+  Journalled(ctx, site_id, [] {}, [&] {
+    if (!nodes.empty()) {
+      try {
+        f_.d_.ats.RemoveSite(ctx, nodes, site_id);
+      } catch (const std::exception& e) {
+        log::Error("删除站点错误", {{"site", site_id}, {"err", ErrText(e)}});
+        throw constant::ErrorVarnikDeleteSite;
+      }
+    }
     f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
       f_.d_.sites.Delete(tx, cmd::DeleteSiteCmd{site_id});
       try {
@@ -309,17 +348,8 @@ void SiteBase::DeleteSiteDO(const Context& ctx, SFID site_id) {
       } catch (const std::exception& e) {
         throw constant::ErrorDeleteSiteCallDNS.WithDetail(ErrText(e));
       }
-      if (nodes.empty()) return;
-      try {
-        f_.d_.ats.RemoveSite(tx, nodes, site_id);
-      } catch (const std::exception& e) {
-        log::Error("删除站点错误", {{"site", site_id}, {"err", ErrText(e)}});
-        throw constant::ErrorVarnikDeleteSite;
-      }
     });
-  };
-  // A deletion that does not commit after "RemoveSite" went out gets the site sent back in full.
-  Journalled(ctx, site_id, [] {}, delete_tx);
+  });
 }
 
 void SiteBase::UpdateSitePlanDo(const Context& ctx, const std::optional<entity::Region>& region,
@@ -367,7 +397,8 @@ void SiteBase::UpdateSitePlanDo(const Context& ctx, const std::optional<entity::
 void SiteBase::SetDown(const Context& ctx, SFID site_id, int16_t value) {
   const bool in_caller_tx = ctx.Find(data::contextTxKey) != nullptr;
   auto* ob = f_.d_.outbox;
-  const int64_t note = ob ? ob->Add(data::OutboxKind::SiteDown, site_id, 0) : 0;
+  // Inside the caller's transaction the note commits with the state (the sends follow the commit).
+  const int64_t note = ob ? ob->Add(ctx, data::OutboxKind::SiteDown, site_id, 0) : 0;
   // Sent: the note goes; not sent after the state was stored: the repair pass sends the state.
   auto finish = [ob, note](bool sent) {
     if (ob) sent ? ob->Done(note) : ob->Release(note);
@@ -425,13 +456,12 @@ void SiteBase::SyncSiteConfig(const Context& ctx, SFID site_id, bool new_node, c
     f_.d_.ats.UpdateSite(ctx, targets, jsonx::Raw{jsonx::ToJson(doc, false)});
     return;
   }
-  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-    auto site = LockSite(tx, site_id);
-    SettleVersion(tx, site);
-    auto doc = entity::ToUpdateSiteConfigAtsCmd(site, rules, proxied, limits);
-    f_.d_.ats.UpdateSite(tx, targets, jsonx::Raw{jsonx::ToJson(doc, false)});
-    f_.d_.sites.UpdateSiteVersion(tx, site_id);
-  });
+  auto hold = f_.SendLock(ctx, static_cast<uint64_t>(site_id));
+  auto site = MustGetSite(ctx, site_id);
+  SettleVersion(ctx, site);
+  auto doc = entity::ToUpdateSiteConfigAtsCmd(site, rules, proxied, limits);
+  f_.d_.ats.UpdateSite(ctx, targets, jsonx::Raw{jsonx::ToJson(doc, false)});
+  f_.d_.sites.UpdateSiteVersion(ctx, site_id);
 }
 
 void SiteBase::NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c) {
@@ -446,7 +476,7 @@ void SiteBase::NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePl
 }
 
 bool SiteBase::RepairSends(const Context& ctx, SFID site_id, const std::vector<SFID>& regions, bool changed,
-                           bool down) {
+                           bool down, std::string* error) {
   try {
     const auto site = f_.d_.sites.GetSiteByID(ctx, site_id);
     for (SFID region : regions) {
@@ -471,7 +501,10 @@ bool SiteBase::RepairSends(const Context& ctx, SFID site_id, const std::vector<S
     SyncSiteConfig(ctx, site_id, /*new_node=*/false, {});
     return true;
   } catch (const std::exception& e) {
-    log::Error("补发站点配置失败", {{"site", site_id}, {"err", ErrText(e)}});
+    if (error)
+      *error = ErrText(e);
+    else
+      log::Error("补发站点配置失败", {{"site", site_id}, {"err", ErrText(e)}});
     return false;
   }
 }

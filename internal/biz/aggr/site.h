@@ -6,12 +6,16 @@
 // object may serve many operations at once.
 //
 // Versions: f_version is the version the next configuration message carries. A settings message
-// ("PatchSite") carries the stored value and raises it; the row is locked from the read of the
-// version to the commit of the raise, so concurrent changes of one site never send one version.
+// ("PatchSite") carries the stored value and raises it once the broker confirmed it. No write
+// transaction is open while a change waits for the broker: a lock per site in the process keeps
+// one site's changes in order from the read of the version to its raise, and the send journal
+// covers a change whose raise or commit did not happen.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <array>
 #include <functional>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -41,6 +45,7 @@
 #include "internal/repo/site_repo.h"
 #include "internal/repo/system_repo.h"
 #include "pkg/context/context.h"
+#include "pkg/errors/error.h"
 
 namespace qv::aggr {
 
@@ -168,6 +173,11 @@ class SiteFactory {
   SiteNsStatusTable& NsTable() { return ns_table_; }
 
  private:
+  // Held by a change of the site from the read of its version to the end of its sends (key: the
+  // site id), and by a creation from its first run to its commit (key: a hash of the domain), so
+  // that a second creation of the domain is refused before it sends; waits no longer than the
+  // Context's deadline (then ErrorExecNode).
+  std::unique_lock<std::recursive_timed_mutex> SendLock(const Context& ctx, uint64_t key);
   friend class SiteBase;
   // Runs `work` on the settings pool once `tx` commits; a failure is logged after `failure`.
   void AfterCommit(const Context& tx, std::string_view failure, std::function<void(SiteBase&)> work);
@@ -180,6 +190,9 @@ class SiteFactory {
   SiteTaskPool port_pool_;
   std::mutex pending_mu_;
   std::unordered_set<std::string> pending_ns_;  // domains queued or being checked
+  std::vector<std::string> ns_platform_;        // the latest pass's platform list (pending_mu_)
+  std::array<std::recursive_timed_mutex, 64> send_locks_;
+  SiteTaskPool ns_walk_{1, 1};  // a pass's walk over the sites: one at a time, one more waiting
 };
 
 class SiteBase {
@@ -190,15 +203,18 @@ class SiteBase {
 
   // The site services have drawn a CNAME host unique among the live sites and filled the owner
   // and the region. Refuses a region that does not exist (ErrorRegionNotFound), a live domain
-  // (ErrorSiteExist) and a platform name (ErrorIsUsedByAssignedDomain) before any write; then, in
-  // one transaction: the row (stored with the version the first change sends), the site CNAME
-  // record, the first plan binding and "AddSite" (version 1) to every node of the region. A
-  // failure rolls all back and sends "RemoveSite" to the nodes already told. After the commit a
-  // background name-server check of the site starts.
+  // (ErrorSiteExist) and a platform name (ErrorIsUsedByAssignedDomain) before any write. The
+  // creation's writes (the row, stored with the version the first change sends; the site CNAME
+  // record; the first plan binding) run once in a transaction that is rolled back, which meets
+  // every refusal and builds the "AddSite" document (version 1); then, with no transaction open,
+  // "AddSite" goes to every node of the region, and only once the broker confirmed it the same
+  // writes commit under the id sent. A failure after the send leaves the journal's note, and the
+  // repair pass sends "RemoveSite". After the commit a background name-server check starts. Not
+  // inside a caller's transaction.
   entity::Site CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c);
-  // Soft delete, the site's platform records removed and "RemoveSite" to its nodes (none when the
-  // region has no node). A failure rolls back and gives the nodes already told the full document
-  // again.
+  // "RemoveSite" to its nodes (none when the region has no node), then in one transaction the soft
+  // delete and the removal of the site's platform records. A failure after the send gives the
+  // nodes the full document again (repair pass).
   void DeleteSiteDO(const Context& ctx, SFID site_id);
   // Re-binds the plan; a region other than the site's moves the site (column and CNAME record),
   // and after the commit the old region's nodes get "RemoveSite". `region` is the target region
@@ -258,6 +274,13 @@ class SiteBase {
   entity::PortProtocol GetSystemPortSet(const Context& ctx);
   // "PatchSite" with the sub-domain part ({} for an empty list).
   void SubDomainChangeDo(const Context& ctx, SFID site_id, std::vector<entity::SubMainAtsCmd> records);
+  // "PatchSite" with one part of a change stored already (the rule pushes), on the road of the
+  // settings changes: noted in the journal, built under the site's send lock with no transaction
+  // open, the version raised once confirmed. No nodes: ErrorSiteNode. What `build` throws passes
+  // unchanged; any other failure (the send, the wait for an earlier change) is logged after
+  // `what` and gives `send_error`.
+  void PushStoredPart(const Context& ctx, SFID site_id, std::string_view what, const Error& send_error,
+                      const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
 
   // ---- name servers
   // The platform's name servers ("ns_srv" split on ","); missing or empty: ErrorGetSystem.
@@ -268,19 +291,21 @@ class SiteBase {
   // the noted regions' nodes when the site is not live (or left that region), else the full
   // document with a new version; `down`: its suspension state too. False when the broker or the
   // database refused.
-  bool RepairSends(const Context& ctx, SFID site_id, const std::vector<SFID>& regions, bool changed, bool down);
+  // The failure's text goes to `error` when given (the caller reports it), else to the log.
+  bool RepairSends(const Context& ctx, SFID site_id, const std::vector<SFID>& regions, bool changed, bool down,
+                   std::string* error = nullptr);
   // A fresh lookup for one site, kept in the table.
   NsCheckResult ValidateNS(const Context& ctx, SFID site_id);
-  // Queues one check per live site on the bounded pool and returns; a domain already queued or
-  // being checked is not queued again.
+  // Reads the first page of sites and the platform list (their failures are thrown), then walks
+  // every live site in the background, a page at a time, feeding the check pool a bounded number
+  // of checks at once; a domain already queued or being checked is not queued again. A pass while
+  // a walk runs waits for it (at most one waits); the walks check against the latest pass's list.
   void NsCheckTask(const Context& ctx);
 
  private:
   entity::Site MustGetSite(const Context& ctx, SFID site_id);
-  // Locks the site's row to the end of the Context's transaction and reads it.
-  entity::Site LockSite(const Context& ctx, SFID site_id);
-  // Locks the row, builds the part from the row as stored and sends it as "PatchSite", which
-  // raises the version; a failed send leaves the version as it was.
+  // Under the site's send lock: builds the part from the row as stored and sends it as
+  // "PatchSite", which raises the version once confirmed; a failed send leaves it as it was.
   void PatchSite(const Context& ctx, SFID site_id, const SiteNodes& nodes,
                  const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
   // PatchSite after a stored change: a failure is logged and gives ErrorExecNode.
@@ -294,13 +319,15 @@ class SiteBase {
                     const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
   // Kills the process when the testing switch names this point.
   void CrashPoint(std::string_view point) const;
-  // The version the locked row's next message carries: never one this process sent before.
+  // The version the site's next message carries (under its send lock): never one this process
+  // sent before.
   void SettleVersion(const Context& tx, entity::Site& site);
   void SetDown(const Context& ctx, SFID site_id, int16_t value);
   SitePlanBinder& Plans();
   void CheckPlatformNames(const Context& ctx, const std::string& domain);
   std::vector<entity::SubMainAtsCmd> ProxiedRecords(const Context& ctx, SFID site_id);
   void CheckDomainNs(const std::string& domain, std::vector<std::string> platform);
+  void WalkNs(const Context& ctx, std::vector<std::pair<SFID, std::string>> page);
   std::vector<entity::Site> AllSites(const Context& ctx, std::vector<std::string> columns);
 
   SiteFactory& f_;

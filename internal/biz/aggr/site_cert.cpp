@@ -11,6 +11,7 @@
 #include "internal/biz/aggr/site.h"
 #include "internal/biz/vobj/cmd/ats.h"
 #include "internal/constant/errors.h"
+#include "internal/data/db/data.h"
 #include "internal/repo/ats_repo.h"
 #include "pkg/date/date.h"
 #include "pkg/errors/error.h"
@@ -154,12 +155,17 @@ void SiteCertBase::ApplyEdgeCertificateDo(const Context& ctx, const cmd::ApplyEd
   if (row.ID != 0 && row.Source != entity::UploadCertType &&
       (stored == entity::CertApplyStatus || shown == entity::CertNormal))
     throw constant::ErrorApplyCertStatus;
+  // Simultaneous applications: the database lets one of them create or mark the row; the others
+  // find it taken and are refused as if they had read it afterwards.
   if (row.ID != 0) {
-    f_.d_.repo.UpdateCertificate(
-        ctx, cmd::UpdateCertificateCmd{.ID = c.ID, .Status = entity::CertApplyStatus, .Source = entity::ApplyCertType});
+    if (!f_.d_.repo.MarkEdgeApplying(ctx, row)) throw constant::ErrorApplyCertStatus;
   } else {
-    f_.d_.repo.CreateEdgeCertificate(
-        ctx, cmd::ApplyEdgeCertificateCmd{.ID = c.ID, .Source = entity::ApplyCertType, .Status = entity::CertApplyStatus});
+    try {
+      f_.d_.repo.CreateEdgeCertificate(
+          ctx, cmd::ApplyEdgeCertificateCmd{.ID = c.ID, .Source = entity::ApplyCertType, .Status = entity::CertApplyStatus});
+    } catch (const data::UniqueViolation&) {
+      throw constant::ErrorApplyCertStatus;
+    }
   }
   const int64_t site_id = c.ID;
   // The task outlives this object: it makes its own.
@@ -250,28 +256,34 @@ void SiteCertBase::UploadEdgeCertificateDo(const Context& ctx, int64_t site_id, 
   if (!parsed) throw constant::ErrorParseCert;
   const std::string domain = Join(parsed->dns_names);
   const std::string brand = Join(parsed->issuer_orgs);
-  if (row.ID != 0) {
-    f_.d_.repo.UpdateCertificate(ctx, cmd::UpdateCertificateCmd{.ID = site_id,
-                                                                .Status = entity::CertNormal,
-                                                                .Source = entity::UploadCertType,
-                                                                .Domain = domain,
-                                                                .Brand = brand,
-                                                                .Certificate = certificate,
-                                                                .PrivateKey = private_key,
-                                                                .ExpireAt = parsed->not_after,
-                                                                .ValidDay = ValidDays(*parsed)});
-  } else {
-    f_.d_.repo.CreateEdgeCertificate(ctx, cmd::ApplyEdgeCertificateCmd{.ID = site_id,
-                                                                       .Certificate = certificate,
-                                                                       .PrivateKey = private_key,
-                                                                       .Source = entity::UploadCertType,
-                                                                       .Brand = brand,
-                                                                       .ExpireAt = parsed->not_after,
-                                                                       .Status = entity::CertNormal,
-                                                                       .Domain = domain,
-                                                                       .CertType = entity::EdgeCertType,
-                                                                       .ValidDay = ValidDays(*parsed)});
+  const cmd::UpdateCertificateCmd update{.ID = site_id,
+                                         .Status = entity::CertNormal,
+                                         .Source = entity::UploadCertType,
+                                         .Domain = domain,
+                                         .Brand = brand,
+                                         .Certificate = certificate,
+                                         .PrivateKey = private_key,
+                                         .ExpireAt = parsed->not_after,
+                                         .ValidDay = ValidDays(*parsed)};
+  bool created = false;
+  if (row.ID == 0) {
+    try {
+      f_.d_.repo.CreateEdgeCertificate(ctx, cmd::ApplyEdgeCertificateCmd{.ID = site_id,
+                                                                         .Certificate = certificate,
+                                                                         .PrivateKey = private_key,
+                                                                         .Source = entity::UploadCertType,
+                                                                         .Brand = brand,
+                                                                         .ExpireAt = parsed->not_after,
+                                                                         .Status = entity::CertNormal,
+                                                                         .Domain = domain,
+                                                                         .CertType = entity::EdgeCertType,
+                                                                         .ValidDay = ValidDays(*parsed)});
+      created = true;
+    } catch (const data::UniqueViolation&) {
+      // Another write made the row meanwhile: the upload replaces it.
+    }
   }
+  if (!created) f_.d_.repo.UpdateCertificate(ctx, update);
   auto site = f_.d_.sites.GetSiteByID(ctx, site_id);
   if (site.ID == 0) throw constant::ErrorSiteNotExist;
   try {

@@ -1,6 +1,9 @@
 // The name-server check: the platform's name servers, the table of results by domain, the check
 // of one site and the pass over every site on the bounded pool.
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -116,39 +119,100 @@ void SiteBase::CheckDomainNs(const std::string& domain, std::vector<std::string>
   f_.ns_table_.Set(domain, std::move(item));
 }
 
+namespace {
+
+// Sites read per statement of a walk, and the checks of one walk queued or running at once: the
+// walk holds a page, never the list of every site.
+constexpr int64_t kNsPage = 512;
+constexpr std::size_t kNsInFlight = 64;
+
+// The walk's checks in flight; shared with them, since a dropped queue outlives the walk.
+struct NsGate {
+  std::mutex mu;
+  std::condition_variable cv;
+  std::size_t in_flight = 0;
+};
+
+}  // namespace
+
 void SiteBase::NsCheckTask(const Context& ctx) {
   log::Info("域名NS检查任务开始..");
-  auto sites = AllSites(ctx, {"f_id", "f_domain"});
-  if (sites.empty()) return;
-  const auto platform = getSystemNsSet(ctx);
+  auto page = f_.d_.sites.DomainsAfter(ctx, 0, kNsPage);
+  if (page.empty()) return;
+  auto platform = getSystemNsSet(ctx);
+  {
+    std::lock_guard l(f_.pending_mu_);
+    f_.ns_platform_ = std::move(platform);
+  }
   SiteFactory* f = &f_;
+  if (!f_.ns_walk_.TrySubmit([f, ctx, page = std::move(page)]() mutable { SiteBase(*f).WalkNs(ctx, std::move(page)); }))
+    log::Info("域名NS检查：上一轮检查未结束，本轮随下一轮进行");
+}
+
+void SiteBase::WalkNs(const Context& ctx, std::vector<std::pair<SFID, std::string>> page) {
+  SiteFactory* f = &f_;
+  auto gate = std::make_shared<NsGate>();
   size_t queued = 0, skipped = 0;
-  for (const auto& site : sites) {
-    {
-      std::lock_guard l(f_.pending_mu_);
-      if (!f_.pending_ns_.insert(site.Domain).second) {
-        ++skipped;
+  for (;;) {
+    for (const auto& site : page) {
+      const std::string& domain = site.second;
+      {
+        std::unique_lock l(gate->mu);
+        while (gate->in_flight >= kNsInFlight) {
+          // The pool's stop drops what is queued, which then never leaves the gate.
+          if (f_.ns_pool_.Stopped()) return;
+          gate->cv.wait_for(l, std::chrono::milliseconds(100));
+        }
+      }
+      std::vector<std::string> platform;
+      {
+        std::lock_guard l(f_.pending_mu_);
+        if (!f_.pending_ns_.insert(domain).second) {
+          ++skipped;
+          continue;
+        }
+        platform = f_.ns_platform_;
+      }
+      {
+        std::lock_guard l(gate->mu);
+        ++gate->in_flight;
+      }
+      auto done = [f, gate, domain] {
+        {
+          std::lock_guard l(f->pending_mu_);
+          f->pending_ns_.erase(domain);
+        }
+        {
+          std::lock_guard l(gate->mu);
+          --gate->in_flight;
+        }
+        gate->cv.notify_one();
+      };
+      bool ok = f_.ns_pool_.TrySubmit([f, domain, platform = std::move(platform), done]() mutable {
+        try {
+          SiteBase(*f).CheckDomainNs(domain, std::move(platform));
+        } catch (const std::exception& e) {
+          log::Error("域名NS检查失败", {{"domain", domain}, {"err", ErrText(e)}});
+        }
+        done();
+      });
+      if (ok) {
+        ++queued;
         continue;
       }
-    }
-    auto done = [f, domain = site.Domain] {
-      std::lock_guard l(f->pending_mu_);
-      f->pending_ns_.erase(domain);
-    };
-    bool ok = f_.ns_pool_.TrySubmit([f, domain = site.Domain, platform, done] {
-      try {
-        SiteBase(*f).CheckDomainNs(domain, platform);
-      } catch (const std::exception& e) {
-        log::Error("域名NS检查失败", {{"domain", domain}, {"err", ErrText(e)}});
-      }
       done();
-    });
-    if (ok) {
-      ++queued;
-    } else {
-      done();
-      log::Error("域名NS检查任务队列已满", {{"domain", site.Domain}});
+      if (f_.ns_pool_.Stopped()) return;
+      log::Error("域名NS检查任务队列已满", {{"domain", domain}});
     }
+    if (static_cast<int64_t>(page.size()) < kNsPage) break;
+    const SFID last = page.back().first;
+    try {
+      page = f_.d_.sites.DomainsAfter(ctx, last, kNsPage);
+    } catch (const std::exception& e) {
+      log::Error(fmt::format("ns检查更新任务失败:{}", ErrText(e)));
+      break;
+    }
+    if (page.empty()) break;
   }
   if (skipped) log::Info("域名NS检查：上一轮检查未结束的域名本轮跳过", {{"skipped", skipped}, {"queued", queued}});
 }

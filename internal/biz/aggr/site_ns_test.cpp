@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <map>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include <fmt/format.h>
@@ -178,6 +179,54 @@ TEST_F(SiteNsCheck, APassRetriesADomainWithoutAnswer) {
   EXPECT_EQ(table(none).NSStatus, -1);
   EXPECT_TRUE(table(none).NSRecord.empty());
   EXPECT_EQ(table(none).ReplaceNSRecord, (Names{"ns1.cdn.test"}));
+}
+
+// A pass reads the sites a page at a time: every live site is checked once, across the
+// pages' boundaries, and a deleted one is not.
+TEST(SiteNsPass, ChecksEveryLiveSiteOnce) {
+  cache::InitCache(SystemClock());
+  FakeClock clock{1700000000000};
+  data::testing::TempDatabase db("sqlite");
+  auto d = db.OpenMigrated();
+  std::mutex mu;
+  std::map<std::string, int> lookups;
+  module::Peers peers;
+  peers.ns_lookup = [&](std::string_view domain) {
+    std::lock_guard l(mu);
+    ++lookups[std::string(domain)];
+    return Names{"ns1.cdn.test"};
+  };
+  module::testing::Harness h(*d, clock, {"system"}, module::testing::TestConfig(), std::move(peers));
+  auto& sites = h.Get<module::Sites>("sites");
+  const auto bg = Context::Background();
+  constexpr int kSites = 1300;
+  std::set<std::string> live, deleted;
+  d->ExecTx(bg, [&](const Context& tx) {
+    for (int i = 0; i < kSites; ++i) {
+      pobj::Site s{.ID = 0, .UserID = 1, .RegionID = 1, .AssignedDomainID = 1, .AssignedDomainCname = "x.pool.net",
+                   .Domain = fmt::format("s{}.test", i)};
+      d->DB(tx).Insert(s);
+      if (i % 100 == 7) {
+        d->DB(tx).Delete<pobj::Site>(data::Where("f_id = ?", s.ID));
+        deleted.insert(s.Domain);
+      } else {
+        live.insert(s.Domain);
+      }
+    }
+  });
+  // Writing the setting starts a pass once it has committed.
+  h.Get<module::System>("system").uc->Update(bg, "ns_srv", R"({"domain_names":"ns1.cdn.test"})");
+  sites.factory->WaitIdle();
+
+  std::lock_guard l(mu);
+  EXPECT_EQ(lookups.size(), live.size());
+  for (const auto& domain : live) {
+    EXPECT_EQ(lookups[domain], 1) << domain;
+    auto item = sites.factory->NsTable().Get(domain);
+    ASSERT_TRUE(item) << domain;
+    EXPECT_EQ(item->NSStatus, 1);
+  }
+  for (const auto& domain : deleted) EXPECT_FALSE(lookups.count(domain)) << domain;
 }
 
 // The plan limits the nodes get: the bandwidth of bandwidth and free plans, none for flow plans.

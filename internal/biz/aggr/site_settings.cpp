@@ -77,6 +77,28 @@ void SiteBase::StoreAndSend(const Context& ctx, SFID site_id, std::string_view w
   Journalled(ctx, site_id, store, [&] { SendChange(ctx, site_id, what, build); });
 }
 
+void SiteBase::PushStoredPart(const Context& ctx, SFID site_id, std::string_view what, const Error& send_error,
+                              const Build& build) {
+  auto nodes = GetNodesBySiteID(ctx, site_id);
+  bool build_failed = false;
+  Journalled(ctx, site_id, [] {}, [&] {
+    try {
+      PatchSite(ctx, site_id, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+        try {
+          build(s, doc);
+        } catch (...) {
+          build_failed = true;
+          throw;
+        }
+      });
+    } catch (const std::exception& e) {
+      if (build_failed) throw;
+      log::Error(what, {{"site", site_id}, {"err", ErrText(e)}});
+      throw send_error;
+    }
+  });
+}
+
 void SiteBase::UpdateCacheConfigDO(const Context& ctx, const cmd::UpdateCacheConfigCmd& c) {
   // Nodes and plan limits first: a cache change that cannot be sent is not stored.
   auto nodes = GetNodesBySiteID(ctx, c.id);

@@ -220,7 +220,7 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
     site_repo_ = h_->Get<module::SiteStore>("site_store").repo.get();
     binder_ = std::make_unique<FakeBinder>(*data_);
     bc_.ats.mgr_domain = "console.platform.net";
-    outbox_ = data::Outbox::Open(db_->config(), [n = int64_t{1} << 40]() mutable { return ++n; }, clock_);
+    outbox_ = std::make_unique<data::Outbox>(*data_);
     messenger_ = NewSiteMessengerOver(bc_, *flaky_, *data_);
     factory_ = std::make_unique<SiteFactory>(
         SiteDeps{.sites = *site_repo_,
@@ -237,8 +237,7 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
         ns_table_, [](std::string_view) { return std::vector<std::string>{}; },
         SiteOptions{.mgr_domain = bc_.ats.mgr_domain, .ns_workers = 8});
     // Not woken by failures: a test runs the pass where it wants it.
-    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_, [](const Context&, const std::string&) {},
-                                           std::chrono::seconds(5), /*background=*/false);
+    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_, std::chrono::seconds(5), /*background=*/false);
 
     region_ = AddRegion("r1", "region1.net");
     region2_ = AddRegion("r2", "region2.net");

@@ -34,11 +34,13 @@ entity::User UserBase::AddDo(const Context& ctx, cmd::UserAddCmd c) {
   if (c.Role == kCustomer && c.Email.empty()) throw constant::ErrorRequired;
   if (!c.Email.empty() && users_.Get(ctx, cmd::UserGetCmd{.Email = c.Email})) throw constant::ErrorUserEmailExist;
   // Hash outside the write transaction. A name or password that breaks the rules is left to the
-  // add checks, so the errors keep their order.
+  // add checks, so the errors keep their order. A wrong code costs no hashing: it is checked first
+  // (and again in the transaction, whose rollback it decides).
   if (!c.PasswordHashed && RulesHold([&] {
         cmd::CheckUserName(c.Name);
         cmd::CheckPassword(c.Password);
       })) {
+    if (!c.EmailCode.empty()) system_.CodeCheck(c.Email, c.EmailCode);
     c.Password = passwords_.Hash(ctx, c.Password);
     c.PasswordHashed = true;
   }

@@ -4,6 +4,8 @@
 #include <chrono>
 #include <thread>
 
+#include "pkg/runner/cpus.h"
+
 namespace qv::aggr {
 
 // Holds one slot for its lifetime.
@@ -38,7 +40,7 @@ class PasswordGate::Slot {
 };
 
 PasswordGate::PasswordGate(std::size_t slots)
-    : slots_(slots != 0 ? slots : std::max<std::size_t>(1, std::thread::hardware_concurrency())) {}
+    : slots_(slots != 0 ? slots : std::size_t{runner::UsableCpus()}) {}
 
 std::string PasswordGate::Hash(const Context& ctx, std::string_view clear) {
   Slot s(*this, ctx);

@@ -44,6 +44,12 @@ void LoginThrottle::Failed(std::string_view account, std::string_view address) {
   if (!account.empty() && !address.empty()) Count(Key(kFailPrefix, "pair", Pair(account, address)), kMaxFailures);
 }
 
+void LoginThrottle::Attempted(std::string_view address, int max) {
+  if (address.empty()) return;
+  std::lock_guard lk(mu_);
+  Count(Key(kFailPrefix, "ip", address), max);
+}
+
 void LoginThrottle::Succeeded(std::string_view account, std::string_view address) {
   std::lock_guard lk(mu_);
   if (!account.empty()) cache::Delete(Key(kFailPrefix, "account", account));

@@ -28,6 +28,9 @@ class LoginThrottle {
   // A wrong password or an unknown account. The kMaxFailures-th failure of a pair or an address
   // within kWindow, or the kMaxAccountFailures-th of an account, refuses that key for kLock.
   void Failed(std::string_view account, std::string_view address);
+  // One more attempt of a kind counted per client address alone (code sends): the max-th within
+  // kWindow refuses the address for kLock; Check("", address) tells.
+  void Attempted(std::string_view address, int max);
   // A successful login clears the three counts.
   void Succeeded(std::string_view account, std::string_view address);
 

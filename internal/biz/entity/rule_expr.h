@@ -17,10 +17,11 @@ namespace qv::entity {
 
 inline constexpr std::size_t kMaxRulePatternBytes = 4096;
 inline constexpr int64_t kRulePatternMaxMem = 1 << 20;
-// A console-built expression of a few dozen clauses stays far below both; every node receives the
-// expression in each message of the site, so its size is the cost of every later push.
+// Every node receives the expression in each message of the site, so its size is the cost of
+// every later push. The bytes bound the check's work; the clause cap only stops degenerate texts
+// and stays above what real rules of that size hold (a hundred-odd host or address clauses).
 inline constexpr std::size_t kMaxRuleExpressionBytes = 4096;
-inline constexpr std::size_t kMaxRuleExpressionClauses = 64;
+inline constexpr std::size_t kMaxRuleExpressionClauses = 512;
 
 // Line feeds removed, then split at every " and " and every " or " (quotes are not respected:
 // the grouping is the nodes' business). "" gives one empty clause.

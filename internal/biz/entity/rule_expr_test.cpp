@@ -93,18 +93,21 @@ TEST(RuleExpression, PatternsAreBoundedInSizeAndMemory) {
   EXPECT_FALSE(CompilesAsRulePattern(std::string(3000, '(') + std::string(3000, ')')));
 }
 
-// n clauses `http.host eq "<value_bytes letters>"` joined by " or ".
-std::string Clauses(std::size_t n, std::size_t value_bytes) {
+// n copies of `clause` joined by " or ".
+std::string Repeated(std::size_t n, const std::string& clause) {
   std::string e;
-  for (std::size_t i = 0; i < n; ++i) e += (i ? " or " : "") + std::string("http.host eq \"") + std::string(value_bytes, 'a') + "\"";
+  for (std::size_t i = 0; i < n; ++i) e += (i ? " or " : "") + clause;
   return e;
 }
 
 TEST(RuleExpression, BoundedInBytesAndClausesAndStoppedByTheDeadline) {
-  ASSERT_EQ(Clauses(kMaxRuleExpressionClauses, 45).size(), 4092u);
-  EXPECT_EQ(Refusal(Clauses(kMaxRuleExpressionClauses, 45)), "");
-  EXPECT_EQ(Refusal(Clauses(kMaxRuleExpressionClauses + 1, 1)), "ExpressionWrong");
-  EXPECT_EQ(Refusal(Clauses(1, kMaxRuleExpressionBytes)), "ExpressionWrong");
+  // Rules people write: a hundred-odd short clauses fit, up to the byte cap.
+  ASSERT_EQ(Repeated(128, R"(http.host eq "a.example.com")").size(), 4092u);
+  EXPECT_EQ(Refusal(Repeated(128, R"(http.host eq "a.example.com")")), "");
+  EXPECT_EQ(Refusal(Repeated(129, R"(http.host eq "a.example.com")")), "ExpressionWrong");
+  EXPECT_EQ(Refusal(Repeated(kMaxRuleExpressionClauses, "ssl")), "");
+  EXPECT_EQ(Refusal(Repeated(kMaxRuleExpressionClauses + 1, "ssl")), "ExpressionWrong");
+  EXPECT_EQ(Refusal("http.host eq \"" + std::string(kMaxRuleExpressionBytes, 'a') + "\""), "ExpressionWrong");
   // Refused before any clause is looked at.
   EXPECT_EQ(Refusal(std::string(kMaxRuleExpressionBytes + 1, '\n') + "ssl"), "ExpressionWrong");
 

@@ -38,6 +38,10 @@ TEST(PageRuleItem, Checks) {
       {R"({"forwarding_url":{"destination_url":"https://www.example.com/a","status_code":301}})", ""},
       {R"({"forwarding_url":{"destination_url":"ftp://www.example.com/a"}})", "ErrorPageRuleForwardingUrl"},
       {R"({"forwarding_url":{"destination_url":"www.example.com/a"}})", "ErrorPageRuleForwardingUrl"},
+      {R"({"forwarding_url":{"destination_url":"https://www.example.com/新品?q=春季"}})", ""},
+      {R"({"forwarding_url":{"destination_url":"https://www.example.com/新 品"}})", "ErrorPageRuleForwardingUrl"},
+      {R"({"forwarding_url":{"destination_url":"https://www.example.com/新\u3000品"}})", "ErrorPageRuleForwardingUrl"},
+      {R"({"forwarding_url":{"destination_url":"https://www.example.com/a\\b"}})", "ErrorPageRuleForwardingUrl"},
       {R"({"forwarding_url":{"destination_url":"https://www.example.com/a","status_code":307}})",
        "ErrorPageRuleForwardingUrlStatusCode"},
       {R"({"edge_cache_ttl":999999})", ""},
@@ -148,6 +152,8 @@ TEST(PageRuleUrl, BelongsToTheSiteByHost) {
       {"example.com.evil.net/*", false},
       {"https://example.com@evil.net/", false},
       {"/path/only", false},
+      {"www.example.com/产品/*", true},
+      {"例子.com/*", false},
   };
   for (const auto& c : cases) EXPECT_EQ(PageRuleUrlBelongsTo(c.url, "example.com"), c.belongs) << c.url;
 }

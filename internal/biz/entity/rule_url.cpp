@@ -41,11 +41,56 @@ std::optional<std::string> HostOf(std::string_view authority) {
   return Lower(host);
 }
 
+// Characters no one types into a URL on purpose: C1 controls, Unicode blanks and the invisible
+// format characters that make a text read other than it is stored.
+bool IsHidden(char32_t c) {
+  return (c >= 0x80 && c <= 0xA0) || c == 0xAD || c == 0x061C || c == 0x1680 || c == 0x180E ||
+         (c >= 0x2000 && c <= 0x200F) || (c >= 0x2028 && c <= 0x202F) || (c >= 0x205F && c <= 0x206F) ||
+         c == 0x3000 || c == 0xFEFF || (c >= 0xFFF9 && c <= 0xFFFB);
+}
+
 }  // namespace
 
-std::optional<UrlReference> ParseUrlReference(std::string_view text) {
-  // RFC 3986 first: a backslash, a blank, a control or a non-ASCII byte is no URL reference, and
-  // browsers would read a host of their own from it ("http://evil.com\@site/").
+std::optional<std::string> EncodeNonAscii(std::string_view text) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    const std::size_t len = b >= 0xF0 ? 4 : b >= 0xE0 ? 3 : b >= 0xC2 ? 2 : 0;
+    if (len == 0 || b > 0xF4 || i + len > text.size()) return std::nullopt;
+    char32_t c = b & (0x7F >> len);
+    for (std::size_t k = 1; k < len; ++k) {
+      const auto cont = static_cast<unsigned char>(text[i + k]);
+      if ((cont & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (cont & 0x3F);
+    }
+    // Overlong forms, surrogates and values above U+10FFFF are no UTF-8.
+    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
+    if (c < kMin[len] || (c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF || IsHidden(c)) return std::nullopt;
+    for (std::size_t k = 0; k < len; ++k) {
+      const auto byte = static_cast<unsigned char>(text[i + k]);
+      out += '%';
+      out += kHex[byte >> 4];
+      out += kHex[byte & 0xF];
+    }
+    i += len;
+  }
+  return out;
+}
+
+std::optional<UrlReference> ParseUrlReference(std::string_view raw) {
+  // Typed non-ASCII text is read as its percent-encoded form. Then RFC 3986: a backslash, a
+  // blank or a control is no URL reference, and browsers would read a host of their own from it
+  // ("http://evil.com\@site/").
+  const auto encoded = EncodeNonAscii(raw);
+  if (!encoded) return std::nullopt;
+  const std::string_view text = *encoded;
   if (!boost::urls::parse_uri_reference(boost::core::string_view(text.data(), text.size()))) return std::nullopt;
   UrlReference out;
   std::string_view rest = text;
@@ -80,7 +125,10 @@ std::optional<UrlReference> ParseUrlReference(std::string_view text) {
   return out;
 }
 
-bool IsCompleteForwardingUrl(std::string_view text) { return convert::IsCompleteUrl(text); }
+bool IsCompleteForwardingUrl(std::string_view text) {
+  const auto encoded = EncodeNonAscii(text);
+  return encoded && convert::IsCompleteUrl(*encoded);
+}
 
 bool PageRuleUrlBelongsTo(std::string_view url, std::string_view site_domain) {
   auto ref = ParseUrlReference(url);

@@ -20,6 +20,7 @@
 #include "internal/biz/pobj/node_default.h"
 #include "internal/biz/pobj/plan.h"
 #include "internal/biz/pobj/region.h"
+#include "internal/biz/pobj/send_outbox.h"
 #include "internal/biz/pobj/site.h"
 #include "internal/biz/pobj/site_cert.h"
 #include "internal/biz/pobj/site_page_rule.h"
@@ -40,7 +41,7 @@ using MigrationRecords =
                          UserOperationLog, Plan, BillDetailsFlow, BillDetailsBandwidth, BillDetails,
                          CostAccessRecord, RechargeRebate, SitePlan, News, AnnouncementBullet,
                          CertObtainMetadata, CertFile, CertOperationIncr, CertAccount, Wallet, RechargeRecord,
-                         SiteTransFormRule, SiteCert, CompressRule, SitePageRule>;
+                         SiteTransFormRule, SiteCert, CompressRule, SitePageRule, SendOutbox>;
 
 // The table descriptions of MigrationRecords, in the same order.
 const std::vector<const data::Table*>& MigrationOrder();

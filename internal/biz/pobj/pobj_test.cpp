@@ -131,6 +131,7 @@ TEST(Pobj, MigrationOrderIsTheFixedOrder) {
       "t_site_cert",
       "t_compress_rule",
       "t_site_page_rule",
+      "t_send_outbox",
   };
   const auto& order = MigrationOrder();
   ASSERT_EQ(order.size(), std::size(expected));

@@ -3,6 +3,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -20,6 +21,8 @@
 #include <soci/sqlite3/soci-sqlite3.h>
 
 #include "internal/constant/errors.h"
+#include "pkg/fileop/fileop.h"
+#include "pkg/context/blocking.h"
 #include "pkg/log/log.h"
 
 namespace qv::data {
@@ -78,15 +81,18 @@ struct Conn {
   // The Context of the statement running on it (SQLite's busy and progress handlers read it).
   const Context* ctx = nullptr;
   SteadyClock::time_point busy_since;
+  // A read on an I/O thread stops here (its thread's own connection; max: no budget).
+  SteadyClock::time_point budget = SteadyClock::time_point::max();
   // Time limit in force on the session (0: the server's default; -1: unknown) and, inside a
   // PostgreSQL transaction, the one set for the transaction (-1: none).
   int64_t limit_ms = -1;
   int64_t local_limit_ms = -1;
 };
 
-// Interrupts a SQLite statement that runs past the deadline.
+// Interrupts a SQLite statement that runs past the deadline or the read budget.
 int SqliteProgress(void* arg) {
   const auto* c = static_cast<const Conn*>(arg);
+  if (c->budget != SteadyClock::time_point::max() && SteadyClock::now() >= c->budget) return 1;
   return c->ctx && c->ctx->Done() ? 1 : 0;
 }
 
@@ -94,6 +100,11 @@ int SqliteProgress(void* arg) {
 // kSqliteBusyTimeout.
 int SqliteBusy(void* arg, int count) {
   static constexpr int kDelaysMs[] = {1, 2, 5, 10, 15, 20, 25, 25, 25, 50, 50, 100};
+  // An I/O thread does not wait: the pool runs the read again.
+  if (BlockingRefused()) {
+    MarkBlockingRefused();
+    return 0;
+  }
   auto* c = static_cast<Conn*>(arg);
   auto now = SteadyClock::now();
   if (count == 0) c->busy_since = now;
@@ -105,6 +116,7 @@ int SqliteBusy(void* arg, int count) {
   if (c->ctx) {
     if (auto rest = c->ctx->Remaining()) step = std::min(step, std::max(*rest, std::chrono::milliseconds(1)));
   }
+  BlockingScope waiting;
   std::this_thread::sleep_for(step);
   return 1;
 }
@@ -226,6 +238,9 @@ class Pool {
   }
 
   std::unique_ptr<Conn> Acquire(const Context& ctx) {
+    // A server engine's connection may need a dial or another request's release.
+    std::optional<BlockingScope> waiting;
+    if (dialect_ != Dialect::SQLite) waiting.emplace();
     std::unique_lock lk(mu_);
     for (;;) {
       // SQLite: the connection released last, whose page cache is the warmest. A server engine
@@ -394,8 +409,9 @@ class Pool {
     c.ctx = &ctx;
     auto deadline = ctx.Deadline();
     if (dialect_ == Dialect::SQLite) {
-      sqlite_api::sqlite3_progress_handler(SqliteHandle(c), deadline ? 1000 : 0, deadline ? SqliteProgress : nullptr,
-                                           deadline ? &c : nullptr);
+      const bool watch = deadline || c.budget != SteadyClock::time_point::max();
+      sqlite_api::sqlite3_progress_handler(SqliteHandle(c), watch ? 1000 : 0, watch ? SqliteProgress : nullptr,
+                                           watch ? &c : nullptr);
       return 0;
     }
     uint64_t ticket = deadline ? watchdog_.Arm(*deadline + kWatchdogGrace, Socket(c)) : 0;
@@ -422,6 +438,8 @@ class Pool {
       if (auto d = ctx.Deadline(); d && dialect_ != Dialect::SQLite) until = std::min(until, std::max(*d, SteadyClock::now()));
       bound = Context::Background().WithDeadline(until);
     }
+    std::optional<BlockingScope> waiting;
+    if (dialect_ != Dialect::SQLite) waiting.emplace();
     uint64_t ticket = Begin(c, bound, false, false);
     try {
       *c.session << sql;
@@ -539,7 +557,44 @@ struct DataImpl {
   std::unique_ptr<Pool> pool;
   std::function<int64_t()> next_id;
   const Clock* clock = &SystemClock();
+  std::string conn_string;
+  // SQLite: the read connections of the I/O threads, one per thread (see ThreadReadConn).
+  const uint64_t id = NextDataId();
+  std::mutex read_mu;
+  std::vector<std::unique_ptr<Conn>> read_conns;
+
+  static uint64_t NextDataId() {
+    static std::atomic<uint64_t> next{0};
+    return ++next;
+  }
 };
+
+namespace {
+// The calling thread's own read-only connection to d's SQLite file, opened at its first read.
+Conn* ThreadReadConn(DataImpl& d) {
+  struct Entry {
+    uint64_t data;
+    Conn* conn;
+  };
+  thread_local std::vector<Entry> t_conns;
+  for (const auto& e : t_conns)
+    if (e.data == d.id) return e.conn;
+  std::unique_ptr<Conn> c;
+  try {
+    c = Pool::Connect(Dialect::SQLite, d.conn_string);
+    *c->session << "PRAGMA query_only = 1";
+  } catch (const soci::soci_error&) {
+    RefuseBlocking();  // e.g. the file busy a moment: the pool's connection serves this read
+  }
+  Conn* raw = c.get();
+  {
+    std::lock_guard lk(d.read_mu);
+    d.read_conns.push_back(std::move(c));
+  }
+  t_conns.push_back({d.id, raw});
+  return raw;
+}
+}  // namespace
 
 struct TxState {
   const DataImpl* owner = nullptr;  // a transaction of another Data is not ours to join
@@ -879,9 +934,21 @@ int64_t Db::Run(std::string_view sql_q, const std::vector<Value>& values, const 
   Pool& pool = *d_->pool;
   std::unique_ptr<Conn> leased;
   Conn* conn = nullptr;
+  // On a thread that must not block (an I/O thread) only a short read runs, on the thread's own
+  // SQLite connection and within its budget; anything else goes back to the caller's pool.
+  const bool inline_read = !tx_ && BlockingRefused();
+  std::optional<BlockingScope> waiting;
+  if (inline_read) {
+    if (d_->dialect != Dialect::SQLite || kinds.empty() || !st.lists.empty() || SteadyClock::now() >= BlockingBudget())
+      RefuseBlocking();
+    conn = ThreadReadConn(*d_);
+    conn->budget = BlockingBudget();
+  } else if (d_->dialect != Dialect::SQLite) {
+    waiting.emplace();  // a statement on a server engine waits for its answer
+  }
   if (tx_) {
     conn = tx_->conn.get();
-  } else {
+  } else if (!inline_read) {
     try {
       leased = pool.Acquire(ctx_);
     } catch (const soci::soci_error& e) {
@@ -930,6 +997,8 @@ int64_t Db::Run(std::string_view sql_q, const std::vector<Value>& values, const 
     }
     affected = step(st.sql, st.values, kinds, sink);
   } catch (const soci::soci_error& e) {
+    // Out of budget, or a lock busy: the pool runs the read again (and reports a real failure).
+    if (inline_read && !ctx_.Done()) RefuseBlocking();
     conn->suspect = true;
     if (tx_ && d_->dialect == Dialect::Postgres) tx_->aborted = true;
     if (leased) pool.Release(std::move(leased));
@@ -976,11 +1045,15 @@ std::unique_ptr<Data> Data::Open(const DBConfig& cfg) {
     if (cfg.DbName.find_first_of("= \"'") != std::string::npos)
       throw std::runtime_error("sqlite database path must not contain blanks, quotes or '=': " + cfg.DbName);
     conn = cfg.DbName;  // SOCI takes a text without "=" as the file name
+    // SQLite would create it 0644 less the umask; its -wal and -shm files take its mode.
+    if (!conn.empty() && conn != ":memory:" && conn.rfind("file:", 0) != 0)
+      if (auto ec = fileop::MakePrivateFile(conn)) throw std::runtime_error("open " + conn + ": " + ec.message());
   } else {
     throw std::runtime_error("暂不支持该类型数据库");
   }
   impl->log_level = cfg.NotPrintSql ? SqlLogLevel::Silent : ParseSqlLogLevel(cfg.LogLevel);
   impl->pool = std::make_unique<Pool>(cfg, impl->dialect, conn);
+  impl->conn_string = conn;
   try {
     auto c = impl->pool->Acquire(Context::Background());
     *c->session << "SELECT 1";
@@ -1043,6 +1116,7 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
     return;
   }
   ctx.ThrowIfDone();
+  if (BlockingRefused()) RefuseBlocking();  // a write, or at least a connection of the pool
   auto tx = std::make_shared<TxState>();
   tx->owner = impl_.get();
   tx->pool = impl_->pool.get();

@@ -16,6 +16,12 @@
 // PlainError("context deadline exceeded"): no statement starts after it, and the engine's own limits
 // (SQLite's busy handler and interrupt, PostgreSQL's statement and lock timeouts, MariaDB's
 // max_statement_time) end a running statement or lock wait when it passes.
+//
+// Waits on a server engine (a connection, a statement) and on SQLite's locks are declared with a
+// qv::BlockingScope. Inside a qv::NonBlockingScope (an I/O thread) only a SQLite read outside a
+// transaction runs, on that thread's own read-only connection, and stops at the scope's budget;
+// anything else, or a read that runs out, throws qv::WouldBlock for the caller to run it again
+// where it may block.
 #include <cstdint>
 #include <functional>
 #include <memory>

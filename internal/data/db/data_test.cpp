@@ -381,7 +381,7 @@ TEST_P(DbTest, SessionSettings) {
 
 TEST_P(DbTest, MigrationOfTheRealTablesIsIdempotent) {
   const auto& tables = pobj::MigrationOrder();
-  ASSERT_EQ(tables.size(), 35u);
+  ASSERT_EQ(tables.size(), 36u);
   auto first = Migrate(*data_, tables);
   EXPECT_FALSE(first.empty());
   for (const Table* t : tables) EXPECT_EQ(db().Unscoped().Exec(Cond::FromTrusted("DELETE FROM " + t->name, {})), 0);
@@ -425,7 +425,7 @@ TEST_P(DbTest, SeedingTwiceInsertsNothing) {
   pobj::System white{.Key = "white_list", .Value = R"({"ips":"1.2.3.4"})"};
   db().Insert(currency);
   db().Insert(white);
-  pobj::SiteCert applying{.Status = 1}, done{.Status = 2};
+  pobj::SiteCert applying{.SiteID = 1, .Status = 1}, done{.SiteID = 2, .Status = 2};
   db().Insert(applying);
   db().Insert(done);
 
@@ -631,7 +631,13 @@ TEST(Config, PostgresConnectionString) {
 TEST(Config, UnknownTypeEndsStartUp) {
   for (const char* type : {"Postgres", "oracle", ""}) {
     DBConfig c{.DbType = type};
-    EXPECT_EXIT(NewData(c, {}, SystemClock()), ::testing::ExitedWithCode(1), "暂不支持该类型数据库") << type;
+    try {
+      NewData(c, {}, SystemClock());
+      ADD_FAILURE() << type;
+    } catch (const StartFailure& e) {
+      EXPECT_THAT(e.what(), ::testing::HasSubstr("暂不支持该类型数据库")) << type;
+      EXPECT_TRUE(e.logged) << type;
+    }
   }
 }
 

@@ -52,6 +52,7 @@ void CheckTables(std::span<const Table* const> tables) {
       if (ix.columns.empty()) throw std::logic_error("index without columns: " + ix.name);
       for (const auto& c : ix.columns)
         if (!cols.count(c)) throw std::logic_error("index " + ix.name + " names unknown column " + c);
+      if (!ix.live_only && !ix.live_where.empty()) throw std::logic_error("index " + ix.name + ": a condition needs live_only");
       if (!ix.live_only) continue;
       if (!(ix.unique && ix.columns.size() == 1 && t->soft_delete && cols.count("f_deleted_at")))
         throw std::logic_error("live-only index " + ix.name + " must be unique, of one column, on a soft-deleted table");
@@ -107,6 +108,17 @@ std::vector<std::string> LiveColumns(Dialect d, const Table& t) {
   return out;
 }
 
+// The rows a live-only index covers.
+std::string LiveRows(const Index& ix) {
+  return ix.live_where.empty() ? "f_deleted_at = 0" : "f_deleted_at = 0 AND " + ix.live_where;
+}
+
+std::string LiveRows(const Table& t, const std::string& column) {
+  for (const auto& ix : t.indexes)
+    if (ix.live_only && ix.columns.front() == column) return LiveRows(ix);
+  return "f_deleted_at = 0";
+}
+
 // "f_x_live VARCHAR(255) AS (CASE WHEN f_deleted_at = 0 THEN f_x END) STORED". An unbounded text
 // becomes VARCHAR(255) (strict mode refuses longer values): a key must fit InnoDB's limit, and an
 // index prefix would make two long values that share it collide.
@@ -117,7 +129,7 @@ std::string LiveColumnDef(const Table& t, const std::string& column) {
     bool unbounded = c.type == ColType::Text || (c.type == ColType::Varchar && (c.size == 0 || c.size > 255));
     type = unbounded ? "VARCHAR(255)" : ColumnType(Dialect::MySQL, c);
   }
-  return LiveColumn(column) + " " + type + " AS (CASE WHEN f_deleted_at = 0 THEN " + column + " END) STORED";
+  return LiveColumn(column) + " " + type + " AS (CASE WHEN " + LiveRows(t, column) + " THEN " + column + " END) STORED";
 }
 
 std::string CreateTable(Dialect d, const Table& t) {
@@ -160,7 +172,7 @@ std::string CreateIndex(Dialect d, const Table& t, const Index& ix) {
     }
   }
   sql += ")";
-  if (ix.live_only && d != Dialect::MySQL) sql += " WHERE f_deleted_at = 0";
+  if (ix.live_only && d != Dialect::MySQL) sql += " WHERE " + LiveRows(ix);
   return sql;
 }
 
@@ -257,7 +269,7 @@ std::vector<std::string> LiveDuplicates(Db& db, const Table& t, const Index& ix)
   const std::string& col = ix.columns.front();
   const char* text = db.dialect() == Dialect::MySQL ? " AS CHAR)" : " AS TEXT)";
   auto rows = db.Select<std::string>(Cond::FromTrusted("SELECT CAST(" + col + text + " FROM " + t.name +
-                                                           " WHERE f_deleted_at = 0 GROUP BY " + col +
+                                                           " WHERE " + LiveRows(ix) + " GROUP BY " + col +
                                                            " HAVING COUNT(*) > 1 ORDER BY " + col + " LIMIT 20",
                                                        {}));
   std::vector<std::string> out;

@@ -1,66 +1,129 @@
 #include "internal/data/db/outbox.h"
 
 #include <algorithm>
-#include <array>
+#include <filesystem>
+#include <memory>
+#include <stdexcept>
+#include <system_error>
 
-#include "internal/biz/pobj/column.h"
+#include <fmt/format.h>
+#include <sqlite3.h>
+
 #include "internal/data/db/data.h"
-#include "internal/data/db/migrate.h"
 #include "pkg/log/log.h"
 
 namespace qv::data {
-
-using namespace pobj::col;
-
-const ::qv::data::Table& OutboxRecord::Table() {
-  static const data::Table t{
-      .name = "t_send_outbox",
-      .columns = {IdCol(), Int("f_kind").NotNull(), BigInt("f_site_id").NotNull(), BigInt("f_region_id").NotNull(),
-                  Text("f_body").NotNull(), CreatedCol()},
-      .indexes = {},
-      .soft_delete = false,
-      .created_at_column = "f_created_at",
-      .updated_at_column = "",
-  };
-  return t;
-}
 
 namespace {
 // Notes are written and removed outside any request's transaction and deadline.
 Context StoreContext() { return Context::Background().WithTimeout(std::chrono::seconds(10)); }
 }  // namespace
 
-std::unique_ptr<Outbox> Outbox::Open(const DBConfig& main, std::function<int64_t()> next_id, const Clock& clock) {
-  DBConfig cfg = main;
-  if (cfg.DbType == "sqlite") {
-    cfg.DbName += ".outbox";
-  } else {
-    cfg.MaxOpenConns = 4;
-    cfg.MaxIdleConns = 2;
+namespace {
+
+struct CloseDb {
+  void operator()(sqlite3* db) const { sqlite3_close_v2(db); }
+};
+struct Finalize {
+  void operator()(sqlite3_stmt* st) const { sqlite3_finalize(st); }
+};
+
+// Every note of an old journal file; std::runtime_error with SQLite's reason when it cannot be read.
+std::vector<OutboxRecord> ReadJournalFile(const std::string& path) {
+  sqlite3* raw = nullptr;
+  // Read-write without create: a journal or WAL left by a crash is rolled into the file first.
+  const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
+  std::unique_ptr<sqlite3, CloseDb> db(raw);
+  auto fail = [&](std::string_view step) {
+    throw std::runtime_error(fmt::format("{}: {}", step, raw ? sqlite3_errmsg(raw) : sqlite3_errstr(opened)));
+  };
+  if (opened != SQLITE_OK) fail("open");
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(raw,
+                         "SELECT f_id, f_kind, f_site_id, f_region_id, f_body, f_created_at FROM t_send_outbox "
+                         "ORDER BY f_id",
+                         -1, &st, nullptr) != SQLITE_OK)
+    fail("read");
+  std::unique_ptr<sqlite3_stmt, Finalize> stmt(st);
+  std::vector<OutboxRecord> out;
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+    const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(st, 4));
+    out.push_back({.ID = sqlite3_column_int64(st, 0),
+                   .Kind = sqlite3_column_int(st, 1),
+                   .SiteID = sqlite3_column_int64(st, 2),
+                   .RegionID = sqlite3_column_int64(st, 3),
+                   .Body = body ? std::string(body, sqlite3_column_bytes(st, 4)) : std::string(),
+                   .CreatedAt = sqlite3_column_int64(st, 5)});
   }
-  cfg.NotPrintSql = true;
-  auto store = Data::Open(cfg);
-  store->SetIdGenerator(std::move(next_id));
-  store->SetClock(&clock);
-  const std::array<const data::Table*, 1> tables{&OutboxRecord::Table()};
-  Migrate(*store, tables);
-  return std::unique_ptr<Outbox>(new Outbox(std::move(store)));
+  if (rc != SQLITE_DONE) fail("read");
+  return out;
 }
 
-Outbox::Outbox(std::unique_ptr<Data> store) : store_(std::move(store)) {}
-Outbox::~Outbox() = default;
+// Moves the file (and a WAL or shared-memory file beside it) to `path + suffix`, never over an
+// earlier one.
+void SetAside(const std::string& path, const std::string& suffix) {
+  namespace fs = std::filesystem;
+  std::string to = path + suffix;
+  for (int n = 2; fs::exists(to); ++n) to = fmt::format("{}{}.{}", path, suffix, n);
+  std::error_code ec;
+  for (const char* side : {"-wal", "-shm"})
+    if (fs::exists(path + side)) fs::rename(path + side, to + side, ec);
+  fs::rename(path, to, ec);
+  if (ec) log::Error("send journal: renaming the old journal file failed", {{"file", path}, {"to", to}, {"err", ec.message()}});
+}
 
-int64_t Outbox::Add(OutboxKind kind, int64_t site_id, int64_t region_id, std::string body) {
-  OutboxRecord r{.Kind = static_cast<int32_t>(kind), .SiteID = site_id, .RegionID = region_id, .Body = std::move(body)};
-  store_->DB(StoreContext()).Insert(r);
-  std::lock_guard lk(mu_);
-  live_.insert(r.ID);
+}  // namespace
+
+int64_t ImportJournalFile(Data& data, const std::string& db_path) {
+  const std::string path = db_path + ".outbox";
+  std::error_code ec;
+  if (!std::filesystem::exists(path, ec)) return 0;
+  std::vector<OutboxRecord> notes;
+  try {
+    notes = ReadJournalFile(path);
+  } catch (const std::exception& e) {
+    log::Warn("send journal: the old journal file cannot be read; its notes are not imported and the file is set aside",
+              {{"file", path}, {"err", e.what()}, {"to", path + ".unreadable"}});
+    SetAside(path, ".unreadable");
+    return 0;
+  }
+  int64_t added = 0;
+  data.ExecTx(StoreContext(), [&](const Context& tx) {
+    auto db = data.DB(tx);
+    for (const auto& n : notes)
+      added += db.Exec(Raw("INSERT INTO t_send_outbox (f_id, f_kind, f_site_id, f_region_id, f_body, f_created_at) "
+                  "SELECT ?, ?, ?, ?, ?, ? WHERE NOT EXISTS (SELECT 1 FROM t_send_outbox WHERE f_id = ?)",
+                  n.ID, n.Kind, n.SiteID, n.RegionID, n.Body, n.CreatedAt, n.ID));
+  });
+  log::Info("send journal: the old journal file was imported",
+            {{"file", path}, {"notes", notes.size()}, {"new", added}});
+  SetAside(path, ".imported");
+  return added;
+}
+
+Outbox::Outbox(Data& data) : data_(data) {}
+
+int64_t Outbox::Add(const Context& ctx, OutboxKind kind, int64_t site_id, int64_t region_id) {
+  OutboxRecord r{.Kind = static_cast<int32_t>(kind), .SiteID = site_id, .RegionID = region_id};
+  const bool in_tx = ctx.Find(contextTxKey) != nullptr;
+  data_.DB(in_tx ? ctx : StoreContext()).Insert(r);
+  {
+    std::lock_guard lk(mu_);
+    live_.insert(r.ID);
+  }
+  if (in_tx)
+    data_.OnEnd(ctx, [this, id = r.ID](bool committed) {
+      if (committed) return;
+      std::lock_guard lk(mu_);
+      live_.erase(id);
+    });
   return r.ID;
 }
 
 void Outbox::Done(int64_t id) {
   try {
-    store_->DB(StoreContext()).DeleteById<OutboxRecord>(id);
+    data_.DB(StoreContext()).DeleteById<OutboxRecord>(id);
   } catch (const std::exception& e) {
     // Left behind, the note is finished again by the repair pass: a repeated send, nothing lost.
     log::Error("send journal: removing a note failed", {{"id", id}, {"err", e.what()}});
@@ -80,15 +143,17 @@ void Outbox::Release(int64_t id) {
 }
 
 std::vector<OutboxRecord> Outbox::Abandoned() {
-  auto rows = store_->DB(StoreContext()).Find<OutboxRecord>({}, Paging{.sort = {"f_id"}, .order = "asc"});
+  auto rows = data_.DB(StoreContext())
+                  .Find<OutboxRecord>(Where("f_kind <> ?", static_cast<int32_t>(OutboxKind::DnsNotice)),
+                                      Paging{.sort = {"f_id"}, .order = "asc"});
   std::lock_guard lk(mu_);
   std::erase_if(rows, [&](const OutboxRecord& r) { return live_.count(r.ID) != 0; });
   return rows;
 }
 
 void Outbox::Remove(const std::vector<int64_t>& ids) {
-  auto db = store_->DB(StoreContext());
-  for (int64_t id : ids) db.DeleteById<OutboxRecord>(id);
+  if (ids.empty()) return;
+  data_.DB(StoreContext()).Delete<OutboxRecord>(Where("f_id IN ?", ids));
 }
 
 int64_t Outbox::VersionFloor(int64_t site_id) {

@@ -44,6 +44,9 @@ struct Index {
   // (LiveColumn) that hold the column while the row is live and NULL once it is deleted. Added to
   // an existing table whose live rows already break it, it is left out with an error in the log.
   bool live_only = false;
+  // A live-only index over part of the live rows: a further condition of our own text
+  // ("f_cert_type = 1").
+  std::string live_where;
 };
 
 // The generated column standing for `column` in a live-only index on MySQL.

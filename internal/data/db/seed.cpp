@@ -1,7 +1,6 @@
 #include "internal/data/db/seed.h"
 
 #include <chrono>
-#include <cstdlib>
 
 #include <fmt/format.h>
 
@@ -152,7 +151,7 @@ std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& 
     data = Data::Open(cfg);
   } catch (const std::exception& e) {
     log::Stderr(e.what());
-    std::exit(1);
+    throw StartFailure(e.what(), true);
   }
   data->SetIdGenerator(opts.next_id ? opts.next_id : [] { return snowflake::Generate(); });
   data->SetClock(&clock);
@@ -163,7 +162,7 @@ std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& 
     Migrate(*data, pobj::MigrationOrder());
   } catch (const std::exception& e) {
     log::Warn(fmt::format("初始化表失败 err: {}", e.what()));
-    log::Fatal(e.what());
+    throw StartFailure(e.what(), false);
   }
   double secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   log::Stderr(fmt::format("数据库迁移完成，耗时：{:f} 秒", secs));
@@ -171,7 +170,7 @@ std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& 
   try {
     Seed(*data, opts);
   } catch (const std::exception& e) {
-    log::Fatal(e.what());
+    throw StartFailure(e.what(), false);
   }
   return {std::move(data), [] { log::Info("closing the data resources"); }};
 }

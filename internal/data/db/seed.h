@@ -4,6 +4,7 @@
 #include <functional>
 #include <memory>
 #include <span>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -46,9 +47,16 @@ void Seed(Data& data, const SeedOptions& opts);
 // Each setting on its own: a missing row is skipped, a failing one is logged and the next loaded.
 void LoadSettings(Data& data, const Context& ctx, std::span<const SettingLoader> settings);
 
-// Open + migrate + seed with the start-up lines on standard error; any failure ends the process
-// with status 1. The handle takes its time from `clock`, which must outlive it. The clean-up
-// function only logs "closing the data resources".
+// A failed open, migration or seeding: the start ends with status 1 and this text. `logged`: the
+// text is on the standard-error log already (a failed open), so no fatal line repeats it.
+struct StartFailure : std::runtime_error {
+  StartFailure(const std::string& what, bool logged) : std::runtime_error(what), logged(logged) {}
+  bool logged;
+};
+
+// Open + migrate + seed with the start-up lines on standard error; throws StartFailure, leaving
+// the ending of the process to its caller. The handle takes its time from `clock`, which must
+// outlive it. The clean-up function only logs "closing the data resources".
 std::pair<std::unique_ptr<Data>, std::function<void()>> NewData(const DBConfig& cfg, const SeedOptions& opts,
                                                                  const Clock& clock);
 

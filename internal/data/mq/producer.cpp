@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "api/common/errors/errors.h"
+#include "pkg/context/blocking.h"
 #include "pkg/context/outbound.h"
 #include "pkg/log/log.h"
 
@@ -272,6 +273,7 @@ void Producer::Publish(std::string_view body, std::string_view routing_key) {
 void Producer::PublishAll(const Context& ctx, std::span<const Message> msgs) {
   if (msgs.empty()) return;
   if (!conn_ok_.load()) throw PlainError(constant::plain::MqNotConnected);
+  BlockingScope blocked;
   using clock = std::chrono::steady_clock;
   const auto now = clock::now();
   auto deadline = now + opts_.confirm_timeout;

@@ -15,7 +15,9 @@
 #include "internal/server/http/worker_pool.h"
 #include "internal/server/middleware/cors.h"
 #include "internal/server/middleware/request_context.h"
+#include "pkg/context/blocking.h"
 #include "pkg/log/log.h"
+#include "pkg/runner/cpus.h"
 
 namespace qv::server::http {
 
@@ -168,6 +170,8 @@ struct HTTPServer::Impl {
     // they passed; empty for a route whose guards may block (or whose filters the options replace).
     mw::Handler guards;
     mw::Handler service;
+    // The service is tried on the I/O thread once the guards passed there.
+    bool inline_read = false;
   };
 
   const Handlers& handlers;
@@ -199,6 +203,7 @@ struct HTTPServer::Impl {
           return std::string();
         });
         serve.service = mw::Chain({mw::Recovery()}, route.invoke);
+        serve.inline_read = opts.inline_reads && route.guards.read_only;
       }
       routes.push_back(std::move(serve));
     }
@@ -208,8 +213,7 @@ struct HTTPServer::Impl {
     TransportOptions t;
     t.network = opts.listener.Network();
     t.addr = opts.listener.Addr();
-    int cores = static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
-    t.io_threads = opts.io_threads > 0 ? opts.io_threads : std::min(4, cores);
+    t.io_threads = opts.io_threads > 0 ? opts.io_threads : static_cast<int>(runner::UsableCpus());
     t.header_limit = opts.header_limit;
     t.body_limit = opts.body_limit;
     t.limits = opts.limits;
@@ -283,6 +287,9 @@ struct HTTPServer::Impl {
         t_guards_passed = nullptr;
       }
       if (answer) return finish(std::move(*answer));
+      if (!deferred && passed && serve.inline_read) {
+        if (auto reply = ServeInline(*route, *req, *passed, msg)) return finish(std::move(*reply));
+      }
       if (deferred || !passed) {
         return Submit(finish, [this, req, route, &serve, received, finish, msg = std::move(msg)]() mutable {
           finish(ServeApi(*route, serve.chain, req, received, &msg));
@@ -306,6 +313,26 @@ struct HTTPServer::Impl {
                      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
                          .count()});
     finish(std::move(r));
+  }
+
+  // A read-only service on the I/O thread within the read budget; nullopt when it ran out or the
+  // service would have blocked: the pool then runs it again.
+  std::optional<RawResponse> ServeInline(const BoundRoute& route, const HttpRequest& req, const Context& ctx,
+                                         std::any& msg) {
+    NonBlockingScope budget(std::chrono::steady_clock::now() + kReadBudget);
+    try {
+      std::string data = route.invoke(ctx, msg);
+      if (!budget.Refused()) return ToRaw(api::common::EncodeReply(req, std::move(data)));
+    } catch (...) {
+      if (!budget.Refused()) {
+        try {
+          mw::RethrowRecovered(ctx);
+        } catch (...) {
+          return ToRaw(api::common::EncodeError(req, Quiet(route, std::current_exception())));
+        }
+      }
+    }
+    return std::nullopt;
   }
 
   // decoded: the message already read on the I/O thread, else null.
@@ -394,16 +421,20 @@ std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, co
                                                        const Handlers& user, const Clock& clock,
                                                        mw::AccountGate& accounts,
                                                        const std::filesystem::path& work_dir,
-                                                       const std::string& node_secret) {
+                                                       const std::string& node_secret, bool inline_reads) {
   mw::SetTrustedProxies(c.trusted_proxies);
   std::vector<std::unique_ptr<HTTPServer>> out;
   for (auto [handlers, listener] : {std::pair{&user, &c.user_http}, std::pair{&admin, &c.admin_http}}) {
     ServerOptions o;
     o.listener = *listener;
+    o.limits.max_per_address = c.conns_per_ip > 0 ? static_cast<std::size_t>(c.conns_per_ip) : 0;
+    o.limits.first_byte_timeout = c.FirstByteTimeout();
+    o.limits.header_timeout = c.HeaderTimeout();
     o.work_dir = work_dir;
     o.node_secret = node_secret;
     o.clock = &clock;
     o.accounts = &accounts;
+    o.inline_reads = inline_reads;
     out.push_back(std::make_unique<HTTPServer>(*handlers, std::move(o)));
   }
   return out;

@@ -1,8 +1,8 @@
 #pragma once
 // The admin and customer HTTP servers: CORS, API routes through decode -> filters -> service ->
-// envelope (what cannot block, refusals and decoding errors, on the I/O thread; services on a
-// bounded worker pool: where each route runs is read from its entry), the plain admin routes, and
-// the console fallback.
+// envelope (what cannot block, refusals and decoding errors, on the I/O thread; read-only services
+// there too on SQLite, within a budget; other services on a bounded worker pool: where each route
+// runs is read from its entry), the plain admin routes, and the console fallback.
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
@@ -22,8 +22,11 @@ namespace qv::server::http {
 struct ServerOptions {
   conf::Server_HTTP listener;
   std::filesystem::path work_dir = ".";  // consoles under dist/, packages under share/version
-  int io_threads = 0;                    // 0: min(4, cores)
+  int io_threads = 0;                    // 0: the CPUs the process may use
   int workers = 0;                       // 0: 32
+  // Routes marked read-only run on the I/O thread within kReadBudget, moving to the pool when it
+  // runs out or they would block (the database is SQLite: its reads need no server).
+  bool inline_reads = false;
   // A worker thread without a task this long ends; the pool starts threads again as work comes.
   std::chrono::milliseconds worker_idle = std::chrono::seconds(10);
   std::size_t queue_limit = 4096;        // waiting API requests beyond it are answered 503
@@ -83,6 +86,10 @@ std::vector<middleware::Middleware> RouteFilters(Handlers::Side side, const Boun
 // guards cannot block on the I/O thread and only the service on the pool.
 middleware::Handler RouteChain(std::vector<middleware::Middleware> filters, const BoundRoute& route);
 
+// How long a read-only route may run on an I/O thread before it moves to the pool: its other
+// connections wait meanwhile.
+inline constexpr std::chrono::microseconds kReadBudget{2000};
+
 // Both servers, customer first. Also installs server.trusted_proxies for the request context.
 std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, const Handlers& admin,
                                                        const Handlers& user,
@@ -93,6 +100,6 @@ std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, co
                                                        const Handlers& user, const Clock& clock,
                                                        middleware::AccountGate& accounts,
                                                        const std::filesystem::path& work_dir,
-                                                       const std::string& node_secret);
+                                                       const std::string& node_secret, bool inline_reads = false);
 
 }  // namespace qv::server::http

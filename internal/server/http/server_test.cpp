@@ -18,6 +18,7 @@
 #include "api/common/common/route.h"
 #include "internal/server/middleware/request_context.h"
 #include "pkg/clock/clock.h"
+#include "pkg/context/blocking.h"
 #include "pkg/log/log.h"
 #include "pkg/token/token.h"
 
@@ -400,6 +401,63 @@ TEST_F(ServerTest, PlainRoutesHaveTheRecoveryHead) {
   }
   StopAll();
   log::SetSink(nullptr);
+}
+
+// A read-only route runs on the I/O thread when the server allows it; one that would block there
+// (even if a layer swallowed the refusal) or that fails there in a way of its own is run again on
+// the pool, and only the pool's answer goes out.
+TEST_F(ServerTest, ReadOnlyRoutesRunInlineAndMoveWhenTheyWouldBlock) {
+  std::atomic<int> runs{0};
+  auto route = [&runs](const char* path, std::function<void()> body) {
+    auto r = api::common::Route<EchoRequest, EchoReply>(
+        "GET", path, std::string("/api.user.site.v1.SiteService") + path,
+        std::function<EchoReply(const Context&, const EchoRequest&)>([&runs, body](const Context&, const EchoRequest&) {
+          ++runs;
+          if (body) body();
+          return EchoReply{.name = BlockingRefused() ? "io" : "pool"};
+        }));
+    r.guards = {.token = api::common::Token::kNone, .read_only = true};
+    return r;
+  };
+  user_.Add({route("/read/plain", nullptr), route("/read/blocks", [] { BlockingScope waiting; }),
+             route("/read/swallows",
+                   [] {
+                     try {
+                       BlockingScope waiting;
+                     } catch (const WouldBlock&) {
+                     }
+                   }),
+             route("/read/fails", [] {
+               if (BlockingRefused()) RefuseBlocking();
+               throw Error(400, "BAD", "pool failure");
+             })});
+  HTTPServer& s = Launch(Loopback(), ServerOptions{.inline_reads = true});
+  httplib::Client c("127.0.0.1", s.Port());
+  const struct {
+    const char* path;
+    const char* name;
+    int runs;
+  } cases[] = {{"/read/plain", "io", 1}, {"/read/blocks", "pool", 2}, {"/read/swallows", "pool", 2}};
+  for (const auto& k : cases) {
+    runs = 0;
+    auto r = c.Get(k.path);
+    ASSERT_TRUE(r) << k.path;
+    EXPECT_NE(r->body.find(std::string(R"("name":")") + k.name + "\""), std::string::npos) << k.path << r->body;
+    EXPECT_EQ(runs.load(), k.runs) << k.path;
+  }
+  auto r = c.Get("/read/fails");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find("pool failure"), std::string::npos) << r->body;
+  StopAll();
+
+  // Without inline reads (a server engine) the same route runs on the pool only.
+  HTTPServer& pooled = Launch(Loopback());
+  httplib::Client p("127.0.0.1", pooled.Port());
+  runs = 0;
+  r = p.Get("/read/plain");
+  ASSERT_TRUE(r);
+  EXPECT_NE(r->body.find(R"("name":"pool")"), std::string::npos) << r->body;
+  EXPECT_EQ(runs.load(), 1);
 }
 
 }  // namespace

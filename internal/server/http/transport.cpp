@@ -9,6 +9,7 @@
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <unordered_map>
 
 #include <sys/sendfile.h>
 #include <sys/socket.h>
@@ -46,6 +47,19 @@ struct BindTarget {
   std::string host;
   unsigned short port = 0;
 };
+
+// Whose share a connection counts against: the peer's address, an IPv6 peer by its /64 (one
+// host holds a whole /64), an IPv4-mapped one as IPv4.
+std::string AddressKey(const tcp::endpoint& ep) {
+  asio::ip::address a = ep.address();
+  if (a.is_v6() && a.to_v6().is_v4_mapped()) a = asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6());
+  if (a.is_v4()) {
+    auto b = a.to_v4().to_bytes();
+    return std::string(b.begin(), b.end());
+  }
+  auto b = a.to_v6().to_bytes();
+  return std::string(b.begin(), b.begin() + 8);
+}
 
 BindTarget SplitAddr(const std::string& addr) {
   size_t colon = addr.rfind(':');
@@ -96,13 +110,20 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
   // Open connections against the cap; accepting pauses at the cap and resumes when one closes.
   std::mutex conn_mu;
   size_t connections = 0;
+  struct AddressShare {
+    size_t open = 0;
+    size_t refused = 0;  // since the address last had no connection; the first is logged
+  };
+  std::unordered_map<std::string, AddressShare> per_address;
   bool accept_paused = false;
   bool accept_failing = false;  // a failure was logged; the next success says so
   std::optional<asio::steady_timer> retry_timer;
 
   void Accept();
   void RetryAccept();
-  void ConnectionClosed();
+  // False when the address has its share: the connection is to be closed unserved.
+  bool Admit(const std::string& key, const tcp::endpoint& peer);
+  void ConnectionClosed(const std::string& key);
   void Finished() {
     if (in_flight.fetch_sub(1) == 1 && stopping.load()) {
       std::lock_guard lock(mu);
@@ -113,8 +134,8 @@ struct Transport::Impl : std::enable_shared_from_this<Transport::Impl> {
 
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(std::shared_ptr<Transport::Impl> t, Socket sock)
-      : t_(std::move(t)), stream_(std::move(sock)) {
+  Session(std::shared_ptr<Transport::Impl> t, Socket sock, std::string key)
+      : t_(std::move(t)), stream_(std::move(sock)), key_(std::move(key)) {
     boost::system::error_code ec;
     auto ep = stream_.socket().remote_endpoint(ec);
     remote_ = ec ? std::string("0.0.0.0:0") : EndpointText(ep);
@@ -131,7 +152,7 @@ class Session : public std::enable_shared_from_this<Session> {
       std::lock_guard lock(t_->mu);
       t_->sessions.erase(self_);
     }
-    t_->ConnectionClosed();
+    t_->ConnectionClosed(key_);
   }
 
   // From Stop: closes the connection unless a request is being served (that one closes after
@@ -154,7 +175,7 @@ class Session : public std::enable_shared_from_this<Session> {
     parser_->body_limit(boost::none);
     // A pipelined request is already under way; otherwise the connection is idle until a byte comes.
     if (buffer_.size() > 0) return ReadHeader();
-    stream_.expires_after(t_->opts.limits.idle_timeout);
+    stream_.expires_after(generation_ == 0 ? t_->opts.limits.first_byte_timeout : t_->opts.limits.idle_timeout);
     stream_.async_read_some(buffer_.prepare(kFirstRead), [self = shared_from_this()](beast::error_code ec, size_t n) {
       if (ec) return self->OnReadError(ec);
       self->buffer_.commit(n);
@@ -224,7 +245,27 @@ class Session : public std::enable_shared_from_this<Session> {
     res->prepare_payload();
     busy_ = true;
     stream_.expires_after(t_->opts.limits.write_timeout);
-    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code, size_t) { self->Close(); });
+    bhttp::async_write(stream_, *res, [self = shared_from_this(), res](beast::error_code ec, size_t) {
+      if (ec) return self->Close();
+      self->Drain(0);
+    });
+  }
+
+  // After a refusal the client may still be sending its body: closing with unread data would reset
+  // the connection and lose the reply. What comes is read into a small buffer and dropped, for a
+  // bounded time and amount.
+  void Drain(size_t drained) {
+    if (drained == 0) {
+      beast::error_code ec;
+      stream_.socket().shutdown(tcp::socket::shutdown_send, ec);
+      stream_.expires_after(t_->opts.limits.header_timeout);
+      drain_buf_ = std::make_unique<std::array<char, 16 * 1024>>();
+    }
+    if (drained > kDrainLimit) return Close();
+    stream_.async_read_some(asio::buffer(*drain_buf_), [self = shared_from_this(), drained](beast::error_code ec, size_t n) {
+      if (ec) return self->Close();
+      self->Drain(drained + n);
+    });
   }
 
   void OnRead(beast::error_code ec) {
@@ -428,12 +469,14 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   static constexpr size_t kFirstRead = 4096;
+  static constexpr size_t kDrainLimit = 64 << 20;
 
   std::shared_ptr<Transport::Impl> t_;
   Stream stream_;
   beast::flat_buffer buffer_;
   std::optional<bhttp::request_parser<bhttp::string_body>> parser_;
   std::list<std::weak_ptr<Session>>::iterator self_;
+  std::string key_;  // the address share it counts against
   std::string remote_;
   unsigned version_ = 11;
   bool keep_alive_ = true;
@@ -451,6 +494,7 @@ class Session : public std::enable_shared_from_this<Session> {
   size_t file_sent_ = 0;  // of a file body
   std::chrono::steady_clock::time_point file_deadline_;
   std::optional<asio::steady_timer> file_timer_;
+  std::unique_ptr<std::array<char, 16 * 1024>> drain_buf_;  // made by Drain
 };
 
 void Transport::Impl::Accept() {
@@ -468,14 +512,21 @@ void Transport::Impl::Accept() {
       }
       if (self->accept_failing) log::Info("[HTTP] accepting again");
       self->accept_failing = false;
+      beast::error_code peer_ec;
+      const tcp::endpoint peer = sock.remote_endpoint(peer_ec);
+      std::string key = peer_ec ? std::string() : AddressKey(peer);
+      if (!self->Admit(key, peer)) {
+        // Closed at once: the descriptor is back before the next accept.
+        sock.close(peer_ec);
+        return self->Accept();
+      }
       bool more = true;
       {
         std::lock_guard lock(self->conn_mu);
-        ++self->connections;
         if (self->opts.limits.max_connections && self->connections >= self->opts.limits.max_connections)
           more = false, self->accept_paused = true;
       }
-      auto s = std::make_shared<Session>(self, std::move(sock));
+      auto s = std::make_shared<Session>(self, std::move(sock), std::move(key));
       std::list<std::weak_ptr<Session>>::iterator it;
       {
         std::lock_guard lock(self->mu);
@@ -499,11 +550,32 @@ void Transport::Impl::RetryAccept() {
   });
 }
 
-void Transport::Impl::ConnectionClosed() {
+bool Transport::Impl::Admit(const std::string& key, const tcp::endpoint& peer) {
+  const size_t cap = opts.limits.max_per_address;
+  bool log_refusal = false;
+  {
+    std::lock_guard lock(conn_mu);
+    AddressShare& share = per_address[key];
+    if (cap && share.open >= cap) {
+      log_refusal = share.refused++ == 0;
+    } else {
+      ++share.open;
+      ++connections;
+      return true;
+    }
+  }
+  if (log_refusal)
+    log::Warn("[HTTP] connections of one address at their cap; further ones are closed",
+              {{"addr", EndpointText(peer)}, {"cap", cap}});
+  return false;
+}
+
+void Transport::Impl::ConnectionClosed(const std::string& key) {
   bool resume = false;
   {
     std::lock_guard lock(conn_mu);
     --connections;
+    if (auto it = per_address.find(key); it != per_address.end() && --it->second.open == 0) per_address.erase(it);
     if (accept_paused && (!opts.limits.max_connections || connections < opts.limits.max_connections)) {
       accept_paused = false;
       resume = true;

@@ -51,13 +51,17 @@ struct RawResponse {
 
 struct ConnectionLimits {
   using ms = std::chrono::milliseconds;
-  ms idle_timeout = std::chrono::seconds(30);    // a connection waiting for the first byte of a request
-  ms header_timeout = std::chrono::seconds(10);  // from that byte to the end of the header
+  ms first_byte_timeout = std::chrono::seconds(10);  // a new connection waiting for its first byte
+  ms idle_timeout = std::chrono::seconds(30);        // a kept-alive connection waiting for its next request
+  ms header_timeout = std::chrono::seconds(10);      // from the first byte of a request to the end of its header
   // The whole body, plus a second per whole 64 KiB of it (large uploads on slow links).
   ms body_timeout = std::chrono::seconds(15);
   ms write_timeout = std::chrono::seconds(30);   // writing one reply that does not fit the socket buffer
   // Open connections at most; at the cap the listener stops accepting until one closes. 0: none.
   std::size_t max_connections = 0;
+  // Open connections of one client address (an IPv6 peer counts by its /64); a connection beyond
+  // it is closed at once, so one address never holds the listener's slots. 0: none.
+  std::size_t max_per_address = 0;
 };
 
 struct TransportOptions {

@@ -211,10 +211,73 @@ TEST(TransportPressure, AtTheCapAcceptingWaitsForAConnectionToClose) {
   ::close(waiting);
 }
 
+int DialFrom(const char* from, int port) {
+  int fd = Socket();
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  ::inet_pton(AF_INET, from, &a.sin_addr);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
+  Connect(fd, port);
+  return fd;
+}
+
+// One address past its share is closed at once and logged once; other addresses, and the address
+// again once one of its connections closed, are served.
+TEST(TransportPressure, OneAddressHoldsOnlyItsShare) {
+  LogLines logs;
+  TransportOptions o;
+  o.limits.max_per_address = 2;
+  Running srv(o);
+  int a = DialFrom("127.0.0.3", srv.port()), b = DialFrom("127.0.0.3", srv.port());
+  for (int i = 0; i < 250 && srv.t().Connections() < 2; ++i) std::this_thread::sleep_for(20ms);
+  std::vector<int> over;
+  for (int i = 0; i < 3; ++i) {
+    over.push_back(DialFrom("127.0.0.3", srv.port()));
+    EXPECT_TRUE(Read(over.back(), 5s).closed) << "connection " << i + 3 << " of one address";
+  }
+  int other = DialFrom("127.0.0.2", srv.port());
+  Send(other, kGet);
+  EXPECT_TRUE(Answered(Read(other, 5s, false)));
+  EXPECT_EQ(srv.t().Connections(), 3u);
+  EXPECT_EQ(logs.Count("connections of one address at their cap"), 1);
+
+  ::close(a);
+  for (int i = 0; i < 250 && srv.t().Connections() > 2; ++i) std::this_thread::sleep_for(20ms);
+  int again = DialFrom("127.0.0.3", srv.port());
+  Send(again, kGet);
+  EXPECT_TRUE(Answered(Read(again, 5s, false)));
+  for (int fd : over) ::close(fd);
+  for (int fd : {b, other, again}) ::close(fd);
+}
+
+// A body over the route's limit is refused before it is read; the client that goes on sending it
+// still gets the whole refusal, not a reset.
+TEST(TransportPressure, AnOversizedBodyIsRefusedAndTheRefusalArrives) {
+  TransportOptions o;
+  o.body_limit_for = [](std::string_view, std::string_view target) -> std::size_t { return target == "/small" ? 64 : 0; };
+  Running srv(o);
+  const std::string body(8 << 20, 'x');
+  int fd = Dial(srv.port());
+  Send(fd, "POST /small HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n");
+  size_t sent = 0;
+  while (sent < body.size()) {
+    ssize_t n = ::send(fd, body.data() + sent, body.size() - sent, MSG_NOSIGNAL);
+    if (n <= 0) break;
+    sent += static_cast<size_t>(n);
+  }
+  EXPECT_EQ(sent, body.size());
+  ::shutdown(fd, SHUT_WR);
+  Received r = Read(fd, 5s);
+  EXPECT_EQ(r.bytes.rfind("HTTP/1.1 413 ", 0), 0u) << r.bytes;
+  EXPECT_TRUE(r.closed);
+  ::close(fd);
+}
+
 // Clients that connect and then send nothing, a header that never ends, or half a body are
 // closed at their timeout; each keeps sending bytes often enough to beat the idle timeout.
 TEST(TransportPressure, SilentAndSlowClientsAreClosedAtTheirTimeouts) {
   TransportOptions o;
+  o.limits.first_byte_timeout = 400ms;
   o.limits.idle_timeout = 400ms;
   o.limits.header_timeout = 400ms;
   o.limits.body_timeout = 400ms;

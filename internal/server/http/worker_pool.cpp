@@ -1,15 +1,13 @@
 #include "internal/server/http/worker_pool.h"
 
-#include <fcntl.h>
 #include <pthread.h>
-#include <unistd.h>
-
-#include <cstdlib>
 
 #include <algorithm>
 #include <system_error>
 
+#include "pkg/context/blocking.h"
 #include "pkg/log/log.h"
+#include "pkg/runner/cpus.h"
 
 namespace qv::server::http {
 
@@ -17,22 +15,15 @@ namespace {
 // The grower stays awake this long after the queue emptied, so that steady load does not wake it
 // for every task.
 constexpr auto kGrowerLinger = std::chrono::milliseconds(100);
-// The kernel brings a running thread's times up to date at its clock tick (4 ms at 250 Hz): a
-// shorter look would take a busy thread for a blocked one.
-constexpr auto kLookEvery = std::chrono::milliseconds(10);
 // A queued task waits no longer than this for a busy thread before a sleeping one is woken.
 constexpr auto kWakeAfter = std::chrono::microseconds(200);
-
-std::size_t DefaultCore() { return std::max(2u, std::thread::hardware_concurrency()); }
 }  // namespace
 
-WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit, std::chrono::milliseconds idle, std::size_t core,
-                       std::chrono::microseconds grow_after)
+WorkerPool::WorkerPool(std::size_t threads, std::size_t queue_limit, std::chrono::milliseconds idle, std::size_t core)
     : limit_(queue_limit),
       max_threads_(threads == 0 ? 1 : threads),
-      core_(std::min(max_threads_, core == 0 ? DefaultCore() : core)),
-      idle_timeout_(idle),
-      grow_after_(grow_after) {}
+      core_(std::min(max_threads_, core == 0 ? std::size_t{runner::UsableCpus()} : core)),
+      idle_timeout_(idle) {}
 
 WorkerPool::~WorkerPool() { Shutdown(); }
 
@@ -45,6 +36,7 @@ void WorkerPool::Join(ThreadList& ended) {
 bool WorkerPool::StartThread() {
   try {
     auto it = threads_.emplace(threads_.end());
+    it->pool = this;
     // The new thread reads `it` only under the lock, so after this assignment.
     try {
       it->thread = std::thread([this, it] { Loop(it); });
@@ -58,6 +50,10 @@ bool WorkerPool::StartThread() {
   }
 }
 
+bool WorkerPool::MayStart() const {
+  return queue_.size() > idle_ && threads_.size() < max_threads_ && threads_.size() - blocked_ < core_;
+}
+
 bool WorkerPool::TrySubmit(std::function<void()> task) {
   ThreadList ended;
   bool wake = false, wake_grower = false;
@@ -66,23 +62,41 @@ bool WorkerPool::TrySubmit(std::function<void()> task) {
     if (closed_ || queue_.size() >= limit_) return false;
     queue_.push_back({std::move(task), Clock::now()});
     ended.swap(ended_);
-    // A thread starts only when no idle one can take the task.
-    if (queue_.size() > idle_ && threads_.size() < max_threads_ && threads_.size() < core_) {
-      if (!StartThread() && threads_.empty()) {
-        queue_.pop_back();
-        Join(ended);
-        return false;
-      }
+    if (MayStart() && !StartThread() && threads_.empty()) {
+      queue_.pop_back();
+      Join(ended);
+      return false;
     }
     // A sleeping thread is woken when few are busy or tasks pile up; else a busy one takes the
     // task when it is done, which costs no wake-up. The grower wakes one if the task waits long.
-    wake = idle_ > 0 && (active_ < 2 || queue_.size() > 1 || Clock::now() - queue_.front().queued > kWakeAfter);
-    if (!wake && (idle_ > 0 || threads_.size() >= core_)) wake_grower = StartGrower();
+    wake = idle_ > 0 && (active_ - blocked_ < 2 || queue_.size() > 1 ||
+                         Clock::now() - queue_.front().queued > kWakeAfter);
+    if (!wake && idle_ > 0) wake_grower = StartGrower();
   }
   if (wake) cv_.notify_one();
   if (wake_grower) grow_cv_.notify_one();
   Join(ended);
   return true;
+}
+
+void WorkerPool::OnBlocking(void* arg, bool blocked) {
+  auto* w = static_cast<Worker*>(arg);
+  WorkerPool& p = *w->pool;
+  bool wake = false;
+  {
+    std::lock_guard lock(p.mu_);
+    w->blocked = blocked;
+    if (!blocked) {
+      --p.blocked_;
+      return;
+    }
+    ++p.blocked_;
+    if (p.queue_.empty() || p.closed_) return;
+    // The tasks this thread would have taken next go to another.
+    wake = p.idle_ > 0;
+    if (!wake && p.MayStart()) p.StartThread();
+  }
+  if (wake) p.cv_.notify_one();
 }
 
 bool WorkerPool::StartGrower() {
@@ -95,69 +109,25 @@ bool WorkerPool::StartGrower() {
   return false;
 }
 
-namespace {
-// Time run plus time waiting to run, from a schedstat file.
-bool ReadSchedstat(int fd, std::chrono::nanoseconds& out) {
-  char buf[96];
-  ssize_t n = ::pread(fd, buf, sizeof buf - 1, 0);
-  if (n <= 0) return false;
-  buf[n] = '\0';
-  char* end = nullptr;
-  unsigned long long run = std::strtoull(buf, &end, 10);
-  unsigned long long wait = std::strtoull(end, nullptr, 10);
-  out = std::chrono::nanoseconds(run + wait);
-  return true;
-}
-}  // namespace
-
-std::size_t WorkerPool::Blocked(Clock::time_point since, std::chrono::nanoseconds interval) {
-  std::size_t blocked = 0;
-  for (auto& w : threads_) {
-    std::chrono::nanoseconds now{};
-    if (w.schedstat >= 0) {
-      if (!ReadSchedstat(w.schedstat, now)) continue;
-    } else if (w.has_clock) {
-      timespec ts{};
-      if (::clock_gettime(w.cpu_clock, &ts) != 0) continue;
-      now = std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
-    } else {
-      continue;
-    }
-    // Only a task that ran through the whole interval tells.
-    if (w.busy && w.busy_since <= since && now - w.seen < interval / 2) ++blocked;
-    w.seen = now;
-  }
-  return blocked;
-}
-
 void WorkerPool::Grow() {
   std::unique_lock lock(mu_);
   auto last_work = Clock::now();
-  auto last_look = last_work;
-  Blocked(last_look, grow_after_);  // the first look only records
   while (!closed_) {
     if (!queue_.empty()) {
       auto now = Clock::now();
       last_work = now;
-      auto waited = now - queue_.front().queued;
-      if (waited >= kWakeAfter && idle_ > 0) cv_.notify_one();
-      if (waited >= grow_after_ && queue_.size() > idle_ && threads_.size() < max_threads_ &&
-          now - last_look >= std::max<Clock::duration>(grow_after_, kLookEvery)) {
-        auto add =
-            std::min({Blocked(last_look, now - last_look), queue_.size() - idle_, max_threads_ - threads_.size()});
-        last_look = now;
-        for (std::size_t i = 0; i < add; ++i)
-          if (!StartThread()) break;  // the system is short of threads; look again later
+      if (now - queue_.front().queued >= kWakeAfter) {
+        if (idle_ > 0) cv_.notify_one();
+        else if (MayStart()) StartThread();  // the system was short of threads before
       }
-      grow_cv_.wait_for(lock, std::min<Clock::duration>(grow_after_, kWakeAfter));
+      grow_cv_.wait_for(lock, kWakeAfter);
     } else if (Clock::now() - last_work < kGrowerLinger) {
-      grow_cv_.wait_for(lock, grow_after_);
+      grow_cv_.wait_for(lock, kGrowerLinger);
     } else {
       grow_parked_ = true;
       grow_cv_.wait(lock);
       grow_parked_ = false;
-      last_work = last_look = Clock::now();
-      Blocked(last_look, grow_after_);
+      last_work = Clock::now();
     }
   }
 }
@@ -197,15 +167,8 @@ std::size_t WorkerPool::Threads() {
 }
 
 void WorkerPool::Loop(ThreadList::iterator self) {
-  {
-    int fd = ::open("/proc/thread-self/schedstat", O_RDONLY | O_CLOEXEC);
-    clockid_t clock{};
-    bool ok = ::pthread_getcpuclockid(::pthread_self(), &clock) == 0;
-    std::lock_guard lock(mu_);
-    self->schedstat = fd;
-    self->cpu_clock = clock;
-    self->has_clock = ok;
-  }
+  ::pthread_setname_np(::pthread_self(), "qv-worker");
+  SetThreadBlockingHook(&WorkerPool::OnBlocking, &*self);
   for (;;) {
     std::function<void()> task;
     {
@@ -215,16 +178,13 @@ void WorkerPool::Loop(ThreadList::iterator self) {
       --idle_;
       if (queue_.empty()) {
         // Idle too long, or shut down with nothing left. Shutdown joins the threads it found.
-        if (self->schedstat >= 0) ::close(self->schedstat);
-        self->schedstat = -1;
+        SetThreadBlockingHook(nullptr, nullptr);
         if (!ready && !closed_) ended_.splice(ended_.end(), threads_, self);
         return;
       }
       task = std::move(queue_.front().fn);
       queue_.pop_front();
       ++active_;
-      self->busy = true;
-      self->busy_since = Clock::now();
     }
     try {
       task();
@@ -235,7 +195,6 @@ void WorkerPool::Loop(ThreadList::iterator self) {
     }
     task = nullptr;  // its captures (the connection) go before the pool counts it finished
     std::lock_guard lock(mu_);
-    self->busy = false;
     if (--active_ == 0 && queue_.empty()) idle_cv_.notify_all();
   }
 }

@@ -1,13 +1,11 @@
 #pragma once
 // Up to `threads` threads with a bounded queue: handlers block on SQL and outbound calls, so they
-// run here rather than on the I/O threads. Threads start as tasks find no idle one, up to `core`
-// at once; beyond that only while a task waits `grow_after` and running threads are blocked (their
-// time on and waiting for a CPU barely moved): more threads than cores only add wake-ups and
-// switches for work that keeps the CPU busy. Under load a task is left for a thread that is
-// finishing one rather than waking a sleeping thread; a grower thread wakes one when a task waits.
-// A thread ends after `idle` without a task.
-#include <time.h>
-
+// run here rather than on the I/O threads. Threads start as tasks find no idle one while fewer than
+// `core` of them are running and not blocked; a task that declares a wait (qv::BlockingScope) frees
+// its place, so the pool grows only while tasks wait behind blocked workers: more threads than
+// CPUs only add wake-ups and switches for work that keeps the CPU busy. Under load a task is left
+// for a thread that is finishing one rather than waking a sleeping thread; a grower thread wakes
+// one when a task waits. A thread ends after `idle` without a task.
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -21,10 +19,9 @@ namespace qv::server::http {
 
 class WorkerPool {
  public:
-  // core 0: the number of cores, at least 2.
+  // core 0: the CPUs the process may use (runner::UsableCpus).
   WorkerPool(std::size_t threads, std::size_t queue_limit,
-             std::chrono::milliseconds idle = std::chrono::seconds(10), std::size_t core = 0,
-             std::chrono::microseconds grow_after = std::chrono::milliseconds(2));
+             std::chrono::milliseconds idle = std::chrono::seconds(10), std::size_t core = 0);
   ~WorkerPool();  // Shutdown()
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
@@ -42,13 +39,9 @@ class WorkerPool {
  private:
   using Clock = std::chrono::steady_clock;
   struct Worker {
+    WorkerPool* pool = nullptr;
     std::thread thread;
-    int schedstat = -1;  // its /proc schedstat: time run and time runnable
-    clockid_t cpu_clock{};  // else its CPU time
-    bool has_clock = false;
-    bool busy = false;
-    std::chrono::steady_clock::time_point busy_since;
-    std::chrono::nanoseconds seen{};  // that time at the grower's last look
+    bool blocked = false;  // inside a BlockingScope
   };
   using ThreadList = std::list<Worker>;
   struct Task {
@@ -56,16 +49,16 @@ class WorkerPool {
     Clock::time_point queued;
   };
   void Loop(ThreadList::iterator self);
+  static void OnBlocking(void* worker, bool blocked);
   // Starts a worker; with mu_ held. False when the system refuses a thread.
   bool StartThread();
+  // With mu_ held: a thread may start for a waiting task (none idle, fewer than core_ running
+  // unblocked).
+  bool MayStart() const;
   // Starts the grower once; with mu_ held. True when it is parked and must be woken.
   bool StartGrower();
-  // Wakes a sleeping thread for a task that waits, and adds threads while the oldest task waits
-  // too long and workers are blocked; started on the first need.
+  // Wakes a sleeping thread for a task that waits, and starts threads the waiting tasks may have.
   void Grow();
-  // Workers busy with one task since `since` that ran or waited for a CPU less than half of
-  // `interval` since the last look, i.e. were blocked; mu_ held.
-  std::size_t Blocked(Clock::time_point since, std::chrono::nanoseconds interval);
   // Joins the threads that ended for idleness; called without the lock.
   static void Join(ThreadList& ended);
 
@@ -73,13 +66,13 @@ class WorkerPool {
   std::condition_variable cv_;
   std::condition_variable idle_cv_;
   std::condition_variable grow_cv_;
-  std::size_t active_ = 0;  // tasks running
+  std::size_t active_ = 0;   // tasks running
+  std::size_t blocked_ = 0;  // of them, inside a BlockingScope
   std::deque<Task> queue_;
   std::size_t limit_;
   std::size_t max_threads_;
   std::size_t core_;
   std::chrono::milliseconds idle_timeout_;
-  Clock::duration grow_after_;
   std::size_t idle_ = 0;  // threads waiting for a task
   bool closed_ = false;
   bool grow_parked_ = false;

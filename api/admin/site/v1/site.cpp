@@ -8,7 +8,7 @@ std::vector<common::BoundRoute> RegisterSiteServiceHTTPServer(SiteServiceHTTPSer
   using S = SiteServiceHTTPServer;
   using common::Token;
   common::RouteTable<S> t(kOperationPrefix, srv);
-  t.Get("/api/v1/site/query", "QuerySite", &S::QuerySite);
+  t.Get("/api/v1/site/query", "QuerySite", &S::QuerySite, common::kReadOnly);
   msg::AddSharedSiteRoutes(t);
   // Edge nodes call these with the node secret: the two lookups without a token and outside the
   // console access list; the sync as an administrator as well. Their requests carry the secret,

@@ -12,7 +12,8 @@ std::vector<common::BoundRoute> RegisterUserServiceHTTPServer(UserServiceHTTPSer
   t.Post("/api/v1/user/update/batch", "UpdateBatchUser", &S::UpdateBatchUser);
   t.Post("/api/v1/user/delete", "DeleteUser", &S::DeleteUser);
   t.Get("/api/v1/user/query", "ListUser", &S::ListUser);
-  t.Post("/api/v1/login", "Login", &S::Login, {.token = Token::kNone});
+  // Open to anyone: a body that fits a name and a password, refused before decoding.
+  t.Post("/api/v1/login", "Login", &S::Login, {.token = Token::kNone, .body_limit = 4 * 1024});
   t.Get("/api/v1/user/login/log/query", "LoginLogList", &S::LoginLogList);
   t.Post("/api/v1/user/login/log/delete", "LoginLogDelete", &S::LoginLogDelete);
   t.Get("/api/v1/user/operation/log/query", "OperationLogList", &S::OperationLogList);

@@ -411,24 +411,24 @@ void AddSharedSiteRoutes(RouteTable<S>& t) {
   t.Get("/api/v1/site/validate_ns", "ValidateNS", &B::ValidateNS);
   t.Post("/api/v1/site/delete", "DeleteSite", &B::DeleteSite);
   t.Post("/api/v1/site/cache_config/update", "UpdateCacheConfig", &B::UpdateCacheConfig);
-  t.Get("/api/v1/site/cache_config", "GetCacheConfig", &B::GetCacheConfig);
+  t.Get("/api/v1/site/cache_config", "GetCacheConfig", &B::GetCacheConfig, kReadOnly);
   t.Post("/api/v1/site/cache/clear", "ClearCache", &B::ClearCache);
   t.Post("/api/v1/site/speed_optimize/update", "UpdateSpeedOptimize", &B::UpdateSpeedOptimize);
-  t.Get("/api/v1/site/speed_optimize", "GetSpeedOptimize", &B::GetSpeedOptimize);
+  t.Get("/api/v1/site/speed_optimize", "GetSpeedOptimize", &B::GetSpeedOptimize, kReadOnly);
   t.Post("/api/v1/site/error_page/update", "UpdateErrorPage", &B::UpdateErrorPage);
-  t.Get("/api/v1/site/error_page", "GetErrorPage", &B::GetErrorPage);
+  t.Get("/api/v1/site/error_page", "GetErrorPage", &B::GetErrorPage, kReadOnly);
   t.Post("/api/v1/site/network_config/update", "UpdateNetworkConfig", &B::UpdateNetworkConfig);
-  t.Get("/api/v1/site/network_config", "GetNetworkConfig", &B::GetNetworkConfig);
+  t.Get("/api/v1/site/network_config", "GetNetworkConfig", &B::GetNetworkConfig, kReadOnly);
   t.Post("/api/v1/site/anti_stealing_link/update", "UpdateAntiStealingLink", &B::UpdateAntiStealingLink);
-  t.Get("/api/v1/site/anti_stealing_link", "GetAntiStealingLink", &B::GetAntiStealingLink);
+  t.Get("/api/v1/site/anti_stealing_link", "GetAntiStealingLink", &B::GetAntiStealingLink, kReadOnly);
   t.Post("/api/v1/site/security_setting/update", "UpdateSecuritySetting", &B::UpdateSecuritySetting);
-  t.Get("/api/v1/site/security_setting", "GetSecuritySetting", &B::GetSecuritySetting);
+  t.Get("/api/v1/site/security_setting", "GetSecuritySetting", &B::GetSecuritySetting, kReadOnly);
   t.Post("/api/v1/site/protocol_port/update", "UpdateProtocolPort", &B::UpdateProtocolPort);
-  t.Get("/api/v1/site/protocol_port", "GetProtocolPort", &B::GetProtocolPort);
+  t.Get("/api/v1/site/protocol_port", "GetProtocolPort", &B::GetProtocolPort, kReadOnly);
   t.Post("/api/v1/site/managed_rule/update", "UpdateManagedRule", &B::UpdateManagedRule);
-  t.Get("/api/v1/site/managed_rule", "GetManagedRule", &B::GetManagedRule);
+  t.Get("/api/v1/site/managed_rule", "GetManagedRule", &B::GetManagedRule, kReadOnly);
   t.Post("/api/v1/site/ssl_config/update", "UpdateSslConfig", &B::UpdateSslConfig);
-  t.Get("/api/v1/site/ssl_config", "GetSslConfig", &B::GetSslConfig);
+  t.Get("/api/v1/site/ssl_config", "GetSslConfig", &B::GetSslConfig, kReadOnly);
   t.Post("/api/v1/site/update_plan", "UpdateSitePlan", &B::UpdateSitePlan);
 }
 

@@ -8,7 +8,7 @@ std::vector<common::BoundRoute> RegisterSiteServiceHTTPServer(SiteServiceHTTPSer
   using S = SiteServiceHTTPServer;
   common::RouteTable<S> t(kOperationPrefix, srv);
   t.Post("/api/v1/site/create", "CreateSite", &S::CreateSite);
-  t.Get("/api/v1/site/query", "QuerySite", &S::QuerySite);
+  t.Get("/api/v1/site/query", "QuerySite", &S::QuerySite, common::kReadOnly);
   msg::AddSharedSiteRoutes(t);
   return std::move(t).Routes();
 }

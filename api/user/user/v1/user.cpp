@@ -6,11 +6,13 @@ std::vector<common::BoundRoute> RegisterUserServerHTTPServer(UserServerHTTPServe
   using S = UserServerHTTPServer;
   using common::Token;
   common::RouteTable<S> t("/api.user.user.v1.UserServer/", srv);
-  t.Post("/api/v1/login", "Login", &S::Login, {.token = Token::kNone});
-  t.Post("/api/v1/email/verify", "EmailVerify", &S::EmailVerify, {.token = Token::kNone});
-  t.Post("/api/v1/pwd/retrieve", "PasswordRetrieve", &S::PasswordRetrieve);
-  t.Post("/api/v1/send_email", "SendEmail", &S::SendEmail, {.token = Token::kNone});
-  t.Post("/api/v1/register", "RegisterUser", &S::RegisterUser, {.token = Token::kNone});
+  // Routes open to anyone take bodies that fit their few short fields, refused before decoding.
+  constexpr std::size_t kSmall = 4 * 1024;
+  t.Post("/api/v1/login", "Login", &S::Login, {.token = Token::kNone, .body_limit = kSmall});
+  t.Post("/api/v1/email/verify", "EmailVerify", &S::EmailVerify, {.token = Token::kNone, .body_limit = kSmall});
+  t.Post("/api/v1/pwd/retrieve", "PasswordRetrieve", &S::PasswordRetrieve, {.body_limit = kSmall});
+  t.Post("/api/v1/send_email", "SendEmail", &S::SendEmail, {.token = Token::kNone, .body_limit = kSmall});
+  t.Post("/api/v1/register", "RegisterUser", &S::RegisterUser, {.token = Token::kNone, .body_limit = kSmall});
   t.Post("/api/v1/user/update/pwd", "UpdateUserPwd", &S::UpdateUserPwd);
   t.Post("/api/v1/user/update/email", "UpdateUserEmail", &S::UpdateUserEmail);
   t.Get("/api/v1/user/login/log/query", "LoginLogList", &S::LoginLogList);

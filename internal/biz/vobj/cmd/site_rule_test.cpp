@@ -44,7 +44,11 @@ TEST(PageRuleCommands, CreateAndUpdateChecks) {
       {[](auto& c) { c.Url = "example.com\\a"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
       {[](auto& c) { c.Url = "example.com/a\x01b"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
       {[](auto& c) { c.Url = "example.com/<a>|{b}^`\""; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
-      {[](auto& c) { c.Url = "example.com/图"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      // Typed non-ASCII text is taken; invisible characters and bytes that are no UTF-8 are not.
+      {[](auto& c) { c.Url = "example.com/产品/*"; }, "", ""},
+      {[](auto& c) { c.Url = "example.com/a\u200Bb"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      {[](auto& c) { c.Url = "example.com/a\xC2\x80" "b"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
+      {[](auto& c) { c.Url = "example.com/\xE5\x9B"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
       {[](auto& c) { c.Url = "example.com/a\tb"; }, "ErrorPageRuleUrlSpace", "ErrorPageRuleUrlSpace"},
       {[](auto& c) { c.Url = "example.com/a\r\nb"; }, "ErrorPageRuleUrlSpace", "ErrorPageRuleUrlSpace"},
       {[](auto& c) { c.Url = "http://[::1/a"; }, "ErrorPageRuleUrl", "ErrorPageRuleUrl"},
