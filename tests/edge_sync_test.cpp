@@ -2,6 +2,7 @@
 // under a stream of creations and changes, and a process killed between a send and its commit.
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -24,6 +25,7 @@
 #include "internal/biz/pobj/send_outbox.h"
 #include "internal/biz/pobj/site.h"
 #include "internal/biz/pobj/site_page_rule.h"
+#include "internal/data/db/migrate.h"
 #include "support/app.h"
 #include "support/queues.h"
 #include "support/tcp_proxy.h"
@@ -498,6 +500,39 @@ TEST_P(EdgeSync, RulePushesShareTheSettingsRoad) {
 
   EXPECT_NE(StoredRules(site).find("rules-site.com/frozen*"), std::string::npos);
   EXPECT_TRUE(Collect(caught_up, 20s)) << Dump();
+  ExpectVersionsUnique(site);
+}
+
+// The journal file an earlier version kept beside an SQLite database: its note is imported at
+// start and repaired as it was then (the site sent in full with a new version).
+TEST_P(EdgeSync, AnOldJournalFileIsImportedAtStart) {
+  if (GetParam() != "sqlite") GTEST_SKIP() << "only SQLite kept a journal file";
+  const std::string site = MustCreate("old-journal-site.com");
+  Ok(SetPage(site, "stored"));
+  app_->Stop();
+  const std::string file = db().config().DbName + ".outbox";
+  {
+    data::DBConfig cfg = db().config();
+    cfg.DbName = file;
+    auto old = data::Data::Open(cfg);
+    const std::array<const data::Table*, 1> tables{&pobj::SendOutbox::Table()};
+    data::Migrate(*old, tables);
+    pobj::SendOutbox note{.ID = 4242, .Kind = 2, .SiteID = std::stoll(site), .RegionID = kRegion};
+    old->DB(Context::Background()).Insert(note);
+  }
+  for (auto& n : nodes_) n.got.clear();
+  Restart("");
+  auto resent = [&] {
+    for (const auto& n : nodes_) {
+      auto about = About(n, site);
+      if (about.empty() || Instruct(about.back()) != "UpdateSite" || LastPage(n, site) != Page("stored")) return false;
+    }
+    return true;
+  };
+  EXPECT_TRUE(Collect(resent, 15s)) << Dump();
+  EXPECT_FALSE(std::filesystem::exists(file));
+  EXPECT_TRUE(std::filesystem::exists(file + ".imported"));
+  EXPECT_EQ(db_->DB(Context::Background()).Count<pobj::SendOutbox>(Where("f_id = ?", 4242)), 0);
   ExpectVersionsUnique(site);
 }
 

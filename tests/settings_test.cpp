@@ -1,6 +1,7 @@
 // The admin settings API of the running service: every document's checks, secrets, the access
 // list, reply shapes and the configuration checklist.
 #include <algorithm>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -131,7 +132,10 @@ TEST_F(SettingsApi, AccessListTakesEffectOnceStored) {
   Ok(Update("white_list", R"({"ips":"192.0.2.7"})"));
   ExpectOutcome(Read("white_list"), 6401, "127.0.0.1访问限制");
   // The local recovery route empties it in the store.
-  ASSERT_EQ(support::Post(app_.AdminPort(), "/api/v1/init/default", "-w", "text/plain").status, 200);
+  std::string token;
+  std::getline(std::ifstream(app_.svc().WorkDir() / "data" / "recovery_token"), token);
+  ASSERT_EQ(support::Post(app_.AdminPort(), "/api/v1/init/default", "-w", "text/plain", {{"X-Recovery-Token", token}}).status,
+            200);
   Ok(Read("white_list"));
   Ok(Update("white_list", R"({"ips":"192.0.2.7,127.0.0.1"})"));
   EXPECT_EQ(Document("white_list").at("ips"), json::parse(R"(["192.0.2.7","127.0.0.1"])"));

@@ -121,16 +121,32 @@ inline std::error_code WriteFileAtomic(const std::filesystem::path& path, std::s
 
 // Makes sure a data file exists and only its owner can read or write it: created 0600 when
 // missing, its mode narrowed to 0600 when wider. A missing file and a regular one are fine; a
-// link is followed (operators point database paths elsewhere).
+// link is followed (operators point database paths elsewhere). An existing file is never opened:
+// closing any descriptor of it drops every POSIX lock this process holds on it, those of its
+// open SQLite connections included.
 inline std::error_code MakePrivateFile(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-  if (fd < 0) return {errno, std::generic_category()};
-  struct stat st {};
-  std::error_code ec;
-  if (::fstat(fd, &st) != 0) ec = {errno, std::generic_category()};
-  else if (S_ISREG(st.st_mode) && (st.st_mode & 0177) != 0 && ::fchmod(fd, 0600) != 0) ec = {errno, std::generic_category()};
-  ::close(fd);
-  return ec;
+  auto fail = [](int err) { return std::error_code(err, std::generic_category()); };
+  for (int attempt = 0; attempt < 4; ++attempt) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISREG(st.st_mode) && (st.st_mode & 0177) != 0 && ::chmod(path.c_str(), 0600) != 0) return fail(errno);
+      return {};
+    }
+    if (errno != ENOENT) return fail(errno);
+    // A dangling link is followed to create its target, which nobody has open yet.
+    struct stat lst {};
+    const int flags = ::lstat(path.c_str(), &lst) == 0 && S_ISLNK(lst.st_mode) ? 0 : O_EXCL;
+    int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | flags, 0600);
+    if (fd < 0) {
+      if (errno == EEXIST) continue;  // made by someone else meanwhile: narrow it by path
+      return fail(errno);
+    }
+    std::error_code ec;
+    if (::fchmod(fd, 0600) != 0) ec = fail(errno);
+    ::close(fd);
+    return ec;
+  }
+  return fail(EEXIST);
 }
 
 // The package directory of an id: "./share/version/<id>".

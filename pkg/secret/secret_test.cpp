@@ -1,6 +1,8 @@
 #include "pkg/secret/secret.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -124,6 +126,53 @@ TEST(Secret, RenewWritesANewPrivateFilePastPlantedOnes) {
   ::umask(old);
   std::getline(std::ifstream(loose), read);
   EXPECT_EQ(read, "rows");
+  fs::remove_all(dir);
+}
+
+// An open database's POSIX locks belong to the process and go with the close of any descriptor of
+// the file: another process must still see them after the file is made private again, loose or not.
+TEST(Secret, MakePrivateFileKeepsTheProcessLocks) {
+  std::string tmpl = (fs::temp_directory_path() / "qv-locks-XXXXXX").string();
+  fs::path dir = ::mkdtemp(tmpl.data());
+  const fs::path db = dir / "db";
+  for (mode_t mode : {0600, 0644}) {
+    std::ofstream(db) << "rows";
+    ::chmod(db.c_str(), mode);
+    int fd = ::open(db.c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    struct flock lk {};
+    lk.l_type = F_RDLCK;
+    lk.l_whence = SEEK_SET;
+    lk.l_len = 1;
+    ASSERT_EQ(::fcntl(fd, F_SETLK, &lk), 0);
+    EXPECT_FALSE(fileop::MakePrivateFile(db));
+    struct stat st {};
+    ASSERT_EQ(::stat(db.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      int other = ::open(db.c_str(), O_RDWR);
+      struct flock probe {};
+      probe.l_type = F_WRLCK;
+      probe.l_whence = SEEK_SET;
+      probe.l_len = 1;
+      ::_exit(other >= 0 && ::fcntl(other, F_GETLK, &probe) == 0 && probe.l_type == F_RDLCK ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "lock lost, mode " << std::oct << mode;
+    ::close(fd);
+  }
+
+  // A link to a file not there yet: the file is made at its target.
+  const fs::path link = dir / "link", target = dir / "target";
+  fs::create_symlink(target, link);
+  EXPECT_FALSE(fileop::MakePrivateFile(link));
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
   fs::remove_all(dir);
 }
 
