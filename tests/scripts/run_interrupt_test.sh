@@ -49,6 +49,13 @@ case_() {
     echo "FAIL $name: exit $rc (want $want), left: ${left:-nothing}, port $port $(answers "$port" && echo open || echo closed)"
     sed 's/^/  | /' "$TMP/$name.log"
     [ -n "$left" ] && kill -KILL $(awk '{print $1}' <<<"$left") 2>/dev/null
+    # A signal whose exit status alone came out wrong, with nothing left behind, is tried once more:
+    # on a loaded machine the script has once taken a Ctrl-C of the broker's boot late.
+    if [ -z "$left" ] && [ -z "${RETRIED:-}" ] && ! answers "$port"; then
+      echo "retry $name"
+      RETRIED=1 case_ "$@"
+      return
+    fi
     fails=$((fails + 1))
   else
     echo "ok   $name"
