@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/biz/entity/site_testing.h"
-#include "pkg/log/log.h"
+#include "pkg/log/capture.h"
 #include "pkg/token/token.h"
 
 namespace qv::entity {
@@ -14,27 +14,7 @@ namespace {
 
 using testing::Thrown;
 
-// Log lines written while it lives.
-class LogCapture {
- public:
-  LogCapture() {
-    log::SetSink([this](std::string_view line) {
-      std::lock_guard lk(mu_);
-      lines_.emplace_back(line);
-    });
-  }
-  ~LogCapture() { log::SetSink(nullptr); }
-  std::string All() {
-    std::lock_guard lk(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using LogCapture = log::LogCapture;
 
 Site NewSite() {
   Site s;

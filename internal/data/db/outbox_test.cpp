@@ -14,33 +14,14 @@
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
 #include "internal/data/db/testing.h"
-#include "pkg/log/log.h"
+#include "pkg/log/capture.h"
 
 namespace qv::data {
 namespace {
 
 namespace fs = std::filesystem;
 
-class LogLines {
- public:
-  LogLines() {
-    log::SetSink([this](std::string_view l) {
-      std::lock_guard lk(mu_);
-      lines_.emplace_back(l);
-    });
-  }
-  ~LogLines() { log::SetSink(nullptr); }
-  std::string All() {
-    std::lock_guard lk(mu_);
-    std::string out;
-    for (const auto& l : lines_) out += l + "\n";
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using LogLines = log::LogCapture;
 
 std::string Key(const OutboxRecord& r) {
   return std::to_string(r.ID) + "/" + std::to_string(r.Kind) + "/" + std::to_string(r.SiteID) + "/" +

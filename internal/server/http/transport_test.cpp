@@ -22,7 +22,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pkg/log/log.h"
+#include "pkg/log/capture.h"
 
 namespace qv::server::http {
 namespace {
@@ -108,24 +108,7 @@ Received Read(int fd, std::chrono::milliseconds limit, bool until_close = true) 
 
 bool Answered(const Received& r) { return r.bytes.rfind("HTTP/1.1 200 OK\r\n", 0) == 0; }
 
-class LogLines {
- public:
-  LogLines() {
-    log::SetSink([this](std::string_view l) {
-      std::lock_guard lk(mu_);
-      lines_.emplace_back(l);
-    });
-  }
-  ~LogLines() { log::SetSink(nullptr); }
-  int Count(std::string_view needle) {
-    std::lock_guard lk(mu_);
-    return static_cast<int>(std::count_if(lines_.begin(), lines_.end(), [&](auto& l) { return l.find(needle) != l.npos; }));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
+using LogLines = log::LogCapture;
 
 int HighestDescriptor() {
   int top = 2;
