@@ -13,7 +13,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
-#include "internal/biz/pobj/all.h"
+#include "internal/model/pobj/all.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
 #include "internal/data/db/seed.h"

@@ -43,11 +43,11 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "internal/biz/entity/site.h"
-#include "internal/biz/pobj/all.h"
-#include "internal/biz/pobj/site.h"
-#include "internal/biz/pobj/system.h"
-#include "internal/biz/pobj/user.h"
+#include "internal/model/entity/site.h"
+#include "internal/model/pobj/all.h"
+#include "internal/model/pobj/site.h"
+#include "internal/model/pobj/system.h"
+#include "internal/model/pobj/user.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
 #include "pkg/token/token.h"

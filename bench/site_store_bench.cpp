@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/bench_support.h"
-#include "internal/biz/pobj/all.h"
-#include "internal/biz/pobj/site.h"
+#include "internal/model/pobj/all.h"
+#include "internal/model/pobj/site.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
 #include "internal/repo/site_repo.h"

@@ -10,7 +10,7 @@
 #include "bench/bench_support.h"
 #include "internal/module/money.h"
 #include "internal/module/testing/harness.h"
-#include "internal/biz/pobj/user.h"
+#include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
 #include "pkg/cache/cache.h"

@@ -13,9 +13,9 @@
 #include <gtest/gtest.h>
 
 #include "common/encrypt/encrypt.h"
-#include "internal/biz/pobj/user.h"
-#include "internal/biz/pobj/user_group.h"
-#include "internal/biz/pobj/wallet.h"
+#include "internal/model/pobj/user.h"
+#include "internal/model/pobj/user_group.h"
+#include "internal/model/pobj/wallet.h"
 #include "support/app.h"
 #include "support/mail.h"
 

@@ -7,10 +7,10 @@
 #include <gtest/gtest.h>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/pobj/bill.h"
-#include "internal/biz/pobj/user.h"
-#include "internal/biz/pobj/user_group.h"
-#include "internal/biz/pobj/wallet.h"
+#include "internal/model/pobj/bill.h"
+#include "internal/model/pobj/user.h"
+#include "internal/model/pobj/user_group.h"
+#include "internal/model/pobj/wallet.h"
 #include "support/app.h"
 
 namespace qv {

@@ -5,9 +5,9 @@
 #include <vector>
 
 #include "edge_fixture.h"
-#include "internal/biz/pobj/cache_rule.h"
-#include "internal/biz/pobj/compress_rule.h"
-#include "internal/biz/pobj/node.h"
+#include "internal/model/pobj/cache_rule.h"
+#include "internal/model/pobj/compress_rule.h"
+#include "internal/model/pobj/node.h"
 #include "support/app.h"
 #include "support/client.h"
 

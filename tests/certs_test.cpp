@@ -23,12 +23,12 @@
 #include <httplib.h>
 
 #include "internal/biz/aggr/cert_ca.h"
-#include "internal/biz/pobj/cert_file.h"
-#include "internal/biz/pobj/cert_obtain_metadata.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/region.h"
-#include "internal/biz/pobj/site.h"
-#include "internal/biz/pobj/site_cert.h"
+#include "internal/model/pobj/cert_file.h"
+#include "internal/model/pobj/cert_obtain_metadata.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/region.h"
+#include "internal/model/pobj/site.h"
+#include "internal/model/pobj/site_cert.h"
 #include "internal/repo/dns_record_repo.h"
 #include "pkg/acme/crypto.h"
 #include "support/app.h"

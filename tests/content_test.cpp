@@ -15,9 +15,9 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/announcement.h"
-#include "internal/biz/pobj/help.h"
-#include "internal/biz/pobj/version.h"
+#include "internal/model/pobj/announcement.h"
+#include "internal/model/pobj/help.h"
+#include "internal/model/pobj/version.h"
 #include "support/app.h"
 
 namespace qv {

@@ -16,7 +16,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/user.h"
+#include "internal/model/pobj/user.h"
 #include "support/app.h"
 
 namespace qv {

@@ -2,9 +2,9 @@
 // second start changes nothing.
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/all.h"
-#include "internal/biz/pobj/user.h"
-#include "internal/biz/pobj/user_group.h"
+#include "internal/model/pobj/all.h"
+#include "internal/model/pobj/user.h"
+#include "internal/model/pobj/user_group.h"
 #include "support/app.h"
 
 namespace qv {

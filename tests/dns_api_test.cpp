@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
-#include "internal/biz/pobj/dns_record.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/region.h"
+#include "internal/model/pobj/dns_record.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/region.h"
 #include "internal/repo/site_repo.h"
 #include "support/app.h"
 #include "support/queues.h"

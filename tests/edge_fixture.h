@@ -28,9 +28,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "internal/biz/pobj/dns_record.h"
-#include "internal/biz/pobj/site.h"
-#include "internal/biz/pobj/site_plan.h"
+#include "internal/model/pobj/dns_record.h"
+#include "internal/model/pobj/site.h"
+#include "internal/model/pobj/site_plan.h"
 #include "internal/data/db/testing.h"
 #include "internal/repo/site_repo.h"
 #include "support/app.h"

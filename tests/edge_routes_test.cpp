@@ -9,7 +9,7 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/all.h"
+#include "internal/model/pobj/all.h"
 #include "internal/module/testing/harness.h"
 #include "internal/data/db/seed.h"
 #include "internal/data/db/testing.h"

@@ -19,12 +19,12 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/dns_record.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/region.h"
-#include "internal/biz/pobj/send_outbox.h"
-#include "internal/biz/pobj/site.h"
-#include "internal/biz/pobj/site_page_rule.h"
+#include "internal/model/pobj/dns_record.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/region.h"
+#include "internal/model/pobj/send_outbox.h"
+#include "internal/model/pobj/site.h"
+#include "internal/model/pobj/site_page_rule.h"
 #include "internal/data/db/migrate.h"
 #include "support/app.h"
 #include "support/queues.h"

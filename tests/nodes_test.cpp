@@ -11,9 +11,9 @@
 #include <set>
 
 #include "edge_fixture.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/site_cert.h"
-#include "internal/biz/pobj/version.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/site_cert.h"
+#include "internal/model/pobj/version.h"
 
 namespace qv {
 namespace {

@@ -7,8 +7,8 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/region.h"
-#include "internal/biz/pobj/site_plan.h"
+#include "internal/model/pobj/region.h"
+#include "internal/model/pobj/site_plan.h"
 #include "support/app.h"
 
 namespace qv {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/system.h"
+#include "internal/model/pobj/system.h"
 #include "support/app.h"
 
 namespace qv {

@@ -3,7 +3,7 @@
 #include <set>
 
 #include "edge_fixture.h"
-#include "internal/biz/pobj/region.h"
+#include "internal/model/pobj/region.h"
 
 namespace qv {
 namespace {

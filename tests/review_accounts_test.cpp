@@ -11,7 +11,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/user_group.h"
+#include "internal/model/pobj/user_group.h"
 #include "support/app.h"
 
 namespace qv {

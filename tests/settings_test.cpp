@@ -10,8 +10,8 @@
 
 #include "common/encrypt/encrypt.h"
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/pobj/plan.h"
-#include "internal/biz/pobj/system.h"
+#include "internal/model/pobj/plan.h"
+#include "internal/model/pobj/system.h"
 #include "support/app.h"
 
 namespace qv {

@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "common/encrypt/encrypt.h"
-#include "internal/biz/pobj/user.h"
+#include "internal/model/pobj/user.h"
 #include "support/app.h"
 
 namespace qv {

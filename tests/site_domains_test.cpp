@@ -15,10 +15,10 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/assigned_domain.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/region.h"
-#include "internal/biz/pobj/site.h"
+#include "internal/model/pobj/assigned_domain.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/region.h"
+#include "internal/model/pobj/site.h"
 #include "support/app.h"
 #include "support/queues.h"
 

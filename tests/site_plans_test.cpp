@@ -9,15 +9,15 @@
 #include <boost/json.hpp>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/bill.h"
-#include "internal/biz/pobj/cost_access_record.h"
-#include "internal/biz/pobj/news.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/region.h"
-#include "internal/biz/pobj/site.h"
-#include "internal/biz/pobj/site_plan.h"
-#include "internal/biz/pobj/user.h"
-#include "internal/biz/pobj/wallet.h"
+#include "internal/model/pobj/bill.h"
+#include "internal/model/pobj/cost_access_record.h"
+#include "internal/model/pobj/news.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/region.h"
+#include "internal/model/pobj/site.h"
+#include "internal/model/pobj/site_plan.h"
+#include "internal/model/pobj/user.h"
+#include "internal/model/pobj/wallet.h"
 #include "support/app.h"
 
 namespace qv {

@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/dns_record.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/region.h"
+#include "internal/model/pobj/dns_record.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/region.h"
 #include "internal/repo/analytics_repo.h"
 #include "internal/repo/site_repo.h"
 #include "pkg/errors/error.h"

@@ -8,9 +8,9 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "internal/biz/pobj/cost_access_record.h"
-#include "internal/biz/pobj/user.h"
-#include "internal/biz/pobj/wallet.h"
+#include "internal/model/pobj/cost_access_record.h"
+#include "internal/model/pobj/user.h"
+#include "internal/model/pobj/wallet.h"
 #include "support/app.h"
 
 namespace qv {

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "internal/biz/pobj/cost_access_record.h"
-#include "internal/biz/pobj/news.h"
-#include "internal/biz/pobj/user.h"
-#include "internal/biz/pobj/wallet.h"
+#include "internal/model/pobj/cost_access_record.h"
+#include "internal/model/pobj/news.h"
+#include "internal/model/pobj/user.h"
+#include "internal/model/pobj/wallet.h"
 #include "pkg/wallet_http/wallet_http.h"
 #include "support/app.h"
 

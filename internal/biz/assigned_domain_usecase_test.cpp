@@ -7,8 +7,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/site.h"
-#include "internal/biz/pobj/user.h"
+#include "internal/model/pobj/site.h"
+#include "internal/model/pobj/user.h"
 #include "internal/constant/errors.h"
 #include "internal/data/db/testing.h"
 #include "internal/repo/site_repo.h"

@@ -1,7 +1,7 @@
 #pragma once
 // The cache and compress rule catalogue behind the admin routes.
 #include "internal/biz/aggr/cache_rule.h"
-#include "internal/biz/vobj/res/cache_rule.h"
+#include "internal/biz/res/cache_rule.h"
 
 namespace qv::biz {
 

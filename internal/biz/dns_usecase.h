@@ -6,8 +6,8 @@
 
 #include "internal/biz/aggr/dns.h"
 #include "internal/biz/aggr/dns_origin.h"
-#include "internal/biz/vobj/req/dns.h"
-#include "internal/biz/vobj/res/dns.h"
+#include "internal/biz/req/dns.h"
+#include "internal/biz/res/dns.h"
 #include "internal/conf/conf.h"
 
 namespace qv::aggr {

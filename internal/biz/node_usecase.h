@@ -9,7 +9,7 @@
 
 #include "internal/biz/aggr/dns.h"
 #include "internal/biz/aggr/node.h"
-#include "internal/biz/vobj/res/node.h"
+#include "internal/biz/res/node.h"
 #include "internal/conf/conf.h"
 #include "internal/repo/version_repo.h"
 #include "pkg/clock/clock.h"

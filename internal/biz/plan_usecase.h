@@ -6,8 +6,8 @@
 
 #include "internal/biz/aggr/plan.h"
 #include "internal/biz/aggr/site_plan.h"
-#include "internal/biz/vobj/req/plan.h"
-#include "internal/biz/vobj/res/plan.h"
+#include "internal/biz/req/plan.h"
+#include "internal/biz/res/plan.h"
 #include "internal/repo/region_repo.h"
 
 namespace qv::biz {

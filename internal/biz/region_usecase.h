@@ -5,7 +5,7 @@
 #include "internal/biz/aggr/node.h"
 #include "internal/biz/aggr/plan.h"
 #include "internal/biz/aggr/region.h"
-#include "internal/biz/vobj/res/region.h"
+#include "internal/biz/res/region.h"
 #include "internal/repo/assigned_domain_repo.h"
 #include "internal/repo/site_repo.h"
 

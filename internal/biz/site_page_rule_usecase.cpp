@@ -1,6 +1,6 @@
 #include "internal/biz/site_page_rule_usecase.h"
 
-#include "internal/biz/entity/rule_url.h"
+#include "internal/model/entity/rule_url.h"
 #include "internal/constant/errors.h"
 #include "pkg/log/log.h"
 

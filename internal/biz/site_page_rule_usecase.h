@@ -4,7 +4,7 @@
 // the request while the change stays.
 #include "internal/biz/aggr/page_rule.h"
 #include "internal/biz/aggr/rule_push.h"
-#include "internal/biz/vobj/res/site_rule.h"
+#include "internal/biz/res/site_rule.h"
 
 namespace qv::biz {
 

@@ -4,9 +4,9 @@
 #include <vector>
 
 #include "internal/biz/aggr/site_plan_bind.h"
-#include "internal/biz/vobj/cmd/site_plan.h"
-#include "internal/biz/vobj/req/plan.h"
-#include "internal/biz/vobj/res/site_plan.h"
+#include "internal/model/cmd/site_plan.h"
+#include "internal/biz/req/plan.h"
+#include "internal/biz/res/site_plan.h"
 
 namespace qv::biz {
 

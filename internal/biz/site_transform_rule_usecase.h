@@ -3,7 +3,7 @@
 // part (see site_page_rule_usecase.h).
 #include "internal/biz/aggr/rule_push.h"
 #include "internal/biz/aggr/transform_rule.h"
-#include "internal/biz/vobj/res/site_rule.h"
+#include "internal/biz/res/site_rule.h"
 
 namespace qv::biz {
 

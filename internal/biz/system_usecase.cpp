@@ -1,9 +1,9 @@
 #include "internal/biz/system_usecase.h"
 
-#include "internal/biz/pobj/assigned_domain.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/plan.h"
-#include "internal/biz/pobj/region.h"
+#include "internal/model/pobj/assigned_domain.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/plan.h"
+#include "internal/model/pobj/region.h"
 #include "internal/constant/errors.h"
 
 namespace qv::biz {

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "internal/biz/aggr/system.h"
-#include "internal/biz/entity/system.h"
-#include "internal/biz/vobj/cmd/system.h"
-#include "internal/biz/vobj/res/system.h"
+#include "internal/model/entity/system.h"
+#include "internal/model/cmd/system.h"
+#include "internal/biz/res/system.h"
 #include "internal/data/db/data.h"
 #include "pkg/context/context.h"
 

@@ -13,7 +13,7 @@
 #include "internal/module/accounts.h"
 #include "internal/module/testing/harness.h"
 #include "internal/server/middleware/access_list.h"
-#include "internal/biz/pobj/all.h"
+#include "internal/model/pobj/all.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"

@@ -10,9 +10,9 @@
 
 #include "internal/biz/aggr/system.h"
 #include "internal/biz/aggr/wallet.h"
-#include "internal/biz/vobj/cmd/cost_access_record.h"
-#include "internal/biz/vobj/cmd/user.h"
-#include "internal/biz/vobj/cmd/wallet.h"
+#include "internal/model/cmd/cost_access_record.h"
+#include "internal/model/cmd/user.h"
+#include "internal/model/cmd/wallet.h"
 #include "internal/repo/bill_repo.h"
 #include "internal/repo/cost_access_record_repo.h"
 #include "internal/repo/user_repo.h"

@@ -9,7 +9,7 @@
 #include "internal/module/rule_store.h"
 #include "internal/module/settings.h"
 #include "internal/module/site_store.h"
-#include "internal/biz/vobj/cmd/site_plan.h"
+#include "internal/model/cmd/site_plan.h"
 
 namespace qv::module {
 

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/entity/announcement.h"
-#include "internal/biz/vobj/cmd/announcement.h"
+#include "internal/model/entity/announcement.h"
+#include "internal/model/cmd/announcement.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/list.h"
 

@@ -5,9 +5,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/biz/entity/assigned_domain.h"
-#include "internal/biz/pobj/site.h"
-#include "internal/biz/vobj/cmd/assigned_domain.h"
+#include "internal/model/entity/assigned_domain.h"
+#include "internal/model/pobj/site.h"
+#include "internal/model/cmd/assigned_domain.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/user_repo.h"
 

@@ -12,7 +12,7 @@
 #include <fmt/format.h>
 
 #include "api/common/errors/errors.h"
-#include "internal/biz/pobj/site.h"
+#include "internal/model/pobj/site.h"
 #include "internal/constant/errors.h"
 #include "pkg/context/blocking.h"
 #include "pkg/httpc/httpc.h"

@@ -11,9 +11,9 @@
 
 #include <boost/describe/class.hpp>
 
-#include "internal/biz/entity/node.h"
-#include "internal/biz/vobj/cmd/ats.h"
-#include "internal/biz/vobj/cmd/node.h"
+#include "internal/model/entity/node.h"
+#include "internal/model/cmd/ats.h"
+#include "internal/model/cmd/node.h"
 #include "internal/conf/conf.h"
 #include "internal/data/db/data.h"
 #include "internal/data/mq/producer.h"

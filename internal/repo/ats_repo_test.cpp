@@ -16,7 +16,7 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/site.h"
+#include "internal/model/pobj/site.h"
 #include "internal/constant/errors.h"
 #include "internal/data/db/testing.h"
 

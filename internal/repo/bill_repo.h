@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/pobj/bill.h"
-#include "internal/biz/vobj/cmd/bill.h"
+#include "internal/model/pobj/bill.h"
+#include "internal/model/cmd/bill.h"
 #include "internal/data/db/data.h"
 
 namespace qv::repo {

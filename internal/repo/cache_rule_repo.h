@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/biz/pobj/cache_rule.h"
-#include "internal/biz/vobj/cmd/cache_rule.h"
+#include "internal/model/pobj/cache_rule.h"
+#include "internal/model/cmd/cache_rule.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/list.h"
 

@@ -3,10 +3,10 @@
 #include <stdexcept>
 
 #include "common/encrypt/encrypt.h"
-#include "internal/biz/pobj/cert_account.h"
-#include "internal/biz/pobj/cert_file.h"
-#include "internal/biz/pobj/cert_obtain_metadata.h"
-#include "internal/biz/pobj/cert_operation_incr.h"
+#include "internal/model/pobj/cert_account.h"
+#include "internal/model/pobj/cert_file.h"
+#include "internal/model/pobj/cert_obtain_metadata.h"
+#include "internal/model/pobj/cert_operation_incr.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "pkg/date/date.h"

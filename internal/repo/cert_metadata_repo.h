@@ -11,8 +11,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/biz/entity/cert.h"
-#include "internal/biz/vobj/cmd/cert.h"
+#include "internal/model/entity/cert.h"
+#include "internal/model/cmd/cert.h"
 #include "internal/data/db/data.h"
 #include "pkg/clock/clock.h"
 #include "pkg/context/context.h"

@@ -8,10 +8,10 @@
 #include <gtest/gtest.h>
 
 #include "common/encrypt/encrypt.h"
-#include "internal/biz/pobj/cert_account.h"
-#include "internal/biz/pobj/cert_file.h"
-#include "internal/biz/pobj/cert_obtain_metadata.h"
-#include "internal/biz/pobj/cert_operation_incr.h"
+#include "internal/model/pobj/cert_account.h"
+#include "internal/model/pobj/cert_file.h"
+#include "internal/model/pobj/cert_obtain_metadata.h"
+#include "internal/model/pobj/cert_operation_incr.h"
 #include "internal/data/db/testing.h"
 #include "pkg/date/date.h"
 

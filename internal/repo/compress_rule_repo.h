@@ -2,8 +2,8 @@
 // The platform-wide compress rules ("t_compress_rule"); store failures are ErrorData.
 #include <memory>
 
-#include "internal/biz/pobj/compress_rule.h"
-#include "internal/biz/vobj/cmd/cache_rule.h"
+#include "internal/model/pobj/compress_rule.h"
+#include "internal/model/cmd/cache_rule.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/list.h"
 #include "pkg/clock/clock.h"

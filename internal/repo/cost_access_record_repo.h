@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/biz/pobj/cost_access_record.h"
-#include "internal/biz/vobj/cmd/cost_access_record.h"
+#include "internal/model/pobj/cost_access_record.h"
+#include "internal/model/cmd/cost_access_record.h"
 #include "internal/data/db/data.h"
 #include "pkg/clock/clock.h"
 

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/biz/pobj/send_outbox.h"
+#include "internal/model/pobj/send_outbox.h"
 #include "internal/data/db/outbox.h"
 #include "pkg/context/blocking.h"
 #include "pkg/log/log.h"

@@ -18,7 +18,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/biz/aggr/dns.h"
-#include "internal/biz/pobj/send_outbox.h"
+#include "internal/model/pobj/send_outbox.h"
 #include "internal/conf/conf.h"
 #include "internal/data/db/testing.h"
 #include "pkg/log/log.h"

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/biz/entity/dns.h"
-#include "internal/biz/vobj/cmd/dns.h"
+#include "internal/model/entity/dns.h"
+#include "internal/model/cmd/dns.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/user_repo.h"
 

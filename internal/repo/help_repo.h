@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "internal/biz/entity/help.h"
-#include "internal/biz/vobj/cmd/help.h"
+#include "internal/model/entity/help.h"
+#include "internal/model/cmd/help.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/list.h"
 

@@ -3,8 +3,8 @@
 #include <memory>
 #include <vector>
 
-#include "internal/biz/pobj/news.h"
-#include "internal/biz/vobj/cmd/news.h"
+#include "internal/model/pobj/news.h"
+#include "internal/model/cmd/news.h"
 #include "internal/data/db/data.h"
 #include "pkg/clock/clock.h"
 

@@ -2,8 +2,8 @@
 // The node-defaults store ("t_node_default"): one live row.
 #include <memory>
 
-#include "internal/biz/entity/node_default.h"
-#include "internal/biz/vobj/cmd/node_default.h"
+#include "internal/model/entity/node_default.h"
+#include "internal/model/cmd/node_default.h"
 #include "internal/data/db/data.h"
 
 namespace qv::repo {

@@ -4,8 +4,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/biz/entity/node.h"
-#include "internal/biz/vobj/cmd/node.h"
+#include "internal/model/entity/node.h"
+#include "internal/model/cmd/node.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/user_repo.h"
 #include "pkg/clock/clock.h"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/entity/plan.h"
-#include "internal/biz/vobj/cmd/plan.h"
+#include "internal/model/entity/plan.h"
+#include "internal/model/cmd/plan.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/list.h"
 #include "pkg/clock/clock.h"

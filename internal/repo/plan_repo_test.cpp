@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/entity/site_testing.h"
+#include "internal/model/entity/site_testing.h"
 #include "internal/data/db/testing.h"
 
 namespace qv::repo {

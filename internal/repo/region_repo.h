@@ -6,8 +6,8 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/biz/entity/region.h"
-#include "internal/biz/vobj/cmd/region.h"
+#include "internal/model/entity/region.h"
+#include "internal/model/cmd/region.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/user_repo.h"
 

@@ -8,8 +8,8 @@
 #include <utility>
 #include <vector>
 
-#include "internal/biz/entity/site_cert.h"
-#include "internal/biz/vobj/cmd/site_cert.h"
+#include "internal/model/entity/site_cert.h"
+#include "internal/model/cmd/site_cert.h"
 #include "internal/data/db/data.h"
 #include "pkg/context/context.h"
 

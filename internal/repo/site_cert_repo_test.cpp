@@ -8,7 +8,7 @@
 #include <atomic>
 #include <thread>
 
-#include "internal/biz/pobj/site_cert.h"
+#include "internal/model/pobj/site_cert.h"
 #include "internal/data/db/migrate.h"
 #include "internal/data/db/testing.h"
 

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/entity/site_plan.h"
-#include "internal/biz/vobj/cmd/site_plan.h"
+#include "internal/model/entity/site_plan.h"
+#include "internal/model/cmd/site_plan.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/list.h"
 #include "pkg/clock/clock.h"

@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal/biz/entity/site.h"
-#include "internal/biz/vobj/cmd/site.h"
-#include "internal/biz/vobj/cmd/site_settings.h"
+#include "internal/model/entity/site.h"
+#include "internal/model/cmd/site.h"
+#include "internal/model/cmd/site_settings.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/user_repo.h"
 

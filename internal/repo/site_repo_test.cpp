@@ -8,8 +8,8 @@
 #include <set>
 #include <thread>
 
-#include "internal/biz/entity/site_testing.h"
-#include "internal/biz/pobj/site.h"
+#include "internal/model/entity/site_testing.h"
+#include "internal/model/pobj/site.h"
 #include "internal/data/db/testing.h"
 #include "pkg/clock/clock.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/biz/entity/rule_transform.h"
-#include "internal/biz/vobj/cmd/site_rule.h"
+#include "internal/model/entity/rule_transform.h"
+#include "internal/model/cmd/site_rule.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/list.h"
 

@@ -5,7 +5,7 @@
 #include <unordered_map>
 
 #include "common/encrypt/encrypt.h"
-#include "internal/biz/pobj/system.h"
+#include "internal/model/pobj/system.h"
 #include "internal/constant/errors.h"
 #include "pkg/cache/cache.h"
 #include "pkg/log/log.h"

@@ -4,8 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include "internal/biz/entity/user_group.h"
-#include "internal/biz/vobj/cmd/user_group.h"
+#include "internal/model/entity/user_group.h"
+#include "internal/model/cmd/user_group.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/user_repo.h"
 

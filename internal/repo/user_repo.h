@@ -5,8 +5,8 @@
 #include <optional>
 #include <vector>
 
-#include "internal/biz/entity/user.h"
-#include "internal/biz/vobj/cmd/user.h"
+#include "internal/model/entity/user.h"
+#include "internal/model/cmd/user.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/list.h"
 

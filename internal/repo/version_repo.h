@@ -3,8 +3,8 @@
 #include <memory>
 #include <optional>
 
-#include "internal/biz/entity/version.h"
-#include "internal/biz/vobj/cmd/version.h"
+#include "internal/model/entity/version.h"
+#include "internal/model/cmd/version.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/list.h"
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/pobj/wallet.h"
+#include "internal/model/pobj/wallet.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/bill_repo.h"
 

@@ -1,8 +1,8 @@
 #include "internal/biz/aggr/announcement.h"
 
 #include "api/common/errors/errors.h"
-#include "internal/biz/vobj/cmd/edge_text.h"
-#include "internal/biz/vobj/cmd/user_group.h"
+#include "internal/model/cmd/edge_text.h"
+#include "internal/model/cmd/user_group.h"
 #include "internal/constant/errors.h"
 
 namespace qv::aggr {

@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-#include "internal/biz/entity/announcement.h"
-#include "internal/biz/vobj/cmd/announcement.h"
+#include "internal/model/entity/announcement.h"
+#include "internal/model/cmd/announcement.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/announcement_repo.h"
 #include "internal/repo/user_group_repo.h"

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <utility>
 
-#include "internal/biz/entity/assigned_domain.h"
-#include "internal/biz/vobj/cmd/assigned_domain.h"
+#include "internal/model/entity/assigned_domain.h"
+#include "internal/model/cmd/assigned_domain.h"
 #include "internal/repo/assigned_domain_repo.h"
 
 namespace qv::repo {

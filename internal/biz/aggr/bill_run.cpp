@@ -6,10 +6,10 @@
 
 #include <fmt/format.h>
 
-#include "internal/biz/vobj/cmd/bill.h"
-#include "internal/biz/vobj/cmd/cost_access_record.h"
-#include "internal/biz/vobj/cmd/news.h"
-#include "internal/biz/vobj/cmd/plan.h"
+#include "internal/model/cmd/bill.h"
+#include "internal/model/cmd/cost_access_record.h"
+#include "internal/model/cmd/news.h"
+#include "internal/model/cmd/plan.h"
 #include "internal/constant/plain_errors.h"
 #include "pkg/dns/dns.h"
 #include "pkg/log/log.h"

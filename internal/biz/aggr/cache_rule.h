@@ -5,7 +5,7 @@
 #include <memory>
 
 #include "internal/biz/aggr/node.h"
-#include "internal/biz/vobj/cmd/cache_rule.h"
+#include "internal/model/cmd/cache_rule.h"
 #include "internal/repo/cache_rule_repo.h"
 #include "internal/repo/compress_rule_repo.h"
 

@@ -14,7 +14,7 @@
 #include "internal/biz/cache_rule_usecase.h"
 #include "internal/module/catalogue.h"
 #include "internal/module/testing/harness.h"
-#include "internal/biz/pobj/node.h"
+#include "internal/model/pobj/node.h"
 #include "internal/constant/errors.h"
 #include "internal/data/db/testing.h"
 #include "internal/data/mq/producer.h"

@@ -3,7 +3,7 @@
 #include <exception>
 
 #include "internal/biz/aggr/cert_err.h"
-#include "internal/biz/entity/cert.h"
+#include "internal/model/entity/cert.h"
 #include "internal/constant/errors.h"
 
 namespace qv::aggr {

@@ -6,7 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/cert_err.h"
-#include "internal/biz/pobj/cert_operation_incr.h"
+#include "internal/model/pobj/cert_operation_incr.h"
 #include "internal/data/db/testing.h"
 
 namespace qv::aggr {

@@ -15,8 +15,8 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/cert_file.h"
-#include "internal/biz/pobj/cert_obtain_metadata.h"
+#include "internal/model/pobj/cert_file.h"
+#include "internal/model/pobj/cert_obtain_metadata.h"
 #include "internal/data/db/testing.h"
 #include "internal/repo/system_repo.h"
 #include "pkg/acme/crypto.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "internal/biz/entity/dns.h"
-#include "internal/biz/vobj/cmd/dns.h"
+#include "internal/model/entity/dns.h"
+#include "internal/model/cmd/dns.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/dns_notifier_repo.h"
 #include "internal/repo/dns_record_repo.h"

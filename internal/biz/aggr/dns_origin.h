@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "internal/biz/aggr/dns.h"
-#include "internal/biz/entity/dns.h"
-#include "internal/biz/entity/site.h"
-#include "internal/biz/entity/site_ats.h"
-#include "internal/biz/vobj/cmd/dns.h"
+#include "internal/model/entity/dns.h"
+#include "internal/model/entity/site.h"
+#include "internal/model/entity/site_ats.h"
+#include "internal/model/cmd/dns.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/dns_notifier_repo.h"
 #include "internal/repo/dns_record_repo.h"

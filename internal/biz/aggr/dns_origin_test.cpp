@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "internal/biz/aggr/site.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/region.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/region.h"
 #include "internal/data/db/testing.h"
 #include "internal/data/mq/producer.h"
 #include "internal/module/dns.h"

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "internal/biz/entity/system.h"
+#include "internal/model/entity/system.h"
 #include "pkg/context/context.h"
 #include "pkg/smtp/smtp.h"
 

@@ -1,6 +1,6 @@
 #include "internal/biz/aggr/help.h"
 
-#include "internal/biz/vobj/cmd/user_group.h"
+#include "internal/model/cmd/user_group.h"
 #include "internal/constant/plain_errors.h"
 #include "pkg/errors/error.h"
 

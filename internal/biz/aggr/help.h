@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 
-#include "internal/biz/entity/help.h"
-#include "internal/biz/vobj/cmd/help.h"
+#include "internal/model/entity/help.h"
+#include "internal/model/cmd/help.h"
 #include "internal/repo/help_repo.h"
 
 namespace qv::aggr {

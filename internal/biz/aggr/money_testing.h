@@ -11,7 +11,7 @@
 
 #include "internal/module/money.h"
 #include "internal/module/testing/harness.h"
-#include "internal/biz/pobj/user.h"
+#include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
 

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/biz/vobj/cmd/bill.h"
+#include "internal/model/cmd/bill.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
 #include "pkg/date/date.h"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "internal/biz/aggr/system.h"
-#include "internal/biz/entity/news.h"
+#include "internal/model/entity/news.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/news_repo.h"
 #include "internal/repo/user_repo.h"

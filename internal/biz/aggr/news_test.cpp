@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/money_testing.h"
-#include "internal/biz/pobj/bill.h"
+#include "internal/model/pobj/bill.h"
 
 namespace qv::aggr {
 namespace {

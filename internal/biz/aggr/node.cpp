@@ -4,8 +4,8 @@
 #include <unordered_set>
 
 #include "api/common/errors/errors.h"
-#include "internal/biz/pobj/cache_rule.h"
-#include "internal/biz/pobj/compress_rule.h"
+#include "internal/model/pobj/cache_rule.h"
+#include "internal/model/pobj/compress_rule.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "internal/biz/aggr/dns.h"
-#include "internal/biz/entity/node.h"
-#include "internal/biz/vobj/cmd/node.h"
+#include "internal/model/entity/node.h"
+#include "internal/model/cmd/node.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/ats_repo.h"
 #include "internal/repo/node_default_repo.h"

@@ -2,8 +2,8 @@
 // The node-defaults aggregate.
 #include <memory>
 
-#include "internal/biz/entity/node_default.h"
-#include "internal/biz/vobj/cmd/node_default.h"
+#include "internal/model/entity/node_default.h"
+#include "internal/model/cmd/node_default.h"
 #include "internal/repo/node_default_repo.h"
 
 namespace qv::aggr {

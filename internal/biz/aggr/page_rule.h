@@ -4,8 +4,8 @@
 // last checks that the site's live rules read 1..n; two changes of one site never interleave.
 #include <memory>
 
-#include "internal/biz/entity/rule_page.h"
-#include "internal/biz/vobj/cmd/site_rule.h"
+#include "internal/model/entity/rule_page.h"
+#include "internal/model/cmd/site_rule.h"
 #include "internal/data/db/data.h"
 #include "pkg/errors/error.h"
 #include "internal/repo/site_page_rule_repo.h"

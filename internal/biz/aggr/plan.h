@@ -4,8 +4,8 @@
 #include <memory>
 #include <optional>
 
-#include "internal/biz/entity/plan.h"
-#include "internal/biz/vobj/cmd/plan.h"
+#include "internal/model/entity/plan.h"
+#include "internal/model/cmd/plan.h"
 #include "internal/data/eventbus/eventbus.h"
 #include "internal/repo/plan_repo.h"
 #include "internal/repo/region_repo.h"

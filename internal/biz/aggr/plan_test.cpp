@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/site_plan.h"
-#include "internal/biz/entity/site_testing.h"
+#include "internal/model/entity/site_testing.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
 

@@ -2,7 +2,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
-#include "internal/biz/entity/plan_constant.h"
+#include "internal/model/entity/plan_constant.h"
 #include "pkg/domain/domain.h"
 #include "pkg/log/log.h"
 

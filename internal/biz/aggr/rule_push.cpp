@@ -1,7 +1,7 @@
 #include "internal/biz/aggr/rule_push.h"
 
-#include "internal/biz/entity/rule_page.h"
-#include "internal/biz/entity/rule_transform.h"
+#include "internal/model/entity/rule_page.h"
+#include "internal/model/entity/rule_transform.h"
 #include "internal/constant/errors.h"
 
 namespace qv::aggr {

@@ -9,7 +9,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/biz/entity/plan_constant.h"
+#include "internal/model/entity/plan_constant.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "pkg/context/blocking.h"

@@ -9,7 +9,7 @@
 #include <ctime>
 
 #include "internal/biz/aggr/site.h"
-#include "internal/biz/vobj/cmd/ats.h"
+#include "internal/model/cmd/ats.h"
 #include "internal/constant/errors.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/ats_repo.h"

@@ -13,9 +13,9 @@
 
 #include "internal/biz/aggr/cert.h"
 #include "internal/biz/aggr/site_tasks.h"
-#include "internal/biz/entity/node.h"
-#include "internal/biz/entity/site_cert.h"
-#include "internal/biz/vobj/cmd/site_cert.h"
+#include "internal/model/entity/node.h"
+#include "internal/model/entity/site_cert.h"
+#include "internal/model/cmd/site_cert.h"
 #include "internal/repo/site_cert_repo.h"
 #include "internal/repo/site_repo.h"
 #include "internal/repo/system_repo.h"

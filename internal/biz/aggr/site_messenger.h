@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/entity/node.h"
+#include "internal/model/entity/node.h"
 #include "internal/conf/conf.h"
 #include "internal/data/db/data.h"
 #include "internal/data/mq/producer.h"

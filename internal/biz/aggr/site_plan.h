@@ -4,9 +4,9 @@
 #include <optional>
 #include <vector>
 
-#include "internal/biz/entity/site_plan.h"
-#include "internal/biz/vobj/cmd/site_plan.h"
-#include "internal/biz/vobj/res/site_plan.h"
+#include "internal/model/entity/site_plan.h"
+#include "internal/model/cmd/site_plan.h"
+#include "internal/biz/res/site_plan.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/plan_repo.h"
 #include "internal/repo/site_plan_repo.h"

@@ -19,10 +19,10 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/send_repair.h"
-#include "internal/biz/pobj/assigned_domain.h"
-#include "internal/biz/pobj/node.h"
-#include "internal/biz/pobj/region.h"
-#include "internal/biz/pobj/site_plan.h"
+#include "internal/model/pobj/assigned_domain.h"
+#include "internal/model/pobj/node.h"
+#include "internal/model/pobj/region.h"
+#include "internal/model/pobj/site_plan.h"
 #include "internal/data/db/outbox.h"
 #include "internal/data/db/testing.h"
 #include "internal/data/mq/producer.h"

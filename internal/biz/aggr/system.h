@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "internal/biz/entity/system.h"
-#include "internal/biz/vobj/cmd/system.h"
+#include "internal/model/entity/system.h"
+#include "internal/model/cmd/system.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/seed.h"
 #include "internal/repo/system_repo.h"

@@ -13,7 +13,7 @@
 #include "common/encrypt/encrypt.h"
 #include "internal/biz/aggr/email.h"
 #include "internal/repo/system_repo.h"
-#include "internal/biz/pobj/system.h"
+#include "internal/model/pobj/system.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/testing.h"
 #include "pkg/cache/cache.h"

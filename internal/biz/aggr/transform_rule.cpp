@@ -1,6 +1,6 @@
 #include "internal/biz/aggr/transform_rule.h"
 
-#include "internal/biz/entity/rule_page.h"
+#include "internal/model/entity/rule_page.h"
 #include "internal/constant/errors.h"
 #include "internal/repo/site_page_rule_repo.h"
 

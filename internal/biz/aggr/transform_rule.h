@@ -3,8 +3,8 @@
 // run in one transaction that first locks the site's row (see page_rule.h).
 #include <memory>
 
-#include "internal/biz/entity/rule_transform.h"
-#include "internal/biz/vobj/cmd/site_rule.h"
+#include "internal/model/entity/rule_transform.h"
+#include "internal/model/cmd/site_rule.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/site_transform_rule_repo.h"
 

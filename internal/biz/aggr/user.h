@@ -6,8 +6,8 @@
 #include "internal/biz/aggr/user_password.h"
 #include "internal/biz/aggr/user_ports.h"
 #include "internal/biz/aggr/wallet.h"
-#include "internal/biz/entity/user.h"
-#include "internal/biz/vobj/cmd/user.h"
+#include "internal/model/entity/user.h"
+#include "internal/model/cmd/user.h"
 #include "internal/repo/user_repo.h"
 #include "internal/repo/wallet_repo.h"
 

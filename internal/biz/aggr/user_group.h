@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "internal/biz/aggr/user_ports.h"
-#include "internal/biz/entity/user_group.h"
-#include "internal/biz/vobj/cmd/user_group.h"
+#include "internal/model/entity/user_group.h"
+#include "internal/model/cmd/user_group.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/announcement_repo.h"
 #include "internal/repo/user_group_repo.h"

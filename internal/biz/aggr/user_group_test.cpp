@@ -12,7 +12,7 @@
 
 #include "internal/module/accounts.h"
 #include "internal/module/testing/harness.h"
-#include "internal/biz/pobj/all.h"
+#include "internal/model/pobj/all.h"
 #include "internal/data/db/testing.h"
 #include "pkg/context/caller.h"
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/entity/system.h"
-#include "internal/biz/pobj/user_group.h"
+#include "internal/model/entity/system.h"
+#include "internal/model/pobj/user_group.h"
 #include "internal/data/db/data.h"
 #include "pkg/context/context.h"
 

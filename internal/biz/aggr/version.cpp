@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/common/errors/errors.h"
-#include "internal/biz/vobj/cmd/user_group.h"
+#include "internal/model/cmd/user_group.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "pkg/fileop/fileop.h"

@@ -4,8 +4,8 @@
 #include <mutex>
 #include <optional>
 
-#include "internal/biz/entity/version.h"
-#include "internal/biz/vobj/cmd/version.h"
+#include "internal/model/entity/version.h"
+#include "internal/model/cmd/version.h"
 #include "internal/data/db/data.h"
 #include "internal/repo/version_repo.h"
 

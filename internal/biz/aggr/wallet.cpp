@@ -9,7 +9,7 @@
 #include <fmt/format.h>
 
 #include "api/common/errors/errors.h"
-#include "internal/biz/vobj/cmd/bill.h"
+#include "internal/model/cmd/bill.h"
 #include "internal/constant/chain.h"
 #include "internal/conf/runtime.h"
 #include "internal/constant/errors.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/biz/aggr/money_testing.h"
-#include "internal/biz/pobj/cost_access_record.h"
+#include "internal/model/pobj/cost_access_record.h"
 
 namespace qv::aggr {
 namespace {

@@ -5,9 +5,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/money_testing.h"
-#include "internal/biz/pobj/bill.h"
-#include "internal/biz/pobj/cost_access_record.h"
-#include "internal/biz/pobj/news.h"
+#include "internal/model/pobj/bill.h"
+#include "internal/model/pobj/cost_access_record.h"
+#include "internal/model/pobj/news.h"
 #include "internal/constant/errors.h"
 
 namespace qv::aggr {

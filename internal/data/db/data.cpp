@@ -583,6 +583,9 @@ Conn* ThreadReadConn(DataImpl& d) {
   try {
     c = Pool::Connect(Dialect::SQLite, d.conn_string);
     *c->session << "PRAGMA query_only = 1";
+    // Pages are read through a mapping shared by every reader instead of copied into each
+    // connection's cache, which a write elsewhere empties.
+    *c->session << "PRAGMA mmap_size = 268435456";
   } catch (const soci::soci_error&) {
     RefuseBlocking();  // e.g. the file busy a moment: the pool's connection serves this read
   }

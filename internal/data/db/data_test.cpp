@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "common/encrypt/encrypt.h"
-#include "internal/biz/pobj/all.h"
+#include "internal/model/pobj/all.h"
 #include "internal/constant/errors.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "internal/biz/pobj/send_outbox.h"
+#include "internal/model/pobj/send_outbox.h"
 #include "pkg/context/context.h"
 
 namespace qv::data {

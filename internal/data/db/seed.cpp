@@ -6,7 +6,7 @@
 
 #include "common/encrypt/encrypt.h"
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/pobj/all.h"
+#include "internal/model/pobj/all.h"
 #include "internal/constant/system.h"
 #include "internal/data/db/migrate.h"
 #include "pkg/log/log.h"

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/pobj/all.h"
+#include "internal/model/pobj/all.h"
 #include "internal/data/db/migrate.h"
 #include "internal/data/db/testing.h"
 

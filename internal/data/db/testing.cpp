@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/pobj/all.h"
+#include "internal/model/pobj/all.h"
 #include "internal/data/db/migrate.h"
 
 namespace qv::data::testing {

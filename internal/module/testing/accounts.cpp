@@ -1,8 +1,8 @@
 #include "internal/module/testing/accounts.h"
 
 #include "common/encrypt/encrypt.h"
-#include "internal/biz/pobj/user.h"
-#include "internal/biz/pobj/user_group.h"
+#include "internal/model/pobj/user.h"
+#include "internal/model/pobj/user_group.h"
 #include "internal/constant/system.h"
 #include "internal/wire/http_origin.h"
 

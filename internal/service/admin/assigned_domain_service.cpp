@@ -1,6 +1,6 @@
 #include "internal/service/admin/assigned_domain_service.h"
 
-#include "internal/biz/vobj/cmd/edge_text.h"
+#include "internal/model/cmd/edge_text.h"
 
 namespace qv::service::admin {
 

@@ -1,7 +1,7 @@
 #include "internal/service/admin/bootstrap_service.h"
 
-#include "internal/biz/entity/rule_lists.h"
-#include "internal/biz/entity/site.h"
+#include "internal/model/entity/rule_lists.h"
+#include "internal/model/entity/site.h"
 
 namespace qv::service::admin {
 

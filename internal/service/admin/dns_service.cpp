@@ -4,8 +4,8 @@
 #include <string_view>
 
 #include "api/admin/dns/v1/dns.h"
-#include "internal/biz/vobj/req/dns.h"
-#include "internal/biz/vobj/res/dns.h"
+#include "internal/biz/req/dns.h"
+#include "internal/biz/res/dns.h"
 #include "pkg/log/log.h"
 
 namespace qv::service {

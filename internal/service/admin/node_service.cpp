@@ -1,6 +1,6 @@
 #include "internal/service/admin/node_service.h"
 
-#include "internal/biz/vobj/req/node.h"
+#include "internal/biz/req/node.h"
 #include "pkg/context/caller.h"
 
 namespace qv::service::admin {

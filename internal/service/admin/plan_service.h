@@ -3,8 +3,8 @@
 // case's values (shared with the customers' service).
 #include "api/admin/plan/v1/plan.h"
 #include "internal/biz/plan_usecase.h"
-#include "internal/biz/vobj/req/plan.h"
-#include "internal/biz/vobj/res/plan.h"
+#include "internal/biz/req/plan.h"
+#include "internal/biz/res/plan.h"
 #include "internal/server/http/handlers.h"
 
 namespace qv::service::admin {

@@ -2,7 +2,7 @@
 
 #include <limits>
 
-#include "internal/biz/vobj/cmd/edge_text.h"
+#include "internal/model/cmd/edge_text.h"
 #include "internal/constant/errors.h"
 
 namespace qv::service::admin {

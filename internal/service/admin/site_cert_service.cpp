@@ -1,7 +1,7 @@
 #include "internal/service/admin/site_cert_service.h"
 
 #include "api/admin/site/v1/site_cert.h"
-#include "internal/biz/vobj/cmd/edge_text.h"
+#include "internal/model/cmd/edge_text.h"
 
 namespace qv::service {
 

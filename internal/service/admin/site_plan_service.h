@@ -5,9 +5,9 @@
 
 #include "api/admin/site_plan/v1/site_plan.h"
 #include "internal/biz/site_plan_usecase.h"
-#include "internal/biz/vobj/cmd/site_plan.h"
-#include "internal/biz/vobj/req/plan.h"
-#include "internal/biz/vobj/res/site_plan.h"
+#include "internal/model/cmd/site_plan.h"
+#include "internal/biz/req/plan.h"
+#include "internal/biz/res/site_plan.h"
 #include "internal/server/http/handlers.h"
 #include "pkg/clock/clock.h"
 

@@ -1,7 +1,7 @@
 #include "internal/service/admin/site_rule_service.h"
 
 #include "api/admin/site/v1/site_rule.h"
-#include "internal/biz/vobj/cmd/edge_text.h"
+#include "internal/model/cmd/edge_text.h"
 #include "internal/constant/errors.h"
 
 namespace qv::service::admin {

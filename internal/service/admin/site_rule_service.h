@@ -4,7 +4,7 @@
 #include "api/common/site/v1/site_rule.h"
 #include "internal/biz/site_page_rule_usecase.h"
 #include "internal/biz/site_transform_rule_usecase.h"
-#include "internal/biz/vobj/cmd/site_rule.h"
+#include "internal/model/cmd/site_rule.h"
 #include "internal/server/http/handlers.h"
 
 namespace qv::service::admin {

@@ -3,7 +3,7 @@
 #include <optional>
 
 #include "api/admin/system/v1/system.h"
-#include "internal/biz/entity/system.h"
+#include "internal/model/entity/system.h"
 #include "internal/biz/system_usecase.h"
 #include "internal/server/http/handlers.h"
 #include "pkg/clock/clock.h"

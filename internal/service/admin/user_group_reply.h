@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "api/admin/user_group/v1/user_group.h"
-#include "internal/biz/entity/user_group.h"
+#include "internal/model/entity/user_group.h"
 
 namespace qv::service::admin {
 

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "api/admin/user/v1/user.h"
-#include "internal/biz/entity/user.h"
+#include "internal/model/entity/user.h"
 
 namespace qv::service::admin {
 

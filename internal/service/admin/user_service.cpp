@@ -1,8 +1,8 @@
 #include "internal/service/admin/user_service.h"
 
 #include "api/common/errors/errors.h"
-#include "internal/biz/pobj/user.h"
-#include "internal/biz/vobj/req/user.h"
+#include "internal/model/pobj/user.h"
+#include "internal/biz/req/user.h"
 #include "internal/conf/runtime.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"

@@ -9,7 +9,7 @@
 
 #include "common/encrypt/encrypt.h"
 #include "common/snowflake/snowflake.h"
-#include "internal/biz/pobj/all.h"
+#include "internal/model/pobj/all.h"
 #include "internal/conf/runtime.h"
 #include "internal/data/db/migrate.h"
 #include "internal/data/db/testing.h"

@@ -1,6 +1,6 @@
 #include "internal/service/admin/version_service.h"
 
-#include "internal/biz/vobj/cmd/news.h"
+#include "internal/model/cmd/news.h"
 #include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "internal/server/middleware/guards.h"

@@ -1,6 +1,6 @@
 #include "internal/service/admin/wallet_api.h"
 
-#include "internal/biz/vobj/cmd/edge_text.h"
+#include "internal/model/cmd/edge_text.h"
 #include "internal/constant/plain_errors.h"
 
 namespace qv::service::admin {

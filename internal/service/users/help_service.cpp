@@ -1,6 +1,6 @@
 #include "internal/service/users/help_service.h"
 
-#include "internal/biz/vobj/cmd/edge_text.h"
+#include "internal/model/cmd/edge_text.h"
 #include "internal/constant/errors.h"
 #include "internal/data/db/paging.h"
 #include "pkg/convert/convert.h"

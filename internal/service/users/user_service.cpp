@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/biz/vobj/req/user.h"
+#include "internal/biz/req/user.h"
 #include "internal/conf/runtime.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"

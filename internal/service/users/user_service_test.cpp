@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/common/errors/errors.h"
-#include "internal/biz/vobj/req/user.h"
+#include "internal/biz/req/user.h"
 
 namespace qv::service::users {
 namespace {

@@ -2,7 +2,7 @@
 // The customer's wallet and cost-flow routes: always the caller's own wallet and ledger.
 #include "api/user/cost_flow/v1/cost_flow.h"
 #include "api/user/wallet/v1/wallet.h"
-#include "internal/biz/pobj/cost_access_record.h"
+#include "internal/model/pobj/cost_access_record.h"
 #include "internal/biz/wallet_usecase.h"
 #include "internal/server/http/handlers.h"
 
