@@ -21,7 +21,7 @@
 #include "internal/model/pobj/site_plan.h"
 #include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/cache/cache.h"
 #include "pkg/log/log.h"
@@ -52,12 +52,12 @@ double ServiceRun(int sites) {
   module::Peers peers;
   peers.traffic = [] { return std::make_unique<Instant>(); };
   module::testing::Harness modules(*d, clock, {"billing"}, bc, std::move(peers));
-  auto* edge = &modules.Get<module::Edge>("edge");
-  auto* plans = &modules.Get<module::Plans>("plans");
-  auto* money = &modules.Get<module::Money>("money");
-  auto* billing = &modules.Get<module::Billing>("billing");
-  const auto region = edge->regions->Create(ctx, {.RegionName = "r", .RegionDomain = "r.example", .IsDefaultRegion = 1}).ID;
-  const auto plan = plans->plan_factory->NewPlanBase()->Add(
+  auto* edge = &modules.Get<module::Edge>();
+  auto* plans = &modules.Get<module::Plans>();
+  auto* money = &modules.Get<module::Money>();
+  auto* billing = &modules.Get<module::Billing>();
+  const auto region = edge->regions().Create(ctx, {.RegionName = "r", .RegionDomain = "r.example", .IsDefaultRegion = 1}).ID;
+  const auto plan = plans->plan_factory().NewPlanBase()->Add(
       ctx, {.Name = "flow", .Type = constant::PlanFlow, .RegionID = region, .Details = entity::PlanFlowDetails{{{0, 0, 100}}}});
   const int64_t last = clock.NowUnix() - 7200;
   d->ExecTx(ctx, [&](const Context& tx) {
@@ -69,9 +69,9 @@ double ServiceRun(int sites) {
       u.Status = 1;
       u.Email = u.Name + "@example.com";
       db.Insert(u);
-      money->rebates->Add(tx, u.ID);
-      money->wallet->Create(tx, u.ID, "{}");
-      money->wallet->BalanceChange(tx, u.ID, 1'000'000);
+      money->rebates().Add(tx, u.ID);
+      money->wallet().Create(tx, u.ID, "{}");
+      money->wallet().BalanceChange(tx, u.ID, 1'000'000);
       pobj::Site s;
       s.UserID = u.ID;
       s.RegionID = region;
@@ -96,7 +96,7 @@ double ServiceRun(int sites) {
     }
   });
   const auto t0 = Clk::now();
-  billing->task_factory->NewBillTaskBase()->Begin(ctx);
+  billing->task_factory().NewBillTaskBase()->Begin(ctx);
   const double sec = std::chrono::duration<double>(Clk::now() - t0).count();
   const int64_t lines = d->DB(ctx).Count<pobj::BillDetailsFlow>();
   if (lines != sites) std::fprintf(stderr, "billing_bench: %lld lines for %d sites\n", static_cast<long long>(lines), sites);

@@ -27,6 +27,7 @@
 
 #include "bench/amqp_reference.h"
 #include "internal/biz/aggr/site.h"
+#include "internal/biz/aggr/site_settings.h"
 #include "internal/module/dns.h"
 #include "internal/module/settings.h"
 #include "internal/module/testing/harness.h"
@@ -35,7 +36,7 @@
 #include "internal/model/pobj/region.h"
 #include "internal/model/pobj/system.h"
 #include "internal/data/db/outbox.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "internal/data/mq/producer.h"
@@ -55,11 +56,16 @@ class NullProducer final : public mq::MQProducer {
 
 class FixedPlan final : public aggr::SitePlanBinder {
  public:
-  void NewBind(const Context&, const cmd::SitePlanBindCmd&) override {}
-  void UpdateBind(const Context&, const cmd::SitePlanUpdateBindCmd&) override {}
+  void NewBind(const Context&, aggr::SitePlanSites&, const cmd::SitePlanBindCmd&) override {}
+  void UpdateBind(const Context&, aggr::SitePlanSites&, const cmd::SitePlanUpdateBindCmd&) override {}
   aggr::SitePlanLimits GetCurrentPlan(const Context&, snowflake::SFID) override {
     return {.PlanType = 2, .LimitFileSize = 104857600, .LimitCacheTTL = 3600, .PlanBandwidth = 2048};
   }
+};
+
+class NoRules final : public aggr::SiteRuleSource {
+ public:
+  entity::SiteRuleAtsParts Parts(const Context&, snowflake::SFID) override { return {}; }
 };
 
 struct Conn {
@@ -203,10 +209,11 @@ int main(int argc, char** argv) {
 
     NullProducer dns_producer;
     FixedPlan plans;
+    NoRules rules;
     module::testing::Harness modules(*data, clock, {"settings", "dns"}, module::testing::TestConfig(),
                                      module::Peers{.dns_producer = &dns_producer});
-    auto& settings = modules.Get<module::Settings>("settings");
-    auto& dns = modules.Get<module::Dns>("dns");
+    auto& settings = modules.Get<module::Settings>();
+    auto& dns = modules.Get<module::Dns>();
     auto nodes = repo::NewNodeRepo(*data, clock);
     auto regions = repo::NewRegionRepo(*data);
     auto pool = repo::NewAssignedDomainRepo(*data);
@@ -223,11 +230,12 @@ int main(int argc, char** argv) {
                        .nodes = *nodes,
                        .regions = *regions,
                        .assigned_domains = *pool,
-                       .system = *settings.repo,
-                       .zone_records = *dns.origin_repo,
-                       .dns = *dns.factory,
-                       .plans = aggr::UseBinder(plans),
-                       .outbox = outbox.get()},
+                       .system = settings.repo(),
+                       .zone_records = dns.origin_repo(),
+                       .dns = dns.factory(),
+                       .plans = plans,
+                       .rules = rules,
+                       .outbox = *outbox},
         ns_table, [](std::string_view) { return std::vector<std::string>{}; },
         aggr::SiteOptions{.mgr_domain = bc.ats.mgr_domain, .ns_workers = 8});
     auto base = factory->NewSiteBase();
@@ -246,7 +254,7 @@ int main(int argc, char** argv) {
     };
     int64_t level = 0;
     auto change = [&] {
-      base->UpdateSecuritySettingDO(ctx, {.id = row.ID, .captcha_fresh = 30, .level = 1 + level++ % 5});
+      base->UpdateSettingsDO(ctx, cmd::UpdateSecuritySettingCmd{.id = row.ID, .captcha_fresh = 30, .level = 1 + level++ % 5});
     };
     // The reference publishes exactly the last change's message.
     timed(change);

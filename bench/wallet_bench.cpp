@@ -12,7 +12,7 @@
 #include "internal/module/testing/harness.h"
 #include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "pkg/cache/cache.h"
 #include "pkg/log/log.h"
 
@@ -32,19 +32,19 @@ void BM_WalletRecharge(benchmark::State& state) {
   peers.wallet = [] { return std::make_unique<NoWalletService>(); };
   module::testing::Harness modules(*d, SystemClock(), {"money"}, module::testing::TestConfig("Bench-Admin-1"),
                                    std::move(peers));
-  auto* money = &modules.Get<module::Money>("money");
+  auto* money = &modules.Get<module::Money>();
   const Context ctx = Context::Background();
   pobj::User u;
   u.Name = "bench";
   u.Role = 2;
   u.Email = "bench@example.com";
   d->DB(ctx).Insert(u);
-  auto rebate = money->rebates->Add(ctx, u.ID);
+  auto rebate = money->rebates().Add(ctx, u.ID);
   d->DB(ctx).UpdateWhere<pobj::RechargeRebate>(data::Where("f_id = ?", rebate.ID), {{"f_rebate", "5"}});
-  money->wallet->Create(ctx, u.ID, R"({"ETH":"e","TRON":"t"})");
+  money->wallet().Create(ctx, u.ID, R"({"ETH":"e","TRON":"t"})");
   int64_t n = 0;
   for (auto _ : state) {
-    money->wallet->Recharge(ctx, cmd::RechargeCmd{.UserID = u.ID, .Amount = 12345,
+    money->wallet().Recharge(ctx, cmd::RechargeCmd{.UserID = u.ID, .Amount = 12345,
                                                   .Source = cmd::CostAccessRecordSourceMsgRechargeAdmin,
                                                   .TransactionID = "tx-" + std::to_string(++n), .State = 1});
   }

@@ -18,6 +18,14 @@ function(qv_layer name dirs below deps tests)
   set_property(GLOBAL PROPERTY QV_LAYER_BELOW_${name} ${below})
 endfunction()
 
+# qv_program_layer(NAME "dir;dir" "layer;layer"): the programs' own directories (their main.cpp),
+# checked like a layer above the named ones but built by their add_executable, not as a library.
+function(qv_program_layer name dirs below)
+  set_property(GLOBAL APPEND PROPERTY QV_LAYERS ${name})
+  set_property(GLOBAL PROPERTY QV_LAYER_DIRS_${name} ${dirs})
+  set_property(GLOBAL PROPERTY QV_LAYER_BELOW_${name} ${below})
+endfunction()
+
 # qv_layer_rule(FROM TO WHY): within a layer, sources under FROM may not include TO either.
 function(qv_layer_rule from to why)
   set_property(GLOBAL APPEND PROPERTY QV_LAYER_RULES "${from}|${to}|${why}")
@@ -108,6 +116,14 @@ set(QV_FILES \"${q_files}\")
       COMMENT "Checking the includes of layer ${l}"
       VERBATIM)
     add_custom_target(qv_${l}_layer ALL DEPENDS ${stamp})
-    add_dependencies(qv_${l} qv_${l}_layer)
+    if(TARGET qv_${l})
+      add_dependencies(qv_${l} qv_${l}_layer)
+    endif()
   endforeach()
+
+  # The check itself, on a tree of its own: an upward include must stop the build.
+  add_test(NAME layer_check
+           COMMAND ${CMAKE_COMMAND} -DQV_SOURCE=${CMAKE_SOURCE_DIR} -DQV_WORK=${CMAKE_BINARY_DIR}/layer_check_test
+                   -P ${CMAKE_SOURCE_DIR}/cmake/layer_check_test.cmake)
+  set_tests_properties(layer_check PROPERTIES LABELS "unit;layer_check")
 endfunction()

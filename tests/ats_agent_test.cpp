@@ -16,7 +16,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "internal/repo/ats_repo.h"
 #include "pkg/log/log.h"
 #include "support/service.h"

@@ -9,7 +9,7 @@
 #include <memory>
 #include <mutex>
 
-#include "internal/constant/plain_errors.h"
+#include "common/encrypt/errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::encrypt {
@@ -29,7 +29,7 @@ unsigned char* U(std::string& s) { return reinterpret_cast<unsigned char*>(s.dat
 
 void SodiumInit() {
   static const bool ok = sodium_init() >= 0;
-  if (!ok) throw PlainError(constant::plain::PasswordHashInitFailed);
+  if (!ok) throw PlainError(encrypt::kPasswordHashInitFailed);
 }
 
 bool IsLegacyMd5(std::string_view s) {
@@ -45,7 +45,7 @@ std::string Md5Encrypt(std::string_view text) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   if (EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr) != 1)
-    throw PlainError(constant::plain::MD5Failed);
+    throw PlainError(encrypt::kMD5Failed);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(len * 2);
@@ -63,7 +63,7 @@ bool ConstantTimeEqual(std::string_view a, std::string_view b) {
 
 std::string RandomBytes(size_t n) {
   std::string out(n, '\0');
-  if (n > 0 && RAND_bytes(U(out), static_cast<int>(n)) != 1) throw PlainError(constant::plain::RandomSourceFailed);
+  if (n > 0 && RAND_bytes(U(out), static_cast<int>(n)) != 1) throw PlainError(encrypt::kRandomSourceFailed);
   return out;
 }
 
@@ -75,10 +75,10 @@ std::string Base64Encode(std::string_view bytes) {
 }
 
 std::string Base64Decode(std::string_view text) {
-  if (text.size() % 4 != 0) throw PlainError(constant::plain::MalformedBase64);
+  if (text.size() % 4 != 0) throw PlainError(encrypt::kMalformedBase64);
   std::string out(3 * (text.size() / 4), '\0');
   int n = EVP_DecodeBlock(U(out), U(text), static_cast<int>(text.size()));
-  if (n < 0) throw PlainError(constant::plain::MalformedBase64);
+  if (n < 0) throw PlainError(encrypt::kMalformedBase64);
   // EVP_DecodeBlock keeps the bytes of the padding.
   size_t pad = 0;
   if (!text.empty() && text.back() == '=') pad++;
@@ -88,7 +88,7 @@ std::string Base64Decode(std::string_view text) {
 }
 
 std::string Encrypt(std::string_view key, std::string_view plaintext) {
-  if (key.size() != kKeySize) throw PlainError(constant::plain::EncryptionKeySize);
+  if (key.size() != kKeySize) throw PlainError(encrypt::kEncryptionKeySize);
   std::string nonce = RandomBytes(kNonceSize);
   std::string body(kNonceSize + plaintext.size() + kTagSize, '\0');
   std::copy(nonce.begin(), nonce.end(), body.begin());
@@ -99,17 +99,17 @@ std::string Encrypt(std::string_view key, std::string_view plaintext) {
       EVP_EncryptUpdate(ctx.get(), ct, &len, U(plaintext), static_cast<int>(plaintext.size())) != 1 ||
       EVP_EncryptFinal_ex(ctx.get(), ct + len, &len) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagSize, ct + plaintext.size()) != 1)
-    throw PlainError(constant::plain::EncryptionFailed);
+    throw PlainError(encrypt::kEncryptionFailed);
   return std::string(kSealPrefix) + Base64Encode(body);
 }
 
 bool IsEncrypted(std::string_view text) { return text.substr(0, kSealPrefix.size()) == kSealPrefix; }
 
 std::string Decrypt(std::string_view key, std::string_view sealed) {
-  if (key.size() != kKeySize) throw PlainError(constant::plain::EncryptionKeySize);
-  if (!IsEncrypted(sealed)) throw PlainError(constant::plain::NotEncrypted);
+  if (key.size() != kKeySize) throw PlainError(encrypt::kEncryptionKeySize);
+  if (!IsEncrypted(sealed)) throw PlainError(encrypt::kNotEncrypted);
   std::string body = Base64Decode(sealed.substr(kSealPrefix.size()));
-  if (body.size() < kNonceSize + kTagSize) throw PlainError(constant::plain::EncryptedTruncated);
+  if (body.size() < kNonceSize + kTagSize) throw PlainError(encrypt::kEncryptedTruncated);
   size_t ct_len = body.size() - kNonceSize - kTagSize;
   std::string plain(ct_len, '\0');
   CipherCtx ctx(EVP_CIPHER_CTX_new(), &EVP_CIPHER_CTX_free);
@@ -119,7 +119,7 @@ std::string Decrypt(std::string_view key, std::string_view sealed) {
       EVP_DecryptUpdate(ctx.get(), U(plain), &len, ct, static_cast<int>(ct_len)) != 1 ||
       EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, kTagSize, ct + ct_len) != 1 ||
       EVP_DecryptFinal_ex(ctx.get(), U(plain) + len, &len) != 1)
-    throw PlainError(constant::plain::EncryptedCorrupt);
+    throw PlainError(encrypt::kEncryptedCorrupt);
   return plain;
 }
 
@@ -132,7 +132,7 @@ std::string HashPassword(std::string_view clear) {
   char out[crypto_pwhash_STRBYTES];
   if (crypto_pwhash_str_alg(out, clear.data(), clear.size(), pw_ops.load(), pw_mem.load(),
                             crypto_pwhash_ALG_ARGON2ID13) != 0)
-    throw PlainError(constant::plain::PasswordHashOutOfMemory);
+    throw PlainError(encrypt::kPasswordHashOutOfMemory);
   return out;
 }
 

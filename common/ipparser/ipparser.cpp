@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/constant/plain_errors.h"
+#include "common/ipparser/errors.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
 
@@ -120,11 +120,11 @@ uint32_t ParseIPv4(std::string_view ip) {
   in_addr v4{};
   in6_addr v6{};
   bool is4 = inet_pton(AF_INET, text.c_str(), &v4) == 1;
-  if (!is4 && inet_pton(AF_INET6, text.c_str(), &v6) != 1) throw PlainError(constant::plain::IPInvalid);
-  if (std::count(text.begin(), text.end(), '.') != 3) throw PlainError(constant::plain::OnlyIPv4);
+  if (!is4 && inet_pton(AF_INET6, text.c_str(), &v6) != 1) throw PlainError(ipparser::kIPInvalid);
+  if (std::count(text.begin(), text.end(), '.') != 3) throw PlainError(ipparser::kOnlyIPv4);
   if (is4) return ntohl(v4.s_addr);
   static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) != 0) throw PlainError(constant::plain::OnlyIPv4);
+  if (std::memcmp(v6.s6_addr, kMapped, sizeof kMapped) != 0) throw PlainError(ipparser::kOnlyIPv4);
   const uint8_t* b = v6.s6_addr + 12;
   return uint32_t{b[0]} << 24 | uint32_t{b[1]} << 16 | uint32_t{b[2]} << 8 | b[3];
 }
@@ -205,7 +205,7 @@ Res Database::Search(std::string_view ip) const {
 
 void Init(const std::string& path) {
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw PlainError(constant::plain::IPv4DatabaseMissing);
+  if (!std::filesystem::exists(path, ec)) throw PlainError(ipparser::kIPv4DatabaseMissing);
   log::Stderr(fmt::format("ipv4数据库从本地数据库文件 {} 打开", path));
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) throw PlainError(fmt::format("open {}: {}", path, std::strerror(errno)));

@@ -14,7 +14,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
-#include "internal/constant/plain_errors.h"
+#include "common/uaparser/errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::uaparser {
@@ -148,7 +148,7 @@ Parser::~Parser() {
 }
 
 std::unique_ptr<Parser> Parser::Build(const YAML::Node& root, bool jit) {
-  if (!root.IsMap()) throw PlainError(constant::plain::NotRuleDocument);
+  if (!root.IsMap()) throw PlainError(uaparser::kNotRuleDocument);
   std::unique_ptr<Parser> p(new Parser);
   p->browsers_ = LoadRules(root, "user_agent_parsers", "family_replacement");
   p->oses_ = LoadRules(root, "os_parsers", "os_replacement");

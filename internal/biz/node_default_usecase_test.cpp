@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include "internal/constant/errors.h"
-#include "internal/data/db/seed.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/seed.h"
+#include "internal/data/seed/testing.h"
 #include "internal/repo/node_repo.h"
 
 namespace qv::biz {

@@ -6,6 +6,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/biz/aggr/site.h"
+#include "internal/biz/aggr/site_cert.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "pkg/log/log.h"
@@ -44,7 +45,7 @@ void NodeUseCase::CompleteSyncSite(const Context& ctx, const entity::Node& node)
   }
   for (const auto& s : sites) {
     try {
-      if (d_.edge_certs) d_.edge_certs(ctx, s.Domain, s.ID, only);
+      d_.site_certs.NewSiteCertBase()->SendEdgeCertToNode(ctx, s.Domain, s.ID, only);
     } catch (const std::exception& e) {
       log::Error(fmt::format("{} :同步边缘证书到节点失败，错误原因：{}", s.Domain, LogText(e)));
       ++cert_failed;

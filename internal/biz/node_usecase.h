@@ -2,7 +2,6 @@
 // The node use case behind the admin node routes: the node aggregate plus the steps that reach into
 // sites, certificates and software versions.
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,16 +15,12 @@
 
 namespace qv::aggr {
 class SiteFactory;
-}
+class SiteCertFactory;
+}  // namespace qv::aggr
 
 namespace qv::biz {
 
 using snowflake::SFID;
-
-// Sends a site's edge certificate to nodes ("SendTls" when the site has one with its key,
-// nothing otherwise).
-using EdgeCertSender =
-    std::function<void(const Context& ctx, const std::string& domain, SFID site_id, const repo::Nodes& nodes)>;
 
 struct NodeUseCaseDeps {
   const aggr::NodeFactory& nodes;
@@ -34,7 +29,7 @@ struct NodeUseCaseDeps {
   const aggr::DNSFactory& dns;
   aggr::SiteFactory& sites;
   repo::SiteRepo& site_store;
-  EdgeCertSender edge_certs;
+  aggr::SiteCertFactory& site_certs;  // the sites' edge certificates go to a new node
   const conf::Ats& ats;
   const Clock& clock;
 };

@@ -14,26 +14,26 @@ class SitePlanUseCase {
  public:
   explicit SitePlanUseCase(const aggr::SitePlanBindFactory& engines) : engines_(engines) {}
 
-  void Bind(const Context& ctx, const cmd::SitePlanBindCmd& c) { engines_.NewSiteBindPlanCmd()->NewBind(ctx, c); }
+  void Bind(const Context& ctx, const cmd::SitePlanBindCmd& c) { engines_.NewSitePlanBindEngine()->NewBind(ctx, c); }
   void Update(const Context& ctx, bool ignoreOverdue, const cmd::SitePlanUpdateBindCmd& c) {
-    engines_.NewSiteBindPlanCmd()->UpdateBind(ctx, ignoreOverdue, c);
+    engines_.NewSitePlanBindEngine()->UpdateBind(ctx, ignoreOverdue, c);
   }
   res::AvailablePlan GetCurrentPlan(const Context& ctx, snowflake::SFID site_id) {
-    return engines_.NewSiteBindPlanCmd()->GetCurrent(ctx, site_id);
+    return engines_.NewSitePlanBindEngine()->GetCurrent(ctx, site_id);
   }
   res::SitePlanPreComputeRes PreComputeAmount(const Context& ctx, const cmd::SitePlanPreComputeCmd& c) {
-    return engines_.NewSiteBindPlanCmd()->PreComputeAmount(ctx, c);
+    return engines_.NewSitePlanBindEngine()->PreComputeAmount(ctx, c);
   }
   std::vector<res::AvailablePlan> QueryAvailable(const Context& ctx, const req::PlanQueryAvailable& q) {
-    return engines_.NewSiteBindPlanCmd()->QueryAvailable(ctx, q);
+    return engines_.NewSitePlanBindEngine()->QueryAvailable(ctx, q);
   }
   res::GetCurrentPlanAttachBandwidthWithDeduct GetCurrentPlanAttachBandwidthWithDeduct(const Context& ctx,
                                                                                       snowflake::SFID site_id) {
-    return engines_.NewSiteBindPlanCmd()->GetCurrentPlanAttachBandwidthWithDeduct(ctx, site_id);
+    return engines_.NewSitePlanBindEngine()->GetCurrentPlanAttachBandwidthWithDeduct(ctx, site_id);
   }
   void UpdateCustom(const Context& ctx, snowflake::SFID bind_id, int64_t is_renew, int64_t enable_custom_limit,
                     int64_t custom_limit) {
-    engines_.NewSiteBindPlanCmd()->UpdateCustom(ctx, bind_id, is_renew, enable_custom_limit, custom_limit);
+    engines_.NewSitePlanBindEngine()->UpdateCustom(ctx, bind_id, is_renew, enable_custom_limit, custom_limit);
   }
 
  private:

@@ -29,18 +29,6 @@ caller::Caller SignedInCaller(const Context& ctx) {
   return who;
 }
 
-// A stored group document decoded as it is.
-template <class T>
-T DecodeGroup(const std::string& doc) {
-  T out;
-  try {
-    jsonx::FromJson(doc, out);
-  } catch (const std::exception& e) {
-    throw constant::ErrorJsonUnmarshal.WithDetail(e.what());
-  }
-  return out;
-}
-
 template <class T>
 std::vector<T> Unique(std::vector<T> v) {
   std::sort(v.begin(), v.end());
@@ -93,7 +81,7 @@ std::pair<std::string, SFID> SiteUseCase::GetUniqueCname(const Context& ctx) {
 // ---------------------------------------------------------------------------------------------
 // Life cycle
 
-SFID SiteUseCase::CreateSite(const Context& ctx, req::SiteCreateReq r) {
+SFID SiteUseCase::CreateSite(const Context& ctx, cmd::SiteCreateCmd r) {
   auto [cname, assigned_id] = GetUniqueCname(ctx);
   const auto who = SignedInCaller(ctx);
   auto region = d_.regions.GetDefault(ctx);
@@ -109,12 +97,12 @@ SFID SiteUseCase::CreateSite(const Context& ctx, req::SiteCreateReq r) {
   return Base()->CreateSiteDO(ctx, std::move(r)).ID;
 }
 
-void SiteUseCase::DeleteSite(const Context& ctx, const req::DeleteSiteReq& r) {
+void SiteUseCase::DeleteSite(const Context& ctx, const cmd::DeleteSiteCmd& r) {
   CheckOperationPermission(ctx, r.id);
   Base()->DeleteSiteDO(ctx, r.id);
 }
 
-void SiteUseCase::UpdateSitePlan(const Context& ctx, const req::ChangeSitePlanReq& r) {
+void SiteUseCase::UpdateSitePlan(const Context& ctx, const cmd::ChangeSitePlanCmd& r) {
   auto site = CheckOperationPermission(ctx, r.ID);
   const auto who = SignedInCaller(ctx);
   if (!who.IsAdmin() && r.RegionID != 0) throw constant::ErrorPermissionDenied;
@@ -140,13 +128,13 @@ void SiteUseCase::UpdateSitePlan(const Context& ctx, const req::ChangeSitePlanRe
   Base()->UpdateSitePlanDo(ctx, target, r);
 }
 
-res::CheckNSRes SiteUseCase::CheckNS(const Context& ctx, const req::CheckNSReq& r) {
+res::CheckNSRes SiteUseCase::CheckNS(const Context& ctx, const cmd::CheckNSCmd& r) {
   CheckOperationPermission(ctx, r.ID);
   auto got = Base()->CheckNSDO(ctx, r.ID);
   return {got.SiteID, {got.Item.NSStatus, std::move(got.Item.NSRecord), std::move(got.Item.ReplaceNSRecord)}};
 }
 
-res::CheckNSRes SiteUseCase::ValidateNS(const Context& ctx, const req::CheckNSReq& r) {
+res::CheckNSRes SiteUseCase::ValidateNS(const Context& ctx, const cmd::CheckNSCmd& r) {
   CheckOperationPermission(ctx, r.ID);
   auto got = Base()->ValidateNS(ctx, r.ID);
   return {got.SiteID, {got.Item.NSStatus, std::move(got.Item.NSRecord), std::move(got.Item.ReplaceNSRecord)}};
@@ -169,7 +157,7 @@ res::SiteNameServer SiteUseCase::NameServer(const entity::Site& site, const std:
   return {item.NSStatus, std::move(item.NSRecord), std::move(item.ReplaceNSRecord)};
 }
 
-res::SiteQueryRes SiteUseCase::QuerySite(const Context& ctx, req::SiteQueryReq r) {
+res::SiteQueryRes SiteUseCase::QuerySite(const Context& ctx, cmd::QuerySiteCmd r) {
   const int32_t role = CheckQueryPermission(ctx, r.UserID);
   if (role != caller::kRoleAdmin) {
     const SFID owner = caller::UserIDFrom(ctx);
@@ -179,7 +167,7 @@ res::SiteQueryRes SiteUseCase::QuerySite(const Context& ctx, req::SiteQueryReq r
   return QueryAll(ctx, std::move(r));
 }
 
-res::SiteQueryRes SiteUseCase::QueryOwn(const Context& ctx, req::SiteQueryReq r, SFID owner) {
+res::SiteQueryRes SiteUseCase::QueryOwn(const Context& ctx, cmd::QuerySiteCmd r, SFID owner) {
   cmd::QuerySiteCmd q;
   q.Filter = std::move(r.Filter);
   q.UserID = owner;
@@ -204,7 +192,7 @@ res::SiteQueryRes SiteUseCase::QueryOwn(const Context& ctx, req::SiteQueryReq r,
   return out;
 }
 
-res::SiteQueryRes SiteUseCase::QueryAll(const Context& ctx, req::SiteQueryReq r) {
+res::SiteQueryRes SiteUseCase::QueryAll(const Context& ctx, cmd::QuerySiteCmd r) {
   res::SiteQueryRes out;
   cmd::QuerySiteCmd q;
   q.Filter = std::move(r.Filter);
@@ -292,17 +280,17 @@ res::SiteQueryRes SiteUseCase::QueryAll(const Context& ctx, req::SiteQueryReq r)
 // ---------------------------------------------------------------------------------------------
 // Node-facing
 
-res::GetSiteByDomainRes SiteUseCase::GetSiteByDomain(const Context& ctx, const req::GetSiteByDomainReq& r) {
+res::GetSiteByDomainRes SiteUseCase::GetSiteByDomain(const Context& ctx, const cmd::GetSiteByDomainCmd& r) {
   auto site = Base()->GetSiteByDomain(ctx, r.Domain);
   return {site.ID, site.UserID, site.RegionID};
 }
 
-res::GetSiteByIDRes SiteUseCase::GetSiteById(const Context& ctx, const req::GetSiteByIDReq& r) {
+res::GetSiteByIDRes SiteUseCase::GetSiteById(const Context& ctx, const cmd::GetSiteByIDCmd& r) {
   auto site = d_.sites.GetSiteByID(ctx, r.ID);
   return {site.ID, site.UserID, site.RegionID, site.Domain};
 }
 
-void SiteUseCase::SyncSiteConfig(const Context& ctx, const req::SyncSiteConfigReq& r) {
+void SiteUseCase::SyncSiteConfig(const Context& ctx, const cmd::SyncSiteConfigCmd& r) {
   Base()->SyncSiteConfig(ctx, r.ID, /*new_node=*/false, {});
 }
 
@@ -317,45 +305,7 @@ void SiteUseCase::FillPortRanges(const Context& ctx, entity::Site& site) {
   site.HttpsMax = ranges.https_max;
 }
 
-void SiteUseCase::UpdateCacheConfig(const Context& ctx, const req::UpdateCacheConfigReq& r) {
-  CheckOperationPermission(ctx, r.id);
-  Base()->UpdateCacheConfigDO(ctx, r);
-}
-
-void SiteUseCase::SpeedOptimize(const Context& ctx, const req::UpdateSpeedOptimizeReq& r) {
-  CheckOperationPermission(ctx, r.id);
-  Base()->SpeedOptimizeDO(ctx, r);
-}
-
-void SiteUseCase::UpdateErrorPage(const Context& ctx, const req::UpdateErrorPageReq& r) {
-  CheckOperationPermission(ctx, r.id);
-  Base()->UpdateErrorPageDO(ctx, r);
-}
-
-void SiteUseCase::UpdateNetworkConfig(const Context& ctx, const req::UpdateNetworkConfigReq& r) {
-  CheckOperationPermission(ctx, r.id);
-  Base()->UpdateNetworkConfigDO(ctx, r);
-}
-
-void SiteUseCase::UpdateAntiStealingLink(const Context& ctx, const req::UpdateAntiStealingLinkReq& r) {
-  CheckOperationPermission(ctx, r.id);
-  Base()->UpdateAntiStealingLinkDO(ctx, r);
-}
-
-void SiteUseCase::UpdateSecuritySetting(const Context& ctx, const req::UpdateSecuritySettingReq& r) {
-  CheckOperationPermission(ctx, r.id);
-  Base()->UpdateSecuritySettingDO(ctx, r);
-}
-
-void SiteUseCase::UpdateProtocolPort(const Context& ctx, const req::UpdateProtocolPortReq& r) {
-  auto site = CheckOperationPermission(ctx, r.id);
-  FillPortRanges(ctx, site);
-  Base()->UpdateProtocolPortDO(ctx, site.ID, r.list, site);
-}
-
-void SiteUseCase::UpdateSslConfig(const Context& ctx, const req::UpdateSslConfigReq& r) {
-  auto before = CheckOperationPermission(ctx, r.id);
-  Base()->UpdateSslConfigDO(ctx, r);
+void SiteUseCase::RejudgePorts(const Context& ctx, const entity::Site& before, const cmd::UpdateSslConfigCmd& r) {
   const bool was_closed = before.GetSslConfig().ssl_mode == 1;
   const bool now_closed = r.ssl_mode == 1;
   if (was_closed == now_closed) return;
@@ -366,46 +316,17 @@ void SiteUseCase::UpdateSslConfig(const Context& ctx, const req::UpdateSslConfig
   Base()->UpdateProtocolPortDO(ctx, site.ID, site.GetProtocolPort().list, site);
 }
 
-void SiteUseCase::UpdateManagedRule(const Context& ctx, const req::UpdateManagedRuleReq& r) {
-  CheckOperationPermission(ctx, r.id);
-  Base()->UpdateManagedRuleDO(ctx, r);
-}
-
-void SiteUseCase::ClearCache(const Context& ctx, const req::ClearSiteCacheReq& r) {
+void SiteUseCase::ClearCache(const Context& ctx, const cmd::ClearSiteCacheCmd& r) {
   CheckOperationPermission(ctx, r.id);
   Base()->ClearCacheDO(ctx, r);
 }
 
-// Each read takes its group with the owner in one statement, then checks the permission.
-res::GetCacheConfigRes SiteUseCase::GetCacheConfig(const Context& ctx, const req::GetCacheConfigReq& r) {
-  return DecodeGroup<res::GetCacheConfigRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteCacheConfigByID(ctx, {r.ID}); }).Cache);
-}
-res::GetSpeedOptimizeRes SiteUseCase::GetSpeedOptimize(const Context& ctx, const req::GetSpeedOptimizeReq& r) {
-  return DecodeGroup<res::GetSpeedOptimizeRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteSpeedOptimizeByID(ctx, {r.ID}); }).SpeedOptimization);
-}
-res::GetErrorPageRes SiteUseCase::GetErrorPage(const Context& ctx, const req::GetErrorPageReq& r) {
-  auto out = DecodeGroup<res::GetErrorPageRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteErrorPageByID(ctx, {r.ID}); }).CustomPage);
-  out.proxy_in_arrears.clear();
-  return out;
-}
-res::GetNetworkConfigRes SiteUseCase::GetNetworkConfig(const Context& ctx, const req::GetNetworkConfigReq& r) {
-  return DecodeGroup<res::GetNetworkConfigRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteNetworkConfigByID(ctx, {r.ID}); }).NetworkConfig);
-}
-res::GetAntiStealingLinkRes SiteUseCase::GetAntiStealingLink(const Context& ctx,
-                                                             const req::GetAntiStealingLinkReq& r) {
-  return DecodeGroup<res::GetAntiStealingLinkRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteAntiStealingLinkByID(ctx, {r.ID}); }).AntiStealingLink);
-}
-res::GetSecuritySettingRes SiteUseCase::GetSecuritySetting(const Context& ctx, const req::GetSecuritySettingReq& r) {
-  return DecodeGroup<res::GetSecuritySettingRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteSecuritySettingByID(ctx, {r.ID}); }).SecuritySetting);
-}
-res::GetProtocolPortRes SiteUseCase::GetProtocolPort(const Context& ctx, const req::GetProtocolPortReq& r) {
-  return DecodeGroup<res::GetProtocolPortRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteProtocolPortByID(ctx, {r.ID}); }).ProtocolPort);
-}
-res::GetManagedRuleRes SiteUseCase::GetManagedRule(const Context& ctx, const req::GetManagedRuleReq& r) {
-  return DecodeGroup<res::GetManagedRuleRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteManagedRuleByID(ctx, {r.ID}); }).ManagedRule);
-}
-res::GetSslConfigRes SiteUseCase::GetSslConfig(const Context& ctx, const req::GetSslConfigReq& r) {
-  return DecodeGroup<res::GetSslConfigRes>(CheckSitePermission(ctx, [&] { return d_.sites.GetSiteSslConfigByID(ctx, {r.ID}); }).SslConfig);
+void SiteUseCase::DecodeSettings(const std::string& doc, const std::function<void(const std::string&)>& decode) {
+  try {
+    decode(doc);
+  } catch (const std::exception& e) {
+    throw constant::ErrorJsonUnmarshal.WithDetail(e.what());
+  }
 }
 
 }  // namespace qv::biz

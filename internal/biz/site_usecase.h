@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
@@ -15,8 +16,9 @@
 #include "internal/biz/aggr/site.h"
 #include "internal/biz/aggr/site_cert.h"
 #include "internal/biz/aggr/site_plan.h"
+#include "internal/biz/aggr/site_settings.h"
 #include "internal/model/entity/site.h"
-#include "internal/biz/req/site.h"
+#include "internal/model/entity/site_settings.h"
 #include "internal/biz/res/site.h"
 #include "internal/repo/node_repo.h"
 #include "internal/repo/region_repo.h"
@@ -24,6 +26,7 @@
 #include "internal/repo/user_repo.h"
 #include "pkg/clock/clock.h"
 #include "pkg/context/context.h"
+#include "pkg/jsonx/jsonx.h"
 
 namespace qv::biz {
 
@@ -67,57 +70,72 @@ class SiteUseCase {
 
   // ---- life cycle
   // The caller becomes the owner; the site goes to the default region (none: ErrorRegionNotFound).
-  SFID CreateSite(const Context& ctx, req::SiteCreateReq r);
-  void DeleteSite(const Context& ctx, const req::DeleteSiteReq& r);
+  SFID CreateSite(const Context& ctx, cmd::SiteCreateCmd r);
+  void DeleteSite(const Context& ctx, const cmd::DeleteSiteCmd& r);
   // A customer sees his own sites only; an administrator may filter by owner, group and the
   // stored certificate status.
-  res::SiteQueryRes QuerySite(const Context& ctx, req::SiteQueryReq r);
+  res::SiteQueryRes QuerySite(const Context& ctx, cmd::QuerySiteCmd r);
   // Only an administrator may name a region; a new region receives the site (document and edge
   // certificate) before the database records the move.
-  void UpdateSitePlan(const Context& ctx, const req::ChangeSitePlanReq& r);
-  res::CheckNSRes CheckNS(const Context& ctx, const req::CheckNSReq& r);
-  res::CheckNSRes ValidateNS(const Context& ctx, const req::CheckNSReq& r);
+  void UpdateSitePlan(const Context& ctx, const cmd::ChangeSitePlanCmd& r);
+  res::CheckNSRes CheckNS(const Context& ctx, const cmd::CheckNSCmd& r);
+  res::CheckNSRes ValidateNS(const Context& ctx, const cmd::CheckNSCmd& r);
 
   // ---- node-facing (no caller): an unknown site answers zero ids
-  res::GetSiteByDomainRes GetSiteByDomain(const Context& ctx, const req::GetSiteByDomainReq& r);
-  res::GetSiteByIDRes GetSiteById(const Context& ctx, const req::GetSiteByIDReq& r);
-  void SyncSiteConfig(const Context& ctx, const req::SyncSiteConfigReq& r);
+  res::GetSiteByDomainRes GetSiteByDomain(const Context& ctx, const cmd::GetSiteByDomainCmd& r);
+  res::GetSiteByIDRes GetSiteById(const Context& ctx, const cmd::GetSiteByIDCmd& r);
+  void SyncSiteConfig(const Context& ctx, const cmd::SyncSiteConfigCmd& r);
 
   // ---- settings
-  void UpdateCacheConfig(const Context& ctx, const req::UpdateCacheConfigReq& r);
-  void SpeedOptimize(const Context& ctx, const req::UpdateSpeedOptimizeReq& r);
-  void UpdateErrorPage(const Context& ctx, const req::UpdateErrorPageReq& r);
-  void UpdateNetworkConfig(const Context& ctx, const req::UpdateNetworkConfigReq& r);
-  void UpdateAntiStealingLink(const Context& ctx, const req::UpdateAntiStealingLinkReq& r);
-  void UpdateSecuritySetting(const Context& ctx, const req::UpdateSecuritySettingReq& r);
-  // The rules are judged against the "port_protocol" ranges and the stored TLS mode.
-  void UpdateProtocolPort(const Context& ctx, const req::UpdateProtocolPortReq& r);
-  // A TLS mode moved into or out of 1 re-judges the stored port rules.
-  void UpdateSslConfig(const Context& ctx, const req::UpdateSslConfigReq& r);
-  void UpdateManagedRule(const Context& ctx, const req::UpdateManagedRuleReq& r);
-  void ClearCache(const Context& ctx, const req::ClearSiteCacheReq& r);
+  // Owner or administrator, then the group's road. The port rules are judged against the
+  // "port_protocol" ranges and the stored TLS mode; a TLS mode moved into or out of 1 re-judges
+  // the stored port rules.
+  template <entity::SettingsRecord R>
+  void UpdateSettings(const Context& ctx, const R& r);
+  void ClearCache(const Context& ctx, const cmd::ClearSiteCacheCmd& r);
 
-  // The stored group documents as they are; ErrorJsonUnmarshal when one does not decode.
-  res::GetCacheConfigRes GetCacheConfig(const Context& ctx, const req::GetCacheConfigReq& r);
-  res::GetSpeedOptimizeRes GetSpeedOptimize(const Context& ctx, const req::GetSpeedOptimizeReq& r);
-  res::GetErrorPageRes GetErrorPage(const Context& ctx, const req::GetErrorPageReq& r);
-  res::GetNetworkConfigRes GetNetworkConfig(const Context& ctx, const req::GetNetworkConfigReq& r);
-  res::GetAntiStealingLinkRes GetAntiStealingLink(const Context& ctx, const req::GetAntiStealingLinkReq& r);
-  res::GetSecuritySettingRes GetSecuritySetting(const Context& ctx, const req::GetSecuritySettingReq& r);
-  res::GetProtocolPortRes GetProtocolPort(const Context& ctx, const req::GetProtocolPortReq& r);
-  res::GetManagedRuleRes GetManagedRule(const Context& ctx, const req::GetManagedRuleReq& r);
-  res::GetSslConfigRes GetSslConfig(const Context& ctx, const req::GetSslConfigReq& r);
+  // The stored group document as it is, read with the owner in one statement; ErrorJsonUnmarshal
+  // when it does not decode.
+  template <entity::SettingsRecord R>
+  R GetSettings(const Context& ctx, SFID site_id);
 
  private:
   std::unique_ptr<aggr::SiteBase> Base() { return d_.siteFactory.NewSiteBase(); }
   // The platform's name servers for a list; ErrorUserGetSystem when the setting is missing.
   std::vector<std::string> PlatformNs(const Context& ctx);
   res::SiteNameServer NameServer(const entity::Site& site, const std::vector<std::string>& platform);
-  res::SiteQueryRes QueryOwn(const Context& ctx, req::SiteQueryReq r, SFID owner);
-  res::SiteQueryRes QueryAll(const Context& ctx, req::SiteQueryReq r);
+  res::SiteQueryRes QueryOwn(const Context& ctx, cmd::QuerySiteCmd r, SFID owner);
+  res::SiteQueryRes QueryAll(const Context& ctx, cmd::QuerySiteCmd r);
   void FillPortRanges(const Context& ctx, entity::Site& site);
+  void RejudgePorts(const Context& ctx, const entity::Site& before, const cmd::UpdateSslConfigCmd& r);
+  static void DecodeSettings(const std::string& doc, const std::function<void(const std::string&)>& decode);
 
   SiteUseCaseDeps d_;
 };
+
+template <entity::SettingsRecord R>
+void SiteUseCase::UpdateSettings(const Context& ctx, const R& r) {
+  auto site = CheckOperationPermission(ctx, r.id);
+  if constexpr (std::is_same_v<R, cmd::UpdateCacheConfigCmd>) {
+    Base()->UpdateCacheConfigDO(ctx, r);
+  } else if constexpr (std::is_same_v<R, cmd::UpdateProtocolPortCmd>) {
+    FillPortRanges(ctx, site);
+    Base()->UpdateProtocolPortDO(ctx, site.ID, r.list, site);
+  } else {
+    Base()->UpdateSettingsDO(ctx, r);
+    if constexpr (std::is_same_v<R, cmd::UpdateSslConfigCmd>) RejudgePorts(ctx, site, r);
+  }
+}
+
+template <entity::SettingsRecord R>
+R SiteUseCase::GetSettings(const Context& ctx, SFID site_id) {
+  const auto& g = entity::SettingsOf<R>();
+  auto site = CheckSitePermission(ctx, [&] { return d_.sites.template GetSettings<R>(ctx, site_id); });
+  R out;
+  DecodeSettings(site.*g.stored.member, [&](const std::string& doc) { jsonx::FromJson(doc, out); });
+  // The arrears page is the platform's, never shown.
+  if constexpr (std::is_same_v<R, cmd::UpdateErrorPageCmd>) out.proxy_in_arrears.clear();
+  return out;
+}
 
 }  // namespace qv::biz

@@ -7,8 +7,8 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "api/common/statistic/v1/statistic.h"
 #include "internal/constant/errors.h"
+#include "pkg/convert/convert.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
 
@@ -85,7 +85,7 @@ bd::ANodesListRes StatisticAdminUsecase::NodeList(const Context& ctx, NodeListRe
   if (!r.NodeID.empty()) {
     r.cmd.nodes.push_back(r.NodeID);
   } else if (!r.RegionID.empty()) {
-    const int64_t region_id = api::common::statistic::v1::ParseID(r.RegionID);
+    const int64_t region_id = convert::ParseID(r.RegionID);
     try {
       // A region id that is no number selects no node.
       if (region_id != 0)
@@ -103,7 +103,7 @@ bd::ANodesListRes StatisticAdminUsecase::NodeList(const Context& ctx, NodeListRe
 
   std::vector<snowflake::SFID> ids;
   ids.reserve(res.list.size());
-  for (const auto& row : res.list) ids.push_back(api::common::statistic::v1::ParseID(row.nodeId));
+  for (const auto& row : res.list) ids.push_back(convert::ParseID(row.nodeId));
   std::vector<entity::Node> found;
   try {
     found = nodes_.GetUnscopedNodeListByIDs(ctx, ids);

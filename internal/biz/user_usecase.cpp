@@ -134,7 +134,7 @@ entity::User UserUseCase::UpdatePwd(const Context& ctx, std::string_view passwor
   auto user = caller == 0 ? std::nullopt : base.GetDo(ctx, cmd::UserGetCmd{.ID = caller});
   if (!user) throw PlainError(constant::plain::TokenInvalid);
   if (!base.VerifyPassword(ctx, user->Password, password).ok) throw constant::ErrorUserPassword;
-  if (base.VerifyPassword(ctx, user->Password, new_pwd).ok) throw errors::ErrorBadRequest("新密码和旧密码一致");
+  if (base.VerifyPassword(ctx, user->Password, new_pwd).ok) throw constant::ErrorNewPasswordSameAsOld;
   cmd::UserUpdateCmd update;
   update.ID = user->ID;
   update.Password = std::string(new_pwd);
@@ -155,14 +155,14 @@ std::string UserUseCase::EmailVerify(const Context& ctx, std::string_view name, 
 }
 
 void UserUseCase::PasswordRetrieve(const Context& ctx, const cmd::UserUpdateCmd& c) {
-  if (c.ID == 0) throw errors::ErrorBadRequest("非法的数据");
+  if (c.ID == 0) throw constant::ErrorDataIllegal;
   const std::string key = Key(cache::kEmailNecessaryPrefix, convert::FidToString(c.ID));
   auto marker = cache::Get(key);
-  if (!marker) throw errors::ErrorBadRequest("验证已失效,请返回上一步重新发送验证码");
+  if (!marker) throw constant::ErrorVerifyExpired;
   const auto* marked = std::any_cast<snowflake::SFID>(&*marker);
   // The marker proves the mailbox; the token proves the session: both must name this account.
   if (!marked || *marked != c.ID || caller::UserIDFrom(ctx) != c.ID)
-    throw errors::ErrorBadRequest("验证失败");
+    throw constant::ErrorVerifyFailed;
   cmd::UserUpdateCmd update;
   update.ID = c.ID;
   update.Password = c.Password;
@@ -205,12 +205,12 @@ void UserUseCase::Register(const Context& ctx, std::string_view name, std::strin
 }
 
 void UserUseCase::EmailReset(const Context& ctx, const cmd::UserUpdateCmd& c) {
-  if (c.ID == 0) throw errors::ErrorBadRequest("缺失用户信息");
+  if (c.ID == 0) throw constant::ErrorUserInfoMissing;
   system_.CodeCheck(c.Email, c.EmailCode);
   auto base = users_.NewUserBase();
   auto user = base.GetDo(ctx, cmd::UserGetCmd{.ID = c.ID});
   if (!user) throw constant::ErrorNotFound;
-  if (user->Email == c.Email) throw errors::ErrorBadRequest("新邮箱和旧邮箱一致");
+  if (user->Email == c.Email) throw constant::ErrorNewEmailSameAsOld;
   cmd::UserUpdateCmd update;
   update.ID = c.ID;
   update.Email = c.Email;

@@ -16,7 +16,7 @@
 #include "internal/model/pobj/all.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
@@ -43,9 +43,9 @@ class AccountsTest : public ::testing::TestWithParam<std::string> {
     data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = kInitialAdmin});
     modules_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"accounts"},
                                                           module::testing::TestConfig(kInitialAdmin));
-    accounts_ = &modules_->Get<module::Accounts>("accounts");
-    uc_ = accounts_->user_uc.get();
-    users_ = accounts_->users.get();
+    accounts_ = &modules_->Get<module::Accounts>();
+    uc_ = &accounts_->user_uc();
+    users_ = &accounts_->users();
     default_group_ = data_->DB(bg_).First<pobj::UserGroup>(Where("f_default = ?", 1))->ID;
     admin_id_ = users_->Get(bg_, cmd::UserGetCmd{.Name = "admin", .Role = 1})->ID;
   }
@@ -451,7 +451,7 @@ TEST_P(AccountsTest, PasswordLoginsAreThrottledPerPairAndPerAddress) {
 
 TEST_P(AccountsTest, EveryPasswordLoginCostsOneVerificationAndARefusalNone) {
   Register("alice", "alice@example.com");
-  auto& gate = accounts_->factory->Passwords();
+  auto& gate = accounts_->factory().Passwords();
   auto runs = [&](const std::function<void()>& fn) {
     const uint64_t before = gate.Observed().runs;
     Message(fn);
@@ -521,8 +521,8 @@ class HashObservingRepo final : public repo::UserRepo {
 
 TEST_P(AccountsTest, PasswordsAreHashedBeforeTheWriteTransaction) {
   HashObservingRepo observed(*users_);
-  aggr::UserFactory factory(observed, *accounts_->group_port, *data_, *accounts_->rebates, *accounts_->wallet,
-                            *accounts_->system_port);
+  aggr::UserFactory factory(observed, accounts_->group_port(), *data_, accounts_->rebates(), accounts_->wallet(),
+                            accounts_->system_port());
   auto base = factory.NewUserBase();
   auto bob = base.AddDo(Req(admin_id_), cmd::UserAddCmd{.Name = "bob", .Password = "secret-1", .Role = 2,
                                                         .Email = "bob@example.com"});

@@ -23,7 +23,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/constant/errors.h"
+#include "internal/conf/errors.h"
 #include "pkg/log/log.h"
 #include "pkg/secret/secret.h"
 
@@ -578,11 +578,11 @@ Bootstrap LoadFromString(const std::string& yaml, const std::string& name) {
 }
 
 void CheckAdminPassword(const std::string& password) {
-  if (password.size() < 5 || password.size() > 30) throw constant::ErrorPasswordLen;
+  if (password.size() < 5 || password.size() > 30) throw ErrPasswordLen();
   // No white space and nothing above U+00FF (the account password rule).
   for (std::size_t i = 0; i < password.size();) {
     unsigned char c = static_cast<unsigned char>(password[i]);
-    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') throw constant::ErrorUserPasswordRegex;
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r') throw ErrUserPasswordRegex();
     if (c < 0x80) {
       ++i;
       continue;
@@ -593,7 +593,7 @@ void CheckAdminPassword(const std::string& password) {
       i += 2;
       continue;
     }
-    throw constant::ErrorUserPasswordRegex;
+    throw ErrUserPasswordRegex();
   }
 }
 

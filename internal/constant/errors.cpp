@@ -3,6 +3,10 @@
 #include <array>
 #include <iterator>
 
+#include "internal/conf/errors.h"
+#include "internal/data/db/errors.h"
+#include "pkg/paging/errors.h"
+
 namespace qv::constant {
 
 namespace {
@@ -22,18 +26,22 @@ struct Row {
 };
 constexpr Row kRows[] = {
 #define QV_ERROR(name, kind, message) {#name, &detail::ErrorRows::name},
+#define QV_ERROR_OF(name, value) QV_ERROR(name, 0, "")
 #include "internal/constant/error_table.def"
+#undef QV_ERROR_OF
 #undef QV_ERROR
 };
 
 }  // namespace
 
 #define QV_ERROR(name, kind, message) , name(kind, ReasonOf(kind), message, #name)
+#define QV_ERROR_OF(name, value) , name(::qv::value)
 detail::ErrorRows::ErrorRows()
     : count(static_cast<int>(std::size(kRows)))
 #include "internal/constant/error_table.def"
 {
 }
+#undef QV_ERROR_OF
 #undef QV_ERROR
 
 std::span<const NamedError> ErrorTable() {

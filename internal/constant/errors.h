@@ -15,14 +15,18 @@ struct ErrorRows {
   ErrorRows();
   const int count;
 #define QV_ERROR(name, kind, message) const ::qv::Error name;
+#define QV_ERROR_OF(name, value) const ::qv::Error name;
 #include "internal/constant/error_table.def"
+#undef QV_ERROR_OF
 #undef QV_ERROR
 };
 inline const ErrorRows kErrorRows;
 }  // namespace detail
 
 #define QV_ERROR(name, kind, message) inline constexpr const ::qv::Error& name = detail::kErrorRows.name;
+#define QV_ERROR_OF(name, value) QV_ERROR(name, 0, "")
 #include "internal/constant/error_table.def"
+#undef QV_ERROR_OF
 #undef QV_ERROR
 
 struct NamedError {

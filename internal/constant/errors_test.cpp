@@ -19,7 +19,7 @@ const std::string kReadEarly = std::string(ErrorSortIllegal.name()) + " " + Erro
 
 TEST(ErrorTable, CountsKindsAndNames) {
   auto table = ErrorTable();
-  ASSERT_EQ(table.size(), 276u);
+  ASSERT_EQ(table.size(), 333u);
   std::set<std::string_view> names;
   int by400 = 0, by404 = 0, by500 = 0;
   for (const auto& e : table) {
@@ -33,7 +33,7 @@ TEST(ErrorTable, CountsKindsAndNames) {
       default: ADD_FAILURE() << e.name << " has kind " << e.value->code();
     }
   }
-  EXPECT_EQ(by400, 231);
+  EXPECT_EQ(by400, 288);
   EXPECT_EQ(by500, 43);
   EXPECT_EQ(by404, 2);
   // Table order: the two 404 values, then the 500 block, then the 400 block.
@@ -270,8 +270,8 @@ TEST(PlainTable, NamesAndTextsAreUnique) {
       EXPECT_NE(row.text.find("{}"), std::string_view::npos) << row.name;
     }
   }
-  EXPECT_EQ(plain::Table().size(), 293u);
-  EXPECT_EQ(formats, 14);
+  EXPECT_EQ(plain::Table().size(), 295u);
+  EXPECT_EQ(formats, 15);
   EXPECT_EQ(plain::Find("NoSuchRow"), nullptr);
 }
 
@@ -286,6 +286,7 @@ TEST(PlainTable, ThrownRowsKeepNameAndText) {
     EXPECT_EQ(e.name(), "RecordTypeConflict");
     EXPECT_STREQ(e.what(), "存在CNAME记录与A记录冲突");
   }
+  EXPECT_STREQ(plain::Format<plain::ParseFloatInvalid>("1,5").what(), "strconv.ParseFloat: parsing \"1,5\": invalid syntax");
 }
 
 TEST(ErrorConstructors, KindsReasonsAndFormatting) {

@@ -23,30 +23,48 @@
 
 namespace qv::module {
 
+struct Settings;
+
 // Members in build order: later ones use earlier ones and are destroyed first.
 struct Accounts final : Module {
-  explicit Accounts(Builder& b);
+  static constexpr std::string_view kName = "accounts";
+  using Needs = std::tuple<Settings>;
+  explicit Accounts(Builder<Accounts>& b);
 
-  std::unique_ptr<repo::UserRepo> users;
-  std::unique_ptr<repo::UserGroupRepo> groups;
-  std::unique_ptr<repo::AnnouncementRepo> announcements;
-  std::unique_ptr<repo::WalletRepo> wallets;
-  std::unique_ptr<repo::RechargeRebateRepo> rebates;
-  std::unique_ptr<repo::BillRepo> bills;
-  std::unique_ptr<aggr::UserGroupBase> group_base;
-  std::unique_ptr<aggr::UserGroupPort> group_port;
-  std::unique_ptr<aggr::UserSystemPort> system_port;
-  std::unique_ptr<aggr::WalletBase> wallet;
-  std::unique_ptr<aggr::UserFactory> factory;
-  std::unique_ptr<biz::UserUseCase> user_uc;
-  std::unique_ptr<biz::UserGroupUseCase> group_uc;
+  bool AccountEnabled(const Context& ctx, snowflake::SFID id) const { return user_uc_->AccountEnabled(ctx, id); }
+
+  repo::UserRepo& users() const { return *users_; }
+  repo::UserGroupRepo& groups() const { return *groups_; }
+  repo::AnnouncementRepo& announcements() const { return *announcements_; }
+  repo::RechargeRebateRepo& rebates() const { return *rebates_; }
+  aggr::UserGroupBase& group_base() const { return *group_base_; }
+  aggr::UserGroupPort& group_port() const { return *group_port_; }
+  aggr::UserSystemPort& system_port() const { return *system_port_; }
+  aggr::WalletRows& wallet() const { return *wallet_; }
+  aggr::UserFactory& factory() const { return *factory_; }
+  biz::UserUseCase& user_uc() const { return *user_uc_; }
+  biz::UserGroupUseCase& group_uc() const { return *group_uc_; }
   // Whether a token's account still exists and is enabled, cached briefly (both listeners).
-  std::unique_ptr<server::middleware::AccountGate> gate;
-  std::unique_ptr<service::admin::UserService> admin_users;
-  std::unique_ptr<service::admin::UserGroupService> admin_groups;
-  std::unique_ptr<service::users::UserService> customer_users;
+  server::middleware::AccountGate& gate() const { return *gate_; }
 
-  bool AccountEnabled(const Context& ctx, snowflake::SFID id) const { return user_uc->AccountEnabled(ctx, id); }
+ private:
+  std::unique_ptr<repo::UserRepo> users_;
+  std::unique_ptr<repo::UserGroupRepo> groups_;
+  std::unique_ptr<repo::AnnouncementRepo> announcements_;
+  std::unique_ptr<repo::WalletRepo> wallets_;
+  std::unique_ptr<repo::RechargeRebateRepo> rebates_;
+  std::unique_ptr<repo::BillRepo> bills_;
+  std::unique_ptr<aggr::UserGroupBase> group_base_;
+  std::unique_ptr<aggr::UserGroupPort> group_port_;
+  std::unique_ptr<aggr::UserSystemPort> system_port_;
+  std::unique_ptr<aggr::WalletRows> wallet_;
+  std::unique_ptr<aggr::UserFactory> factory_;
+  std::unique_ptr<biz::UserUseCase> user_uc_;
+  std::unique_ptr<biz::UserGroupUseCase> group_uc_;
+  std::unique_ptr<server::middleware::AccountGate> gate_;
+  std::unique_ptr<service::admin::UserService> admin_users_;
+  std::unique_ptr<service::admin::UserGroupService> admin_groups_;
+  std::unique_ptr<service::users::UserService> customer_users_;
 };
 
 }  // namespace qv::module

@@ -7,13 +7,16 @@
 namespace qv::module {
 
 struct Bootstrap final : Module {
-  explicit Bootstrap(Builder& b) {
-    service::admin::RegisterBootstrapAdminRoutes(b.registry.admin, admin);
-    service::users::RegisterBootstrapCustomerRoutes(b.registry.user, customer);
+  static constexpr std::string_view kName = "bootstrap";
+  using Needs = std::tuple<>;
+  explicit Bootstrap(Builder<Bootstrap>& b) {
+    service::admin::RegisterBootstrapAdminRoutes(b.registry.admin, admin_);
+    service::users::RegisterBootstrapCustomerRoutes(b.registry.user, customer_);
   }
 
-  service::admin::BootstrapService admin;
-  service::users::BootstrapService customer;
+ private:
+  service::admin::BootstrapService admin_;
+  service::users::BootstrapService customer_;
 };
 
 }  // namespace qv::module

@@ -12,15 +12,23 @@
 
 namespace qv::module {
 
+struct Edge;
+
 // Members in build order: later ones use earlier ones and are destroyed first.
 struct Catalogue final : Module {
-  explicit Catalogue(Builder& b);
+  static constexpr std::string_view kName = "catalogue";
+  using Needs = std::tuple<Edge>;
+  explicit Catalogue(Builder<Catalogue>& b);
 
-  std::unique_ptr<repo::CacheRuleRepo> cache_rules;
-  std::unique_ptr<repo::CompressRuleRepo> compress_rules;
-  std::unique_ptr<aggr::CacheRuleFactory> factory;
-  std::unique_ptr<biz::CacheRuleUseCase> uc;
-  std::unique_ptr<service::admin::CacheRuleService> admin_rules;
+  repo::CacheRuleRepo& cache_rules() const { return *cache_rules_; }
+  biz::CacheRuleUseCase& uc() const { return *uc_; }
+
+ private:
+  std::unique_ptr<repo::CacheRuleRepo> cache_rules_;
+  std::unique_ptr<repo::CompressRuleRepo> compress_rules_;
+  std::unique_ptr<aggr::CacheRuleFactory> factory_;
+  std::unique_ptr<biz::CacheRuleUseCase> uc_;
+  std::unique_ptr<service::admin::CacheRuleService> admin_rules_;
 };
 
 }  // namespace qv::module

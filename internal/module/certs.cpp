@@ -24,54 +24,57 @@ aggr::CertEngineOptions CertEngineOptionsOf(const conf::Cert& cert) {
   return o;
 }
 
-Certs::Certs(Builder& b) {
+Certs::Certs(Builder<Certs>& b) {
   auto& data = b.base.data;
   const auto& clock = b.base.clock;
   const auto& bc = b.base.config;
-  auto& settings = b.Need<Settings>("settings");
-  auto& dns = b.Need<Dns>("dns");
-  auto& sites = b.Need<Sites>("sites");
-  auto& edge = b.Need<Edge>("edge");
-  metadata = repo::NewCertMetadataRepo(data, clock, bc.security.DataKeyBytes());
-  site_certs = repo::NewSiteCertRepo(data, bc.security.DataKeyBytes());
+  auto& settings = b.Need<Settings>();
+  auto& dns = b.Need<Dns>();
+  auto& sites = b.Need<Sites>();
+  auto& edge = b.Need<Edge>();
+  metadata_ = repo::NewCertMetadataRepo(data, clock, bc.security.DataKeyBytes());
+  site_certs_ = repo::NewSiteCertRepo(data, bc.security.DataKeyBytes());
   auto eo = CertEngineOptionsOf(bc.cert);
   eo.stop = b.base.stop;
-  aggr::DNSFactory* dns_factory = dns.factory.get();
+  aggr::DNSFactory* dns_factory = &dns.factory();
   data::Data* d = &data;
-  factory = std::make_unique<aggr::CertFactory>(
-      *settings.repo, data, *metadata,
+  factory_ = std::make_unique<aggr::CertFactory>(
+      settings.repo(), data, *metadata_,
       [dns_factory, d] { return aggr::NewDnsProvider(dns_factory->NewLinkBase(), *d); }, clock, std::move(eo));
-  factory->NewCertBase();
-  site_cert_factory = std::make_unique<aggr::SiteCertFactory>(aggr::SiteCertDeps{
-      .repo = *site_certs,
-      .certs = *factory,
-      .sites = *sites.repo,
-      .system = *settings.repo,
-      .site_factory = *sites.factory,
-      .ats = *edge.ats,
+  factory_->NewCertBase();
+  site_cert_factory_ = std::make_unique<aggr::SiteCertFactory>(aggr::SiteCertDeps{
+      .repo = *site_certs_,
+      .certs = *factory_,
+      .sites = sites.repo(),
+      .system = settings.repo(),
+      .site_factory = sites.factory(),
+      .ats = edge.ats(),
       .clock = clock,
   });
   try {
-    site_certs->UpdateCertApplyFail(Context::Background());
+    site_certs_->UpdateCertApplyFail(Context::Background());
   } catch (const std::exception& e) {
     log::Error("更新证书申请状态失败 : " + std::string(e.what()));
     throw;
   }
-  site_cert_uc = std::make_unique<biz::SiteCertUseCase>(*sites.repo, *site_cert_factory);
-  cert_uc = std::make_unique<biz::CertUseCase>(*sites.repo, *site_cert_factory, clock);
+  site_cert_uc_ = std::make_unique<biz::SiteCertUseCase>(sites.repo(), *site_cert_factory_);
+  cert_uc_ = std::make_unique<biz::CertUseCase>(sites.repo(), *site_cert_factory_, clock);
 
-  site_cert_service = std::make_unique<service::SiteCertService>(*site_cert_uc);
-  customer_certs = std::make_unique<service::users::CertService>(*cert_uc);
-  service::admin::RegisterSiteCertAdminRoutes(b.registry.admin, *site_cert_service);
-  service::users::RegisterSiteCertCustomerRoutes(b.registry.user, *site_cert_service);
-  service::users::RegisterCertCustomerRoutes(b.registry.user, *customer_certs);
-  b.registry.jobs.auto_renew = [f = factory.get()] { f->NewCertBase().AutoRenew(); };
+  site_cert_service_ = std::make_unique<service::SiteCertService>(*site_cert_uc_);
+  customer_certs_ = std::make_unique<service::users::CertService>(*cert_uc_);
+  service::admin::RegisterSiteCertAdminRoutes(b.registry.admin, *site_cert_service_);
+  service::users::RegisterSiteCertCustomerRoutes(b.registry.user, *site_cert_service_);
+  service::users::RegisterCertCustomerRoutes(b.registry.user, *customer_certs_);
+  // AutoRenew reports its own failures; anything thrown is logged by the scheduler.
+  b.registry.jobs.Add({.name = "autoRenewJob",
+                       .spec = std::string(kAutoRenewSpec),
+                       .run = [f = factory_.get()](const Context&) { f->NewCertBase().AutoRenew(); },
+                       .started = "证书自动申请通知"});
 }
 
 void Certs::Stop() {
-  if (!site_cert_factory) return;
-  site_cert_factory.reset();
-  if (auto* engine = factory->Built()) engine->Stop();
+  site_cert_factory_->Stop();
+  if (auto* engine = factory_->Built()) engine->Stop();
 }
 
 }  // namespace qv::module

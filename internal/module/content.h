@@ -21,24 +21,31 @@
 
 namespace qv::module {
 
+struct Accounts;
+
 // Members in build order: later ones use earlier ones and are destroyed first.
 struct Content final : Module {
-  explicit Content(Builder& b);
+  static constexpr std::string_view kName = "content";
+  using Needs = std::tuple<Accounts>;
+  explicit Content(Builder<Content>& b);
 
-  std::unique_ptr<repo::VersionRepo> versions;
-  std::unique_ptr<repo::AnnouncementBulletRepo> bullets;
-  std::unique_ptr<repo::HelpRepo> helps;
-  std::unique_ptr<aggr::VersionFactory> version_factory;
-  std::unique_ptr<aggr::AnnouncementFactory> announcement_factory;
-  std::unique_ptr<aggr::HelpFactory> help_factory;
-  std::unique_ptr<biz::VersionUseCase> version_uc;
-  std::unique_ptr<biz::AnnouncementUseCase> announcement_uc;
-  std::unique_ptr<biz::HelpUseCase> help_uc;
-  std::unique_ptr<service::admin::AnnouncementService> admin_announcements;
-  std::unique_ptr<service::admin::HelpService> admin_helps;
-  std::unique_ptr<service::admin::VersionService> admin_versions;
-  std::unique_ptr<service::users::HelpService> customer_helps;
-  std::unique_ptr<service::users::AnnouncementServer> customer_announcements;
+  repo::VersionRepo& versions() const { return *versions_; }
+
+ private:
+  std::unique_ptr<repo::VersionRepo> versions_;
+  std::unique_ptr<repo::AnnouncementBulletRepo> bullets_;
+  std::unique_ptr<repo::HelpRepo> helps_;
+  std::unique_ptr<aggr::VersionFactory> version_factory_;
+  std::unique_ptr<aggr::AnnouncementFactory> announcement_factory_;
+  std::unique_ptr<aggr::HelpFactory> help_factory_;
+  std::unique_ptr<biz::VersionUseCase> version_uc_;
+  std::unique_ptr<biz::AnnouncementUseCase> announcement_uc_;
+  std::unique_ptr<biz::HelpUseCase> help_uc_;
+  std::unique_ptr<service::admin::AnnouncementService> admin_announcements_;
+  std::unique_ptr<service::admin::HelpService> admin_helps_;
+  std::unique_ptr<service::admin::VersionService> admin_versions_;
+  std::unique_ptr<service::users::HelpService> customer_helps_;
+  std::unique_ptr<service::users::AnnouncementServer> customer_announcements_;
 };
 
 }  // namespace qv::module

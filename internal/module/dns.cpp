@@ -2,12 +2,12 @@
 
 namespace qv::module {
 
-Dns::Dns(Builder& b) {
+Dns::Dns(Builder<Dns>& b) {
   auto& data = b.base.data;
-  origin_repo = repo::NewDNSRecordOriginRepo(data);
-  link_repo = repo::NewDNSRecordLinkRepo(data);
-  notifier = repo::NewDNSNotifier(*b.base.peers.dns_producer, data);
-  factory = std::make_unique<aggr::DNSFactory>(*origin_repo, *link_repo, *notifier, data);
+  origin_repo_ = repo::NewDNSRecordOriginRepo(data);
+  link_repo_ = repo::NewDNSRecordLinkRepo(data);
+  notifier_ = repo::NewDNSNotifier(*b.base.peers.dns_producer, data);
+  factory_ = std::make_unique<aggr::DNSFactory>(*origin_repo_, *link_repo_, *notifier_, data);
 }
 
 }  // namespace qv::module

@@ -11,12 +11,19 @@
 namespace qv::module {
 
 struct Dns final : Module {
-  explicit Dns(Builder& b);
+  static constexpr std::string_view kName = "dns";
+  using Needs = std::tuple<>;
+  explicit Dns(Builder<Dns>& b);
 
-  std::unique_ptr<repo::DNSRecordOriginRepo> origin_repo;
-  std::unique_ptr<repo::DNSRecordLinkRepo> link_repo;
-  std::unique_ptr<repo::DNSNotifier> notifier;
-  std::unique_ptr<aggr::DNSFactory> factory;
+  repo::DNSRecordOriginRepo& origin_repo() const { return *origin_repo_; }
+  repo::DNSRecordLinkRepo& link_repo() const { return *link_repo_; }
+  aggr::DNSFactory& factory() const { return *factory_; }
+
+ private:
+  std::unique_ptr<repo::DNSRecordOriginRepo> origin_repo_;
+  std::unique_ptr<repo::DNSRecordLinkRepo> link_repo_;
+  std::unique_ptr<repo::DNSNotifier> notifier_;
+  std::unique_ptr<aggr::DNSFactory> factory_;
 };
 
 }  // namespace qv::module

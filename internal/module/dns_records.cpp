@@ -6,13 +6,13 @@
 
 namespace qv::module {
 
-DnsRecords::DnsRecords(Builder& b) {
-  auto& dns = b.Need<Dns>("dns");
-  auto& sites = b.Need<Sites>("sites");
-  uc = std::make_unique<biz::DNSUsecase>(*dns.factory, *sites.factory, b.base.config.dns);
-  svc = std::make_unique<service::DNSService>(*uc);
-  service::admin::RegisterDNSAdminRoutes(b.registry.admin, *svc);
-  service::users::RegisterDNSCustomerRoutes(b.registry.user, *svc);
+DnsRecords::DnsRecords(Builder<DnsRecords>& b) {
+  auto& dns = b.Need<Dns>();
+  auto& sites = b.Need<Sites>();
+  uc_ = std::make_unique<biz::DNSUsecase>(dns.factory(), sites.factory(), b.base.config.dns);
+  svc_ = std::make_unique<service::DNSService>(*uc_);
+  service::admin::RegisterDNSAdminRoutes(b.registry.admin, *svc_);
+  service::users::RegisterDNSCustomerRoutes(b.registry.user, *svc_);
 }
 
 }  // namespace qv::module

@@ -9,11 +9,17 @@
 
 namespace qv::module {
 
-struct DnsRecords final : Module {
-  explicit DnsRecords(Builder& b);
+struct Dns;
+struct Sites;
 
-  std::unique_ptr<biz::DNSUsecase> uc;
-  std::unique_ptr<service::DNSService> svc;
+struct DnsRecords final : Module {
+  static constexpr std::string_view kName = "dns_records";
+  using Needs = std::tuple<Dns, Sites>;
+  explicit DnsRecords(Builder<DnsRecords>& b);
+
+ private:
+  std::unique_ptr<biz::DNSUsecase> uc_;
+  std::unique_ptr<service::DNSService> svc_;
 };
 
 }  // namespace qv::module

@@ -9,28 +9,25 @@ namespace qv::module {
 
 namespace {
 
-// The chain from `from` back to `target` through the needs, if there is one.
-bool CycleFrom(const std::map<std::string, const Entry*>& by_name, const std::string& from, const std::string& target,
-               std::vector<std::string>& path, std::set<std::string>& seen) {
-  path.push_back(from);
-  auto it = by_name.find(from);
-  if (it != by_name.end()) {
-    for (const auto& n : it->second->needs) {
-      if (n == target) {
-        path.push_back(n);
-        return true;
-      }
-      if (seen.insert(n).second && CycleFrom(by_name, n, target, path, seen)) return true;
-    }
-  }
-  path.pop_back();
-  return false;
-}
-
 std::string Join(const std::vector<std::string>& v) {
   std::string out;
   for (const auto& s : v) out += (out.empty() ? "" : " -> ") + s;
   return out;
+}
+
+// Depth-first from `name`; throws naming the chain when a need leads back into `path`.
+void WalkNeeds(const std::map<std::string, const Entry*>& by_name, const std::string& name,
+               std::vector<std::string>& path, std::set<std::string>& done) {
+  if (done.count(name)) return;
+  if (auto on = std::find(path.begin(), path.end(), name); on != path.end()) {
+    std::vector<std::string> cycle(on, path.end());
+    cycle.push_back(name);
+    throw std::runtime_error("module cycle: " + Join(cycle));
+  }
+  path.push_back(name);
+  for (const auto& n : by_name.at(name)->needs) WalkNeeds(by_name, n, path, done);
+  path.pop_back();
+  done.insert(name);
 }
 
 }  // namespace
@@ -39,39 +36,37 @@ void CheckOrder(const std::vector<Entry>& list) {
   std::map<std::string, const Entry*> by_name;
   for (const auto& e : list)
     if (!by_name.emplace(e.name, &e).second) throw std::runtime_error("module listed twice: " + e.name);
+  for (const auto& e : list)
+    for (const auto& n : e.needs)
+      if (!by_name.count(n)) throw std::runtime_error("module " + e.name + " needs " + n + ", which no module is");
+  // The whole graph, so that a cycle among later modules is named as one even when an earlier
+  // module reaches it.
+  std::set<std::string> done;
+  for (const auto& e : list) {
+    std::vector<std::string> path;
+    WalkNeeds(by_name, e.name, path, done);
+  }
   std::set<std::string> before;
   for (const auto& e : list) {
-    for (const auto& n : e.needs) {
-      if (!by_name.count(n)) throw std::runtime_error("module " + e.name + " needs " + n + ", which no module is");
-      if (before.count(n)) continue;
-      std::vector<std::string> path{e.name};
-      std::set<std::string> seen;
-      if (n == e.name || CycleFrom(by_name, n, e.name, path, seen)) {
-        if (n == e.name) path.push_back(n);
-        throw std::runtime_error("module cycle: " + Join(path));
-      }
-      throw std::runtime_error("module " + e.name + " needs " + n + ", which is built after it");
-    }
+    for (const auto& n : e.needs)
+      if (!before.count(n)) throw std::runtime_error("module " + e.name + " needs " + n + ", which is built after it");
     before.insert(e.name);
   }
 }
 
-Module& Builder::Find(std::string_view name) const {
-  if (std::find(needs_.begin(), needs_.end(), name) == needs_.end())
-    throw std::logic_error("module " + std::string(name_) + " takes " + std::string(name) + " without declaring it");
-  Module* m = built_.Find(name);
-  if (!m) throw std::logic_error("module " + std::string(name) + " is not built");
+Module& BuildContext::Find(std::string_view need) const {
+  Module* m = built_.Find(need);
+  if (!m) throw std::logic_error("module " + std::string(name_) + " needs " + std::string(need) + ", which is not built");
   return *m;
-}
-
-void Builder::BadType(std::string_view name, const char* type) const {
-  throw std::logic_error("module " + std::string(name) + " is not a " + type);
 }
 
 Modules::Modules(const std::vector<Entry>& list, Base base, Registry& registry, const std::vector<std::string>& only)
     : base_(std::move(base)) {
   CheckOrder(list);
   std::set<std::string> wanted(only.begin(), only.end());
+  for (const auto& name : only)
+    if (std::none_of(list.begin(), list.end(), [&](const Entry& e) { return e.name == name; }))
+      throw std::logic_error("no module " + name);
   // Walking back, a wanted module makes its needs wanted (they all come before it).
   if (!only.empty())
     for (auto it = list.rbegin(); it != list.rend(); ++it)
@@ -79,8 +74,7 @@ Modules::Modules(const std::vector<Entry>& list, Base base, Registry& registry, 
   try {
     for (const auto& e : list) {
       if (!only.empty() && !wanted.count(e.name)) continue;
-      Builder b(base_, registry, *this, e.name, e.needs);
-      built_.emplace_back(e.name, e.build(b));
+      built_.emplace_back(e.name, e.build(base_, registry, *this));
     }
   } catch (...) {
     Stop();

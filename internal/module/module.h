@@ -1,19 +1,26 @@
 #pragma once
 // The service as one ordered list of modules. A module owns everything it builds (stores,
-// aggregates, use cases, the services of both listeners, gates and verifiers) and registers its own
-// routes, clock jobs and event handlers while it is built. It takes other modules only by the names
-// it declares, and only from modules before it in the list: the list is checked before anything is
-// built, and a cycle stops the start naming its chain.
+// aggregates, use cases, the services of both listeners, gates and verifiers), registers its own
+// routes, clock jobs and event handlers while it is built, and shows others what they use through
+// accessors. It declares its name and needs once, in its class:
 //
-// A new subsystem: a class deriving from Module with a constructor taking Builder&, and one line in
-// ServiceModules() (list.cpp).
+//   struct Sites final : Module {
+//     static constexpr std::string_view kName = "sites";
+//     using Needs = std::tuple<Settings, Accounts, Plans>;
+//     explicit Sites(Builder<Sites>& b);  // b.Need<Plans>(); Need of a type not in Needs does not compile
+//   };
+//
+// and list.cpp holds only the order. The list is checked before anything is built: a cycle stops
+// the start naming its chain.
 #include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
-#include <typeinfo>
+#include <tuple>
+#include <type_traits>
 #include <vector>
 
 #include "internal/conf/conf.h"
@@ -46,7 +53,6 @@ namespace qv::module {
 struct Peers {
   mq::MQProducer* node_producer = nullptr;  // node instructions
   mq::MQProducer* dns_producer = nullptr;   // DNS change notices
-  data::Outbox* outbox = nullptr;           // the send journal (null: nothing journalled)
   // The wallet service; null: the HTTP client over the stored "recharge_srv".
   std::function<std::unique_ptr<wallet_http::WalletHttp>()> wallet;
   // The analytics service's traffic totals for billing; null: the HTTP client of bigdata.
@@ -63,6 +69,7 @@ struct Peers {
 struct Base {
   const conf::Bootstrap& config;
   data::Data& data;
+  data::Outbox& outbox;  // the send journal, a table of `data`
   const Clock& clock;
   eventbus::EventBus& bus;
   Peers peers;
@@ -86,52 +93,74 @@ class Module {
 
 class Modules;
 
-// Handed to a module's constructor.
-class Builder {
- public:
-  Builder(const Base& base, Registry& registry, Modules& built, std::string_view name,
-          const std::vector<std::string>& needs)
-      : base(base), registry(registry), built_(built), name_(name), needs_(needs) {}
+namespace detail {
+template <class M, class List>
+struct Declares;
+template <class M, class... Ts>
+struct Declares<M, std::tuple<Ts...>> : std::bool_constant<(std::is_same_v<M, Ts> || ...)> {};
+template <class... Ts>
+std::vector<std::string> NamesOf(std::tuple<Ts...>*) {
+  return {std::string(Ts::kName)...};
+}
+}  // namespace detail
 
+// What every module's constructor gets, whatever the module.
+class BuildContext {
+ public:
   const Base& base;
   Registry& registry;
 
-  // A module this one declared, built before it.
-  template <class M>
-  M& Need(std::string_view name) const {
-    auto* m = dynamic_cast<M*>(&Find(name));
-    if (!m) BadType(name, typeid(M).name());
-    return *m;
-  }
+ protected:
+  BuildContext(const Base& base, Registry& registry, const Modules& built, std::string_view name)
+      : base(base), registry(registry), built_(built), name_(name) {}
+  Module& Find(std::string_view need) const;
 
  private:
-  Module& Find(std::string_view name) const;
-  [[noreturn]] void BadType(std::string_view name, const char* type) const;
-  Modules& built_;
+  const Modules& built_;
   std::string_view name_;
-  const std::vector<std::string>& needs_;
+};
+
+// Handed to the constructor of module `Self`: it takes the modules of Self::Needs, by type.
+template <class Self>
+class Builder : public BuildContext {
+ public:
+  Builder(const Base& base, Registry& registry, const Modules& built)
+      : BuildContext(base, registry, built, Self::kName) {}
+
+  template <class M>
+  M& Need() const {
+    static_assert(detail::Declares<M, typename Self::Needs>::value, "a module takes only what its Needs declares");
+    return dynamic_cast<M&>(Find(M::kName));
+  }
 };
 
 struct Entry {
   std::string name;
   std::vector<std::string> needs;
-  std::function<std::unique_ptr<Module>(Builder&)> build;
+  std::function<std::unique_ptr<Module>(const Base&, Registry&, const Modules&)> build;
 };
 
+// The list entry of module M: its kName, the kNames of its Needs, and its constructor.
 template <class M>
-Entry Make(std::string name, std::vector<std::string> needs) {
-  return {std::move(name), std::move(needs), [](Builder& b) { return std::make_unique<M>(b); }};
+Entry Make() {
+  return {std::string(M::kName),
+          detail::NamesOf(static_cast<typename M::Needs*>(nullptr)),
+          [](const Base& base, Registry& registry, const Modules& built) -> std::unique_ptr<Module> {
+            Builder<M> b(base, registry, built);
+            return std::make_unique<M>(b);
+          }};
 }
 
-// Throws std::runtime_error naming the fault: a name twice, a need no module has, a cycle
-// ("module cycle: a -> b -> a") or a need built after the module that takes it.
+// Throws std::runtime_error naming the fault: a name twice, a need no module has, a cycle anywhere
+// in the graph ("module cycle: a -> b -> a") or a need built after the module that takes it.
 void CheckOrder(const std::vector<Entry>& list);
 
 // The built modules; destroyed in reverse order.
 class Modules {
  public:
-  // Checks `list`, then builds the modules in order; `only` (when not empty) builds just those
-  // modules and what they need, still in list order.
+  // Checks `list`, then builds the modules in order; `only` (when not empty) builds just the
+  // modules of those names (a name no module has throws std::logic_error) and what they need,
+  // still in list order.
   Modules(const std::vector<Entry>& list, Base base, Registry& registry, const std::vector<std::string>& only = {});
   ~Modules();
   Modules(const Modules&) = delete;
@@ -142,9 +171,9 @@ class Modules {
 
   Module* Find(std::string_view name) const;
   template <class M>
-  M& Get(std::string_view name) const {
-    auto* m = dynamic_cast<M*>(Find(name));
-    if (!m) throw std::logic_error("module not built: " + std::string(name));
+  M& Get() const {
+    auto* m = dynamic_cast<M*>(Find(M::kName));
+    if (!m) throw std::logic_error("module not built: " + std::string(M::kName));
     return *m;
   }
   const Base& base() const { return base_; }

@@ -11,13 +11,23 @@
 
 namespace qv::module {
 
-struct Nodes final : Module {
-  explicit Nodes(Builder& b);
+struct Edge;
+struct Dns;
+struct Sites;
+struct Plans;
+struct Content;
+struct Certs;
 
-  std::unique_ptr<biz::NodeUseCase> node_uc;
-  std::unique_ptr<biz::RegionUseCase> region_uc;
-  std::unique_ptr<service::admin::NodeService> admin_nodes;
-  std::unique_ptr<service::admin::RegionService> admin_regions;
+struct Nodes final : Module {
+  static constexpr std::string_view kName = "nodes";
+  using Needs = std::tuple<Edge, Dns, Sites, Plans, Content, Certs>;
+  explicit Nodes(Builder<Nodes>& b);
+
+ private:
+  std::unique_ptr<biz::NodeUseCase> node_uc_;
+  std::unique_ptr<biz::RegionUseCase> region_uc_;
+  std::unique_ptr<service::admin::NodeService> admin_nodes_;
+  std::unique_ptr<service::admin::RegionService> admin_regions_;
 };
 
 }  // namespace qv::module

@@ -14,17 +14,27 @@
 
 namespace qv::module {
 
+struct Edge;
+
 // Members in build order: later ones use earlier ones and are destroyed first.
 struct Plans final : Module {
-  explicit Plans(Builder& b);
+  static constexpr std::string_view kName = "plans";
+  using Needs = std::tuple<Edge>;
+  explicit Plans(Builder<Plans>& b);
 
-  std::unique_ptr<repo::PlanRepo> plans;
-  std::unique_ptr<repo::SitePlanRepo> site_plans;
-  std::unique_ptr<aggr::PlanFactory> plan_factory;
-  std::unique_ptr<aggr::SitePlanFactory> site_plan_factory;
-  std::unique_ptr<biz::PlanUseCase> plan_uc;
-  std::unique_ptr<service::admin::PlanService> admin_plans;
-  std::unique_ptr<service::users::PlanService> customer_plans;
+  repo::PlanRepo& plans() const { return *plans_; }
+  repo::SitePlanRepo& site_plans() const { return *site_plans_; }
+  aggr::PlanFactory& plan_factory() const { return *plan_factory_; }
+  aggr::SitePlanFactory& site_plan_factory() const { return *site_plan_factory_; }
+
+ private:
+  std::unique_ptr<repo::PlanRepo> plans_;
+  std::unique_ptr<repo::SitePlanRepo> site_plans_;
+  std::unique_ptr<aggr::PlanFactory> plan_factory_;
+  std::unique_ptr<aggr::SitePlanFactory> site_plan_factory_;
+  std::unique_ptr<biz::PlanUseCase> plan_uc_;
+  std::unique_ptr<service::admin::PlanService> admin_plans_;
+  std::unique_ptr<service::users::PlanService> customer_plans_;
 };
 
 }  // namespace qv::module

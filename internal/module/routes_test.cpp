@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/bill_run.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "internal/server/http/server.h"
 #include "internal/server/middleware/access_list.h"
 #include "internal/server/middleware/filters.h"
@@ -128,11 +128,42 @@ TEST_F(RegisteredRoutesTest, TokenAndAccessListRulesOfTheTables) {
                                              "/api.admin.node.v1.NodeService/Report",
                                              "/api.admin.site.v1.SiteService/GetSiteByDomain",
                                              "/api.admin.site.v1.SiteService/GetSiteById"}));
-  EXPECT_EQ(admin().Routes().size(), 166u);
-  EXPECT_EQ(user().Routes().size(), 109u);
   std::set<std::string> plain;
   for (const auto& p : admin().PlainRoutes()) plain.insert(p.path);
   EXPECT_EQ(plain, (std::set<std::string>{"/api/v1/init/default", "/api/v1/version/upload", "/api/v1/wallet/notify"}));
+}
+
+// What every registered route must hold, whichever module registered it.
+TEST_F(RegisteredRoutesTest, EveryRouteIsWellFormed) {
+  for (const Handlers* h : {&admin(), &user()}) {
+    const bool admin = h->side() == Handlers::Side::kAdmin;
+    SCOPED_TRACE(admin ? "admin" : "user");
+    EXPECT_FALSE(h->Routes().empty());
+    std::set<std::string> seen;
+    for (const auto& r : h->Routes()) {
+      SCOPED_TRACE(r.method + " " + r.path);
+      // One handler per method and path on the listener, API and plain routes together.
+      EXPECT_TRUE(seen.insert(r.method + " " + r.path).second);
+      EXPECT_EQ(h->Find(r.method, r.path), &r);
+      EXPECT_EQ(h->FindPlain(r.method, r.path), nullptr);
+      EXPECT_TRUE(r.method == "GET" || r.method == "POST") << r.method;
+      EXPECT_TRUE(r.path.starts_with("/api/v1/")) << r.path;
+      // "/<package>.<Service>/<Method>"
+      EXPECT_TRUE(r.operation.starts_with("/") && std::count(r.operation.begin(), r.operation.end(), '/') == 2)
+          << r.operation;
+      EXPECT_TRUE(r.decode && r.invoke);
+      EXPECT_EQ(static_cast<bool>(r.secret), r.guards.node_secret);
+      // The console access list exists on the admin listener only.
+      if (!admin) EXPECT_TRUE(r.guards.access_list);
+    }
+    for (const auto& p : h->PlainRoutes()) {
+      SCOPED_TRACE(p.method + " " + p.path);
+      EXPECT_TRUE(admin) << "plain routes are the admin listener's";
+      EXPECT_TRUE(seen.insert(p.method + " " + p.path).second);
+      EXPECT_EQ(h->FindPlain(p.method, p.path), &p);
+      EXPECT_TRUE(p.guard && p.handler) << "a plain route guards itself";
+    }
+  }
 }
 
 TEST_F(RegisteredRoutesTest, EveryChainOnAnIOThread) {

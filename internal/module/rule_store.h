@@ -15,13 +15,20 @@ namespace qv::module {
 
 // Members in build order: later ones use earlier ones and are destroyed first.
 struct RuleStore final : Module {
-  explicit RuleStore(Builder& b);
+  static constexpr std::string_view kName = "rule_store";
+  using Needs = std::tuple<>;
+  explicit RuleStore(Builder<RuleStore>& b);
 
-  std::unique_ptr<repo::SitePageRuleRepo> page_repo;
-  std::unique_ptr<repo::SiteTransformRepo> transform_repo;
-  std::unique_ptr<aggr::StoredSiteRules> source;
-  std::unique_ptr<aggr::SitePageRuleFactory> page_factory;
-  std::unique_ptr<aggr::SiteTransformFactory> transform_factory;
+  aggr::StoredSiteRules& source() const { return *source_; }
+  aggr::SitePageRuleFactory& page_factory() const { return *page_factory_; }
+  aggr::SiteTransformFactory& transform_factory() const { return *transform_factory_; }
+
+ private:
+  std::unique_ptr<repo::SitePageRuleRepo> page_repo_;
+  std::unique_ptr<repo::SiteTransformRepo> transform_repo_;
+  std::unique_ptr<aggr::StoredSiteRules> source_;
+  std::unique_ptr<aggr::SitePageRuleFactory> page_factory_;
+  std::unique_ptr<aggr::SiteTransformFactory> transform_factory_;
 };
 
 }  // namespace qv::module

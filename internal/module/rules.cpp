@@ -6,15 +6,15 @@
 
 namespace qv::module {
 
-Rules::Rules(Builder& b) {
-  auto& store = b.Need<RuleStore>("rule_store");
-  auto& sites = b.Need<Sites>("sites");
-  push = std::make_unique<aggr::SiteRulePush>(*sites.repo, *sites.factory, *sites.messenger, b.base.data, *store.source);
-  page_uc = std::make_unique<biz::SitePageRuleUseCase>(*push, *store.page_factory);
-  transform_uc = std::make_unique<biz::SiteTransFormRuleUseCase>(*push, *store.transform_factory);
-  svc = std::make_unique<service::admin::SiteRuleService>(*page_uc, *transform_uc);
-  service::admin::RegisterSiteRuleAdminRoutes(b.registry.admin, *svc);
-  service::users::RegisterSiteRuleCustomerRoutes(b.registry.user, *svc);
+Rules::Rules(Builder<Rules>& b) {
+  auto& store = b.Need<RuleStore>();
+  auto& sites = b.Need<Sites>();
+  push_ = std::make_unique<aggr::SiteRulePush>(sites.repo(), sites.factory(), store.source());
+  page_uc_ = std::make_unique<biz::SitePageRuleUseCase>(*push_, store.page_factory());
+  transform_uc_ = std::make_unique<biz::SiteTransFormRuleUseCase>(*push_, store.transform_factory());
+  svc_ = std::make_unique<service::admin::SiteRuleService>(*page_uc_, *transform_uc_);
+  service::admin::RegisterSiteRuleAdminRoutes(b.registry.admin, *svc_);
+  service::users::RegisterSiteRuleCustomerRoutes(b.registry.user, *svc_);
 }
 
 }  // namespace qv::module

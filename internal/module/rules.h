@@ -11,13 +11,19 @@
 
 namespace qv::module {
 
-struct Rules final : Module {
-  explicit Rules(Builder& b);
+struct RuleStore;
+struct Sites;
 
-  std::unique_ptr<aggr::SiteRulePush> push;
-  std::unique_ptr<biz::SitePageRuleUseCase> page_uc;
-  std::unique_ptr<biz::SiteTransFormRuleUseCase> transform_uc;
-  std::unique_ptr<service::admin::SiteRuleService> svc;  // both listeners'
+struct Rules final : Module {
+  static constexpr std::string_view kName = "rules";
+  using Needs = std::tuple<RuleStore, Sites>;
+  explicit Rules(Builder<Rules>& b);
+
+ private:
+  std::unique_ptr<aggr::SiteRulePush> push_;
+  std::unique_ptr<biz::SitePageRuleUseCase> page_uc_;
+  std::unique_ptr<biz::SiteTransFormRuleUseCase> transform_uc_;
+  std::unique_ptr<service::admin::SiteRuleService> svc_;  // both listeners'
 };
 
 }  // namespace qv::module

@@ -8,10 +8,10 @@ aggr::SettingSinks ProcessSinks() {
   return {.access_list = [](std::vector<std::string> ips) { server::middleware::AccessList::Set(std::move(ips)); }};
 }
 
-Settings::Settings(Builder& b) {
+Settings::Settings(Builder<Settings>& b) {
   const auto& base = b.base;
-  repo = repo::NewSystemRepo(base.data, base.config.security.DataKeyBytes());
-  factory = std::make_unique<aggr::SystemFactory>(*repo, base.data, base.clock, ProcessSinks());
+  repo_ = repo::NewSystemRepo(base.data, base.config.security.DataKeyBytes());
+  factory_ = std::make_unique<aggr::SystemFactory>(*repo_, base.data, base.clock, ProcessSinks());
 }
 
 }  // namespace qv::module

@@ -13,13 +13,19 @@ namespace qv::module {
 aggr::SettingSinks ProcessSinks();
 
 struct Settings final : Module {
-  explicit Settings(Builder& b);
-
-  std::unique_ptr<repo::SystemRepo> repo;
-  std::unique_ptr<aggr::SystemFactory> factory;
+  static constexpr std::string_view kName = "settings";
+  using Needs = std::tuple<>;
+  explicit Settings(Builder<Settings>& b);
 
   // The wallet service as the stored "recharge_srv" names it (the wallet callback guard's keys).
   std::shared_ptr<const aggr::WalletService> WalletService() const { return aggr::WalletServiceConfig(); }
+
+  repo::SystemRepo& repo() const { return *repo_; }
+  aggr::SystemFactory& factory() const { return *factory_; }
+
+ private:
+  std::unique_ptr<repo::SystemRepo> repo_;
+  std::unique_ptr<aggr::SystemFactory> factory_;
 };
 
 }  // namespace qv::module

@@ -14,15 +14,24 @@
 
 namespace qv::module {
 
-struct SiteApi final : Module {
-  explicit SiteApi(Builder& b);
+struct Accounts;
+struct Edge;
+struct Plans;
+struct Sites;
+struct Certs;
 
-  std::unique_ptr<biz::SiteUseCase> uc;
-  std::unique_ptr<biz::SitePlanUseCase> site_plan_uc;
-  std::unique_ptr<service::admin::SiteService> admin_sites;
-  std::unique_ptr<service::users::SiteService> customer_sites;
-  std::unique_ptr<service::admin::SitePlanService> admin_site_plans;
-  std::unique_ptr<service::users::SitePlanService> customer_site_plans;
+struct SiteApi final : Module {
+  static constexpr std::string_view kName = "site_api";
+  using Needs = std::tuple<Accounts, Edge, Plans, Sites, Certs>;
+  explicit SiteApi(Builder<SiteApi>& b);
+
+ private:
+  std::unique_ptr<biz::SiteUseCase> uc_;
+  std::unique_ptr<biz::SitePlanUseCase> site_plan_uc_;
+  std::unique_ptr<service::admin::SiteService> admin_sites_;
+  std::unique_ptr<service::users::SiteService> customer_sites_;
+  std::unique_ptr<service::admin::SitePlanService> admin_site_plans_;
+  std::unique_ptr<service::users::SitePlanService> customer_site_plans_;
 };
 
 }  // namespace qv::module

@@ -10,9 +10,14 @@
 namespace qv::module {
 
 struct SiteStore final : Module {
-  explicit SiteStore(Builder& b) : repo(repo::NewSiteRepo(b.base.data)) {}
+  static constexpr std::string_view kName = "site_store";
+  using Needs = std::tuple<>;
+  explicit SiteStore(Builder<SiteStore>& b) : repo_(repo::NewSiteRepo(b.base.data)) {}
 
-  std::unique_ptr<repo::SiteRepo> repo;
+  repo::SiteRepo& repo() const { return *repo_; }
+
+ private:
+  std::unique_ptr<repo::SiteRepo> repo_;
 };
 
 }  // namespace qv::module

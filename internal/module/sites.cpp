@@ -1,5 +1,6 @@
 #include "internal/module/sites.h"
 
+#include "internal/biz/aggr/plan_limit.h"
 #include "internal/data/db/outbox.h"
 #include "internal/module/accounts.h"
 #include "internal/module/dns.h"
@@ -13,105 +14,97 @@
 
 namespace qv::module {
 
-Sites::Sites(Builder& b) : peers_(b.base.peers) {
+Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()), peers_(b.base.peers) {
   auto& data = b.base.data;
   const auto& clock = b.base.clock;
   const auto& bc = b.base.config;
-  auto& settings = b.Need<Settings>("settings");
-  auto& accounts = b.Need<Accounts>("accounts");
-  auto& money = b.Need<Money>("money");
-  auto& dns = b.Need<Dns>("dns");
-  auto& edge = b.Need<Edge>("edge");
-  auto& plans = b.Need<Plans>("plans");
-  auto& rules = b.Need<RuleStore>("rule_store");
-  repo = b.Need<SiteStore>("site_store").repo.get();
-  messenger = aggr::NewSiteMessenger(*edge.ats);
-  resolver = std::make_unique<lookup_soa::Resolver>(bc.dns.ns_resolver);
-  ns_table = std::make_unique<aggr::SiteNsStatusTable>();
+  auto& settings = b.Need<Settings>();
+  auto& accounts = b.Need<Accounts>();
+  auto& money = b.Need<Money>();
+  auto& dns = b.Need<Dns>();
+  auto& edge = b.Need<Edge>();
+  auto& plans = b.Need<Plans>();
+  auto& rules = b.Need<RuleStore>();
+  messenger_ = aggr::NewSiteMessenger(edge.ats());
+  resolver_ = std::make_unique<lookup_soa::Resolver>(bc.dns.ns_resolver);
+  ns_table_ = std::make_unique<aggr::SiteNsStatusTable>();
   aggr::NsLookup lookup = peers_.ns_lookup;
-  if (!lookup) lookup = [r = resolver.get()](std::string_view domain) { return r->NsServer(domain); };
-  auto binder = [this, &plans, &accounts, &money, &edge, &clock](aggr::SiteFactory& f) {
-    bind_factory = std::make_unique<aggr::SitePlanBindFactory>(
-        aggr::SitePlanBindDeps{.transaction = plans.site_plan_factory->Transaction(),
-                               .site_plans = *plans.site_plan_factory,
-                               .plans = *plans.plan_factory,
-                               .users = *accounts.users,
-                               .wallet = *money.wallet,
-                               .bills = *money.bill_factory,
-                               .ledger = *money.ledger,
-                               .news = *money.news,
-                               .regions = *edge.regions,
-                               .clock = clock},
-        f, *repo);
-    return std::make_unique<aggr::SitePlanEngineBinder>(*plans.site_plan_factory, *bind_factory);
-  };
-  factory = std::make_unique<aggr::SiteFactory>(
-      aggr::SiteDeps{.sites = *repo,
+  if (!lookup) lookup = [r = resolver_.get()](std::string_view domain) { return r->NsServer(domain); };
+  // The binding engine acts on the sites it binds: the site aggregate hands itself to the binder
+  // on every binding, and the engines of the other subsystems are built over it.
+  const aggr::SitePlanBindDeps engine{.transaction = plans.site_plan_factory().Transaction(),
+                                      .site_plans = plans.site_plan_factory(),
+                                      .plans = plans.plan_factory(),
+                                      .users = accounts.users(),
+                                      .wallet = money.wallet(),
+                                      .bills = money.bill_factory(),
+                                      .ledger = money.ledger(),
+                                      .news = money.news(),
+                                      .regions = edge.regions(),
+                                      .clock = clock};
+  binder_ = std::make_unique<aggr::SitePlanEngineBinder>(plans.site_plan_factory(), engine, repo_);
+  factory_ = std::make_unique<aggr::SiteFactory>(
+      aggr::SiteDeps{.sites = repo_,
                      .data = data,
-                     .ats = *messenger,
-                     .nodes = *edge.nodes,
-                     .regions = *edge.regions,
-                     .assigned_domains = *edge.assigned_domains,
-                     .system = *settings.repo,
-                     .zone_records = *dns.origin_repo,
-                     .dns = *dns.factory,
-                     .plans = std::move(binder),
-                     .rules = rules.source.get(),
-                     .outbox = peers_.outbox},
-      *ns_table, std::move(lookup),
+                     .ats = *messenger_,
+                     .nodes = edge.nodes(),
+                     .regions = edge.regions(),
+                     .assigned_domains = edge.assigned_domains(),
+                     .system = settings.repo(),
+                     .zone_records = dns.origin_repo(),
+                     .dns = dns.factory(),
+                     .plans = *binder_,
+                     .rules = rules.source(),
+                     .outbox = b.base.outbox},
+      *ns_table_, std::move(lookup),
       aggr::SiteOptions{.mgr_domain = bc.ats.mgr_domain,
                         .ns_workers = 8,
                         .ns_attempts = peers_.ns_attempts,
                         .ns_retry_pause = peers_.ns_retry_pause,
                         .crash_point = bc.testing.enable ? bc.testing.crash_point : std::string()});
 
+  bind_factory_ = std::make_unique<aggr::SitePlanBindFactory>(engine, *factory_, repo_);
+
   // Sends the nodes did not confirm are repaired from the journal: woken when a note is released
   // and when a broker connection comes up.
-  if (auto* outbox = peers_.outbox) {
-    repair = std::make_unique<aggr::SendRepair>(*outbox, *factory);
-    auto wake = [r = repair.get()] { r->Wake(); };
-    outbox->OnRelease(wake);
-    if (peers_.on_broker_up) peers_.on_broker_up(wake);
-  }
+  repair_ = std::make_unique<aggr::SendRepair>(b.base.outbox, *factory_);
+  if (peers_.on_broker_up) peers_.on_broker_up([r = repair_.get()] { r->Wake(); });
 
-  b.registry.jobs.ns_check = [this](const Context& ctx) { NsCheckTask(ctx); };
-  b.registry.events.current_bindings = [&plans](const Context& ctx, snowflake::SFID plan) {
+  b.registry.jobs.Add({.name = "nsCheckJob",
+                       .spec = std::string(kNsCheckSpec),
+                       .run = [this](const Context& ctx) { NsCheckTask(ctx); },
+                       .started = "ns检查更新任务开始 job",
+                       .failed = "ns检查更新任务失败 job :{}",
+                       .finished = "ns检查更新任务结束 job",
+                       .at_start = true,
+                       .start_failed = "ns检查更新任务失败:{}"});
+  b.registry.events.On<server::events::CurrentBindings>([&plans](const Context& ctx, snowflake::SFID plan) {
     std::vector<server::PlanBinding> out;
-    cmd::SitePlanQueryCmd q{.PlanID = plan, .IsCurrent = constant::SitePlanIsCurrent};
-    for (const auto& sp : plans.site_plans->Query(ctx, q).list) {
-      server::PlanBinding pb{sp.SiteID, sp.EnableCustomBandwidthLimit, sp.CustomBandwidthLimit};
-      // The event carries no bandwidth for bandwidth plans: the nodes keep what was bought (or
-      // its lower custom limit).
-      if (sp.IsBandwidthPlan()) {
-        const bool custom = sp.EnableCustomBandwidthLimit == constant::SitePlanEnableBandwidthLimit;
-        pb.EnableCustomBandwidthLimit = static_cast<int32_t>(constant::SitePlanEnableBandwidthLimit);
-        pb.CustomBandwidthLimit = custom ? std::min(sp.CustomBandwidthLimit, sp.Bandwidth) : sp.Bandwidth;
-      }
-      out.push_back(pb);
-    }
+    for (const auto& pb : aggr::CurrentPlanBindings(ctx, plans.site_plans(), plan))
+      out.push_back({pb.SiteID, pb.EnableCustomBandwidthLimit, pb.CustomBandwidthLimit});
     return out;
-  };
-  b.registry.events.notice_node_plan_changed = [this](const Context& ctx, const server::NodePlanLimits& l) {
-    factory->NewSiteBase()->NoticeNodePlanChanged(ctx, cmd::NoticeNodePlanChangedCmd{.SiteID = l.SiteID,
+  });
+  b.registry.events.On<server::events::NoticeNodePlanChanged>([this](const Context& ctx,
+                                                                     const server::NodePlanLimits& l) {
+    factory_->NewSiteBase()->NoticeNodePlanChanged(ctx, cmd::NoticeNodePlanChangedCmd{.SiteID = l.SiteID,
                                                                                      .LimitFileSize = l.LimitFileSize,
                                                                                      .LimitCacheTTL = l.LimitCacheTTL,
                                                                                      .LimitBandwidth = l.LimitBandwidth});
-  };
+  });
 }
 
 void Sites::Stop() {
   // Nothing wakes the repair pass once it is gone.
-  if (!repair) return;
+  if (!repair_) return;
   if (peers_.on_broker_up) peers_.on_broker_up(nullptr);
-  peers_.outbox->OnRelease(nullptr);
-  repair.reset();
+  repair_.reset();
 }
 
 Sites::~Sites() {
   Stop();
-  factory.reset();
+  factory_.reset();
 }
 
-void Sites::NsCheckTask(const Context& ctx) { factory->NewSiteBase()->NsCheckTask(ctx); }
+void Sites::NsCheckTask(const Context& ctx) { factory_->NewSiteBase()->NsCheckTask(ctx); }
 
 }  // namespace qv::module

@@ -14,24 +14,42 @@
 
 namespace qv::module {
 
+inline constexpr std::string_view kNsCheckSpec = "0 */30 * * * ?";  // minutes 0 and 30
+
+struct Settings;
+struct Accounts;
+struct Money;
+struct Dns;
+struct Edge;
+struct Plans;
+struct RuleStore;
+struct SiteStore;
+
 // Members in build order: later ones use earlier ones and are destroyed first.
 struct Sites final : Module {
-  explicit Sites(Builder& b);
+  static constexpr std::string_view kName = "sites";
+  using Needs = std::tuple<Settings, Accounts, Money, Dns, Edge, Plans, RuleStore, SiteStore>;
+  explicit Sites(Builder<Sites>& b);
   ~Sites() override;
   void Stop() override;
 
-  repo::SiteRepo* repo = nullptr;  // the site_store module's
-  std::unique_ptr<aggr::SiteMessenger> messenger;
-  std::unique_ptr<lookup_soa::Resolver> resolver;
-  std::unique_ptr<aggr::SiteNsStatusTable> ns_table;
-  // Built by the site factory's constructor (SiteDeps.plans).
-  std::unique_ptr<aggr::SitePlanBindFactory> bind_factory;
-  std::unique_ptr<aggr::SiteFactory> factory;
-  std::unique_ptr<aggr::SendRepair> repair;  // null without a send journal
-
   void NsCheckTask(const Context& ctx);
 
+  repo::SiteRepo& repo() const { return repo_; }  // the site_store module's
+  aggr::SiteMessenger& messenger() const { return *messenger_; }
+  aggr::SitePlanBinder& binder() const { return *binder_; }
+  aggr::SitePlanBindFactory& bind_factory() const { return *bind_factory_; }
+  aggr::SiteFactory& factory() const { return *factory_; }
+
  private:
+  repo::SiteRepo& repo_;
+  std::unique_ptr<aggr::SiteMessenger> messenger_;
+  std::unique_ptr<lookup_soa::Resolver> resolver_;
+  std::unique_ptr<aggr::SiteNsStatusTable> ns_table_;
+  std::unique_ptr<aggr::SitePlanEngineBinder> binder_;
+  std::unique_ptr<aggr::SiteFactory> factory_;
+  std::unique_ptr<aggr::SitePlanBindFactory> bind_factory_;
+  std::unique_ptr<aggr::SendRepair> repair_;  // null once stopped
   const Peers& peers_;
 };
 

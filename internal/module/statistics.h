@@ -12,16 +12,24 @@
 
 namespace qv::module {
 
+struct Accounts;
+struct Edge;
+struct Dns;
+struct SiteStore;
+
 // Members in build order: later ones use earlier ones and are destroyed first.
 struct Statistics final : Module {
-  explicit Statistics(Builder& b);
+  static constexpr std::string_view kName = "statistics";
+  using Needs = std::tuple<Accounts, Edge, Dns, SiteStore>;
+  explicit Statistics(Builder<Statistics>& b);
 
-  std::shared_ptr<repo::analytics::BigdataAdmin> bigdata_admin;
-  std::shared_ptr<repo::analytics::BigdataUser> bigdata_user;
-  std::unique_ptr<biz::StatisticAdminUsecase> admin_uc;
-  std::unique_ptr<biz::StatisticUserUsecase> user_uc;
-  std::unique_ptr<service::admin::StatisticService> admin_statistics;
-  std::unique_ptr<service::users::StatisticService> customer_statistics;
+ private:
+  std::shared_ptr<repo::analytics::BigdataAdmin> bigdata_admin_;
+  std::shared_ptr<repo::analytics::BigdataUser> bigdata_user_;
+  std::unique_ptr<biz::StatisticAdminUsecase> admin_uc_;
+  std::unique_ptr<biz::StatisticUserUsecase> user_uc_;
+  std::unique_ptr<service::admin::StatisticService> admin_statistics_;
+  std::unique_ptr<service::users::StatisticService> customer_statistics_;
 };
 
 }  // namespace qv::module

@@ -9,11 +9,19 @@
 
 namespace qv::module {
 
-struct System final : Module {
-  explicit System(Builder& b);
+struct Settings;
+struct Sites;
 
-  std::unique_ptr<biz::SystemUseCase> uc;
-  std::unique_ptr<service::admin::SystemService> admin_system;
+struct System final : Module {
+  static constexpr std::string_view kName = "system";
+  using Needs = std::tuple<Settings, Sites>;
+  explicit System(Builder<System>& b);
+
+  biz::SystemUseCase& uc() const { return *uc_; }
+
+ private:
+  std::unique_ptr<biz::SystemUseCase> uc_;
+  std::unique_ptr<service::admin::SystemService> admin_system_;
 };
 
 }  // namespace qv::module

@@ -20,7 +20,7 @@
 #include "internal/biz/aggr/dns.h"
 #include "internal/model/pobj/send_outbox.h"
 #include "internal/conf/conf.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "pkg/log/log.h"
 
 namespace qv::repo {

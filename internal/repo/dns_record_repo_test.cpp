@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "api/common/errors/errors.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 
 namespace qv::repo {
 namespace {

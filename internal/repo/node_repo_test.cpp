@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/constant/errors.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 
 namespace qv::repo {
 namespace {

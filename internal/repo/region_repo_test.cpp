@@ -7,7 +7,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 
 namespace qv::repo {
 namespace {

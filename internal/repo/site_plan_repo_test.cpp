@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/model/entity/site_testing.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 
 namespace qv::repo {
 namespace {

@@ -13,28 +13,6 @@ namespace {
 using data::Cond;
 using data::Where;
 
-// The column of one settings group and the record member that holds it.
-struct Group {
-  const char* column;
-  std::string pobj::Site::*member;
-  // "SELECT <column> FROM t_site WHERE f_id = ? AND +f_deleted_at = 0"
-  std::string select;
-};
-
-Group MakeGroup(const char* column, std::string pobj::Site::*member) {
-  return Group{column, member, std::string("SELECT ") + column + " FROM t_site WHERE f_id = ? AND +f_deleted_at = 0"};
-}
-
-const Group kCache = MakeGroup("f_cache", &pobj::Site::Cache);
-const Group kSpeed = MakeGroup("f_speed_optimization", &pobj::Site::SpeedOptimization);
-const Group kErrorPage = MakeGroup("f_custom_page", &pobj::Site::CustomPage);
-const Group kNetwork = MakeGroup("f_network_config", &pobj::Site::NetworkConfig);
-const Group kAntiStealing = MakeGroup("f_anti_stealing_link", &pobj::Site::AntiStealingLink);
-const Group kSecurity = MakeGroup("f_security_setting", &pobj::Site::SecuritySetting);
-const Group kProtocolPort = MakeGroup("f_protocol_port", &pobj::Site::ProtocolPort);
-const Group kSsl = MakeGroup("f_ssl_config", &pobj::Site::SslConfig);
-const Group kManagedRule = MakeGroup("f_managed_rule", &pobj::Site::ManagedRule);
-
 const data::Paging kOne{.limit = 1};
 
 // Statements of this store name the live rows themselves, on an unscoped handle (Rows): with the
@@ -135,34 +113,6 @@ class siteRepo final : public SiteRepo {
     return entity::Site(std::move(*row));
   }
 
-  entity::Site GetSiteCacheConfigByID(const Context& ctx, const cmd::GetCacheConfigCmd& c) override {
-    return GetSiteConfig(ctx, c.ID, kCache);
-  }
-  entity::Site GetSiteSpeedOptimizeByID(const Context& ctx, const cmd::GetSpeedOptimizeCmd& c) override {
-    return GetSiteConfig(ctx, c.ID, kSpeed);
-  }
-  entity::Site GetSiteErrorPageByID(const Context& ctx, const cmd::GetErrorPageCmd& c) override {
-    return GetSiteConfig(ctx, c.ID, kErrorPage);
-  }
-  entity::Site GetSiteNetworkConfigByID(const Context& ctx, const cmd::GetNetworkConfigCmd& c) override {
-    return GetSiteConfig(ctx, c.ID, kNetwork);
-  }
-  entity::Site GetSiteAntiStealingLinkByID(const Context& ctx, const cmd::GetAntiStealingLinkCmd& c) override {
-    return GetSiteConfig(ctx, c.ID, kAntiStealing);
-  }
-  entity::Site GetSiteSecuritySettingByID(const Context& ctx, const cmd::GetSecuritySettingCmd& c) override {
-    return GetSiteConfig(ctx, c.ID, kSecurity);
-  }
-  entity::Site GetSiteProtocolPortByID(const Context& ctx, const cmd::GetProtocolPortCmd& c) override {
-    return GetSiteConfig(ctx, c.ID, kProtocolPort);
-  }
-  entity::Site GetSiteSslConfigByID(const Context& ctx, const cmd::GetSslConfigCmd& c) override {
-    return GetSiteConfig(ctx, c.ID, kSsl);
-  }
-  entity::Site GetSiteManagedRuleByID(const Context& ctx, const cmd::GetManagedRuleCmd& c) override {
-    return GetSiteConfig(ctx, c.ID, kManagedRule);
-  }
-
   ListResult<entity::Site> Query(const Context& ctx, cmd::QuerySiteCmd c) override {
     c.Validate();
     for (const auto& col : c.Select)
@@ -194,34 +144,6 @@ class siteRepo final : public SiteRepo {
     return out;
   }
 
-  entity::Site UpdateCacheConfig(const Context& ctx, const cmd::UpdateCacheConfigCmd& c) override {
-    return UpdateSiteConfig(ctx, c, kCache);
-  }
-  entity::Site UpdateSpeedOptimize(const Context& ctx, const cmd::UpdateSpeedOptimizeCmd& c) override {
-    return UpdateSiteConfig(ctx, c, kSpeed);
-  }
-  entity::Site UpdateErrorPage(const Context& ctx, const cmd::UpdateErrorPageCmd& c) override {
-    return UpdateSiteConfig(ctx, c, kErrorPage);
-  }
-  entity::Site UpdateNetworkConfig(const Context& ctx, const cmd::UpdateNetworkConfigCmd& c) override {
-    return UpdateSiteConfig(ctx, c, kNetwork);
-  }
-  entity::Site UpdateAntiStealingLink(const Context& ctx, const cmd::UpdateAntiStealingLinkCmd& c) override {
-    return UpdateSiteConfig(ctx, c, kAntiStealing);
-  }
-  entity::Site UpdateSecuritySetting(const Context& ctx, const cmd::UpdateSecuritySettingCmd& c) override {
-    return UpdateSiteConfig(ctx, c, kSecurity);
-  }
-  entity::Site UpdateProtocolPort(const Context& ctx, const cmd::UpdateProtocolPortCmd& c) override {
-    return UpdateSiteConfig(ctx, c, kProtocolPort);
-  }
-  entity::Site UpdateSslConfig(const Context& ctx, const cmd::UpdateSslConfigCmd& c) override {
-    return UpdateSiteConfig(ctx, c, kSsl);
-  }
-  entity::Site UpdateManagedRule(const Context& ctx, const cmd::UpdateManagedRuleCmd& c) override {
-    return UpdateSiteConfig(ctx, c, kManagedRule);
-  }
-
   void UpdateSiteDown(const Context& ctx, SFID id, int16_t value) override {
     Rows(ctx).UpdateWhere<pobj::Site>(ById(id), {{"f_is_down", value}});
   }
@@ -249,23 +171,18 @@ class siteRepo final : public SiteRepo {
  private:
   data::Db Rows(const Context& ctx) { return data_.DB(ctx).Unscoped(); }
 
-  entity::Site GetSiteConfig(const Context& ctx, SFID id, const Group& g) {
-    auto rows = Rows(ctx).Find<pobj::Site>(ById(id), kOne, {"f_id", "f_user_id", g.column});
+  entity::Site GetSettings(const Context& ctx, SFID id, const entity::SettingsColumn& g) override {
+    const std::string column(g.column);
+    auto rows = Rows(ctx).Find<pobj::Site>(ById(id), kOne, {"f_id", "f_user_id", column});
     if (!rows.empty()) return entity::Site(std::move(rows.front()));
     entity::Site none;
     none.*g.member = "";
     return none;
   }
 
-  template <class C>
-  entity::Site UpdateSiteConfig(const Context& ctx, const C& c, const Group& g) {
-    std::string change;
-    try {
-      change = jsonx::ToJson(c, false);
-    } catch (const std::exception&) {
-      throw constant::ErrorJsonMarshal;
-    }
-    const SFID id = c.id;
+  entity::Site UpdateSettings(const Context& ctx, SFID id, const std::string& change,
+                              const entity::SettingsColumn& g) override {
+    const std::string column(g.column);
     entity::Site out;
     data_.ExecTx(ctx, [&](const Context& tx) {
       auto db = Rows(tx);
@@ -273,13 +190,13 @@ class siteRepo final : public SiteRepo {
       // document cannot lose either change. The lock is taken by an UPDATE of the same condition
       // as every other writer's, so that all take their locks in one order: MariaDB may reach a
       // row of a small table through the deletion index before the primary key.
-      db.UpdateWhere<pobj::Site>(ById(id), {{g.column, Cond::FromTrusted(g.column, {})}});
-      std::string sql = g.select;
+      db.UpdateWhere<pobj::Site>(ById(id), {{column, Cond::FromTrusted(column, {})}});
+      std::string sql = "SELECT " + column + " FROM t_site WHERE f_id = ? AND +f_deleted_at = 0";
       if (db.dialect() != data::Dialect::SQLite) sql += " FOR UPDATE";
       auto rows = db.Select<std::string>(Cond::FromTrusted(std::move(sql), {data::Value(static_cast<long long>(id))}));
       std::string stored = rows.empty() ? std::string() : std::get<0>(rows.front());
       std::string merged = entity::MergeSettingsDocument(stored, change);
-      db.UpdateWhere<pobj::Site>(ById(id), {{g.column, merged}});
+      db.UpdateWhere<pobj::Site>(ById(id), {{column, merged}});
       auto row = db.First<pobj::Site>(ById(id));
       if (!row) throw constant::ErrorData;
       out = entity::Site(std::move(*row));

@@ -8,10 +8,13 @@
 #include <utility>
 #include <vector>
 
+#include "internal/constant/errors.h"
 #include "internal/model/entity/site.h"
+#include "internal/model/entity/site_settings.h"
 #include "internal/model/cmd/site.h"
 #include "internal/model/cmd/site_settings.h"
 #include "internal/data/db/data.h"
+#include "pkg/jsonx/jsonx.h"
 #include "internal/repo/user_repo.h"
 
 namespace qv::repo {
@@ -47,15 +50,10 @@ class SiteRepo {
 
   // Group reads: a site holding its id, owner and that group's column only (ID 0 and "" when the
   // site does not exist).
-  virtual entity::Site GetSiteCacheConfigByID(const Context& ctx, const cmd::GetCacheConfigCmd& c) = 0;
-  virtual entity::Site GetSiteSpeedOptimizeByID(const Context& ctx, const cmd::GetSpeedOptimizeCmd& c) = 0;
-  virtual entity::Site GetSiteErrorPageByID(const Context& ctx, const cmd::GetErrorPageCmd& c) = 0;
-  virtual entity::Site GetSiteNetworkConfigByID(const Context& ctx, const cmd::GetNetworkConfigCmd& c) = 0;
-  virtual entity::Site GetSiteAntiStealingLinkByID(const Context& ctx, const cmd::GetAntiStealingLinkCmd& c) = 0;
-  virtual entity::Site GetSiteSecuritySettingByID(const Context& ctx, const cmd::GetSecuritySettingCmd& c) = 0;
-  virtual entity::Site GetSiteProtocolPortByID(const Context& ctx, const cmd::GetProtocolPortCmd& c) = 0;
-  virtual entity::Site GetSiteSslConfigByID(const Context& ctx, const cmd::GetSslConfigCmd& c) = 0;
-  virtual entity::Site GetSiteManagedRuleByID(const Context& ctx, const cmd::GetManagedRuleCmd& c) = 0;
+  template <entity::SettingsRecord R>
+  entity::Site GetSettings(const Context& ctx, SFID id) {
+    return GetSettings(ctx, id, entity::SettingsOf<R>().stored);
+  }
 
   // Validates the command; filters by ids, domain keyword, creation range and owners; the total
   // counts every match before paging. Newest first unless a sort key is given.
@@ -67,15 +65,16 @@ class SiteRepo {
   // Group updates: the change merged into the stored document (entity::MergeSettingsDocument)
   // under a lock of the row held to the end of the Context's transaction; the row as stored after.
   // A site without a live row throws ErrorData.
-  virtual entity::Site UpdateCacheConfig(const Context& ctx, const cmd::UpdateCacheConfigCmd& c) = 0;
-  virtual entity::Site UpdateSpeedOptimize(const Context& ctx, const cmd::UpdateSpeedOptimizeCmd& c) = 0;
-  virtual entity::Site UpdateErrorPage(const Context& ctx, const cmd::UpdateErrorPageCmd& c) = 0;
-  virtual entity::Site UpdateNetworkConfig(const Context& ctx, const cmd::UpdateNetworkConfigCmd& c) = 0;
-  virtual entity::Site UpdateAntiStealingLink(const Context& ctx, const cmd::UpdateAntiStealingLinkCmd& c) = 0;
-  virtual entity::Site UpdateSecuritySetting(const Context& ctx, const cmd::UpdateSecuritySettingCmd& c) = 0;
-  virtual entity::Site UpdateProtocolPort(const Context& ctx, const cmd::UpdateProtocolPortCmd& c) = 0;
-  virtual entity::Site UpdateSslConfig(const Context& ctx, const cmd::UpdateSslConfigCmd& c) = 0;
-  virtual entity::Site UpdateManagedRule(const Context& ctx, const cmd::UpdateManagedRuleCmd& c) = 0;
+  template <entity::SettingsRecord R>
+  entity::Site UpdateSettings(const Context& ctx, const R& c) {
+    std::string change;
+    try {
+      change = jsonx::ToJson(c, false);
+    } catch (const std::exception&) {
+      throw constant::ErrorJsonMarshal;
+    }
+    return UpdateSettings(ctx, c.id, change, entity::SettingsOf<R>().stored);
+  }
 
   // value: cmd::kSiteSuspended or cmd::kSiteOnline.
   virtual void UpdateSiteDown(const Context& ctx, SFID id, int16_t value) = 0;
@@ -86,6 +85,12 @@ class SiteRepo {
   // to the end of the Context's transaction, so two changes never send one version; a rollback
   // gives the version back. 0 when no live site has that id.
   virtual int64_t TakeSiteVersion(const Context& ctx, SFID id) = 0;
+
+ protected:
+  virtual entity::Site GetSettings(const Context& ctx, SFID id, const entity::SettingsColumn& g) = 0;
+  // change: the command's JSON.
+  virtual entity::Site UpdateSettings(const Context& ctx, SFID id, const std::string& change,
+                                      const entity::SettingsColumn& g) = 0;
 };
 
 std::unique_ptr<SiteRepo> NewSiteRepo(data::Data& data);

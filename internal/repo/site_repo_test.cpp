@@ -10,7 +10,7 @@
 
 #include "internal/model/entity/site_testing.h"
 #include "internal/model/pobj/site.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "pkg/clock/clock.h"
 
 namespace qv::repo {
@@ -206,53 +206,53 @@ TEST_P(SiteRepoTest, GroupUpdatesMergeIntoTheStoredDocument) {
   auto s = Add("example.com");
   const std::string id = std::to_string(s.ID);
 
-  auto after = repo_->UpdateCacheConfig(bg_, {.id = s.ID, .cache_level = 3});
+  auto after = repo_->UpdateSettings(bg_, cmd::UpdateCacheConfigCmd{.id = s.ID, .cache_level = 3});
   EXPECT_EQ(after.Cache, R"({"cache_in_minutes":240,"cache_level":3,"id":")" + id + R"("})");
   EXPECT_EQ(after.Domain, "example.com");  // the whole row comes back
 
-  repo_->UpdateAntiStealingLink(bg_, {.id = s.ID, .white_list = {"a.com"}});
-  after = repo_->UpdateAntiStealingLink(bg_, {.id = s.ID, .enable_anti_stealing_link = 1, .black_list = {"b.com"}});
+  repo_->UpdateSettings(bg_, cmd::UpdateAntiStealingLinkCmd{.id = s.ID, .white_list = {"a.com"}});
+  after = repo_->UpdateSettings(bg_, cmd::UpdateAntiStealingLinkCmd{.id = s.ID, .enable_anti_stealing_link = 1, .black_list = {"b.com"}});
   EXPECT_EQ(after.AntiStealingLink, R"({"black_list":["b.com"],"empty_referer_strategy":-1,)"
                                     R"("enable_anti_stealing_link":1,"id":")" + id + R"(","white_list":["a.com"]})");
 
-  repo_->UpdateErrorPage(bg_, {.id = s.ID, .always_online = "::ALWAYS_ONLINE_NO_COPY_BOX::", .err_from_origin = 1});
-  after = repo_->UpdateErrorPage(bg_, {.id = s.ID, .err_1000 = "<i>::HTTP_ERROR_1000S_BOX::</i>"});
+  repo_->UpdateSettings(bg_, cmd::UpdateErrorPageCmd{.id = s.ID, .always_online = "::ALWAYS_ONLINE_NO_COPY_BOX::", .err_from_origin = 1});
+  after = repo_->UpdateSettings(bg_, cmd::UpdateErrorPageCmd{.id = s.ID, .err_1000 = "<i>::HTTP_ERROR_1000S_BOX::</i>"});
   EXPECT_EQ(after.CustomPage, R"({"always_online":"","captcha_challenge":"","err_1000":"<i>::HTTP_ERROR_1000S_BOX::</i>",)"
                               R"("err_code_500":"","err_from_origin":0,"id":")" + id +
                                   R"(","managed_challenge":"","proxy_in_arrears":"","rate_limiting":"",)"
                                   R"("reject_since_ip_location":"","reject_waf":""})");
   EXPECT_EQ(after.GetErrorPage().err_from_origin, -1);
 
-  after = repo_->UpdateProtocolPort(
-      bg_, {.id = s.ID, .list = {cmd::ProtocolPort{.is_enable = 1, .from_protocol = 1, .from_port = 8080, .forward_kind = 3}}});
+  after = repo_->UpdateSettings(
+      bg_, cmd::UpdateProtocolPortCmd{.id = s.ID, .list = {cmd::ProtocolPort{.is_enable = 1, .from_protocol = 1, .from_port = 8080, .forward_kind = 3}}});
   EXPECT_EQ(after.ProtocolPort, R"({"id":")" + id + R"(","list":[{"forward_kind":3,"from_port":8080,"from_protocol":1,"is_enable":1}]})");
 
-  after = repo_->UpdateSpeedOptimize(bg_, {.id = s.ID, .enable_gzip = 1});
+  after = repo_->UpdateSettings(bg_, cmd::UpdateSpeedOptimizeCmd{.id = s.ID, .enable_gzip = 1});
   EXPECT_EQ(after.SpeedOptimization, R"({"enable_gzip":1,"id":")" + id + R"("})");
-  after = repo_->UpdateNetworkConfig(bg_, {.id = s.ID, .true_client_ip_mode = 4, .true_client_ip_value = "X-IP"});
+  after = repo_->UpdateSettings(bg_, cmd::UpdateNetworkConfigCmd{.id = s.ID, .true_client_ip_mode = 4, .true_client_ip_value = "X-IP"});
   EXPECT_EQ(after.NetworkConfig, R"({"enable_http2":1,"id":")" + id + R"(","true_client_ip_mode":4,"true_client_ip_value":"X-IP"})");
-  after = repo_->UpdateSecuritySetting(bg_, {.id = s.ID, .level = 1});
+  after = repo_->UpdateSettings(bg_, cmd::UpdateSecuritySettingCmd{.id = s.ID, .level = 1});
   EXPECT_EQ(after.SecuritySetting, R"({"captcha_fresh":30,"id":")" + id + R"(","level":1})");
-  after = repo_->UpdateSslConfig(bg_, {.id = s.ID, .ssl_mode = 1, .enable_force_https = 1});
+  after = repo_->UpdateSettings(bg_, cmd::UpdateSslConfigCmd{.id = s.ID, .ssl_mode = 1, .enable_force_https = 1});
   EXPECT_EQ(after.SslConfig, R"({"enable_force_https":1,"enable_tls_1_3":1,"id":")" + id + R"(","ssl_mode":1})");
-  after = repo_->UpdateManagedRule(bg_, {.id = s.ID, .add_security_header = 1});
+  after = repo_->UpdateSettings(bg_, cmd::UpdateManagedRuleCmd{.id = s.ID, .add_security_header = 1});
   EXPECT_EQ(after.GetManagedRule().add_security_header, 1);
   EXPECT_EQ(after.GetManagedRule().remove_x_powered_by_header, -1);
 
   // Group reads carry their column with the site's id and owner only.
-  auto cache = repo_->GetSiteCacheConfigByID(bg_, {{s.ID}});
+  auto cache = repo_->GetSettings<cmd::UpdateCacheConfigCmd>(bg_, s.ID);
   EXPECT_EQ(cache.Cache, R"({"cache_in_minutes":240,"cache_level":3,"id":")" + id + R"("})");
   EXPECT_EQ(cache.ID, s.ID);
   EXPECT_EQ(cache.UserID, s.UserID);
   EXPECT_EQ(cache.Domain, "");
-  EXPECT_EQ(repo_->GetSiteSslConfigByID(bg_, {s.ID}).GetSslConfig().ssl_mode, 1);
-  EXPECT_EQ(repo_->GetSiteProtocolPortByID(bg_, {{s.ID}}).GetProtocolPort().list.size(), 1u);
-  EXPECT_EQ(repo_->GetSiteErrorPageByID(bg_, {{999}}).CustomPage, "");
-  EXPECT_EQ(repo_->GetSiteErrorPageByID(bg_, {{999}}).ID, 0);
+  EXPECT_EQ(repo_->GetSettings<cmd::UpdateSslConfigCmd>(bg_, s.ID).GetSslConfig().ssl_mode, 1);
+  EXPECT_EQ(repo_->GetSettings<cmd::UpdateProtocolPortCmd>(bg_, s.ID).GetProtocolPort().list.size(), 1u);
+  EXPECT_EQ(repo_->GetSettings<cmd::UpdateErrorPageCmd>(bg_, 999).CustomPage, "");
+  EXPECT_EQ(repo_->GetSettings<cmd::UpdateErrorPageCmd>(bg_, 999).ID, 0);
 
   // No live row: the empty stored text does not decode.
   repo_->Delete(bg_, {s.ID});
-  EXPECT_EQ(Thrown([&] { repo_->UpdateCacheConfig(bg_, {.id = s.ID, .cache_level = 1}); }), "ErrorData");
+  EXPECT_EQ(Thrown([&] { repo_->UpdateSettings(bg_, cmd::UpdateCacheConfigCmd{.id = s.ID, .cache_level = 1}); }), "ErrorData");
 }
 
 TEST_P(SiteRepoTest, UpdatesJoinTheCallersTransaction) {
@@ -260,7 +260,7 @@ TEST_P(SiteRepoTest, UpdatesJoinTheCallersTransaction) {
   const std::string before = repo_->GetSiteByID(bg_, s.ID).Cache;
   EXPECT_THROW(data_->ExecTx(bg_,
                              [&](const Context& tx) {
-                               repo_->UpdateCacheConfig(tx, {.id = s.ID, .cache_level = 1});
+                               repo_->UpdateSettings(tx, cmd::UpdateCacheConfigCmd{.id = s.ID, .cache_level = 1});
                                repo_->UpdateSiteRegion(tx, s.ID, 88);
                                EXPECT_EQ(repo_->TakeSiteVersion(tx, s.ID), 1);
                                throw std::runtime_error("roll back");
@@ -271,7 +271,7 @@ TEST_P(SiteRepoTest, UpdatesJoinTheCallersTransaction) {
   EXPECT_EQ(now.RegionID, 77);
   EXPECT_EQ(now.Version, 1);
 
-  data_->ExecTx(bg_, [&](const Context& tx) { repo_->UpdateCacheConfig(tx, {.id = s.ID, .cache_level = 1}); });
+  data_->ExecTx(bg_, [&](const Context& tx) { repo_->UpdateSettings(tx, cmd::UpdateCacheConfigCmd{.id = s.ID, .cache_level = 1}); });
   EXPECT_EQ(repo_->GetSiteByID(bg_, s.ID).GetCache().cache_level, 1);
 }
 
@@ -308,7 +308,7 @@ TEST_P(SiteRepoTest, ConcurrentChangesOfOneSite) {
         int64_t* member[] = {&c.add_security_header, &c.add_visitor_location_header, &c.remove_visitor_ip_header,
                              &c.remove_x_powered_by_header};
         *member[t] = 1;
-        repo_->UpdateManagedRule(bg_, c);
+        repo_->UpdateSettings(bg_, c);
         }
       } catch (const std::exception& e) {
         ADD_FAILURE() << "thread " << t << ": " << e.what();

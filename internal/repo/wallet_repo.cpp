@@ -199,7 +199,7 @@ void RechargeRecordAddCmd::Validate() const {
   if (CostAccessID == 0) throw PlainError(constant::plain::IncomeInfoMissing);
   if (Amount == 0 || ActualAmount == 0) throw PlainError(constant::plain::AmountZero);
   if (Source == 1) {
-    if (!ParseDecimal(Rate)) throw PlainError(fmt::format("strconv.ParseFloat: parsing \"{}\": invalid syntax", Rate));
+    if (!ParseDecimal(Rate)) throw constant::plain::Format<constant::plain::ParseFloatInvalid>(Rate);
     auto q = ParseDecimal(Quantity);
     if (!q || *q <= 0) throw PlainError(constant::plain::CoinAmountZero);
     if (Chain != "ETH" && Chain != "TRON") throw PlainError(constant::plain::ChainTypeUnsupported);

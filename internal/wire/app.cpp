@@ -6,7 +6,7 @@
 #include "internal/data/db/config.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/outbox.h"
-#include "internal/data/db/seed.h"
+#include "internal/data/seed/seed.h"
 #include "internal/data/eventbus/eventbus.h"
 #include "internal/data/mq/producer.h"
 #include "internal/server/clock/clock_server.h"
@@ -96,7 +96,6 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& sto
 
     module::Peers peers{.node_producer = g->node_producer.get(),
                         .dns_producer = g->dns_producer.get(),
-                        .outbox = g->outbox.get(),
                         .on_broker_up = [np = g->node_producer.get(), dp = g->dns_producer.get()](std::function<void()> fn) {
                           np->OnConnected(fn);
                           dp->OnConnected(fn);
@@ -104,13 +103,13 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& sto
                         }};
     g->modules = std::make_unique<module::Modules>(
         module::ServiceModules(),
-        module::Base{.config = bc, .data = *g->data, .clock = clock, .bus = *g->event_bus, .peers = std::move(peers), .stop = stop},
+        module::Base{.config = bc, .data = *g->data, .outbox = *g->outbox, .clock = clock, .bus = *g->event_bus, .peers = std::move(peers), .stop = stop},
         *g->registry);
 
     // Both listeners open before any server runs.
-    auto& accounts = g->modules->Get<module::Accounts>("accounts");
+    auto& accounts = g->modules->Get<module::Accounts>();
     g->http_servers = server::http::NewHTTPServer(bc.server, *g->admin_handlers, *g->user_handlers, clock,
-                                                  *accounts.gate, ".", bc.ats.node_secret,
+                                                  accounts.gate(), ".", bc.ats.node_secret,
                                                   g->data->dialect() == data::Dialect::SQLite);
     uaparser::Checked();  // an unusable rule file stops the start before any listener opens
     for (auto& s : g->http_servers) s->Open();

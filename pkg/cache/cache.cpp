@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "internal/constant/plain_errors.h"
+#include "pkg/cache/errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::cache {
@@ -10,8 +10,8 @@ namespace qv::cache {
 LocalCache::LocalCache(std::chrono::milliseconds default_expiry, std::chrono::milliseconds cleanup_interval,
                        const Clock& clock)
     : clock_(clock), default_expiry_(default_expiry), interval_(cleanup_interval) {
-  if (default_expiry.count() <= 0) throw PlainError(constant::plain::CacheDefaultExpiryZero);
-  if (cleanup_interval.count() <= 0) throw PlainError(constant::plain::CacheRefreshIntervalZero);
+  if (default_expiry.count() <= 0) throw PlainError(cache::kCacheDefaultExpiryZero);
+  if (cleanup_interval.count() <= 0) throw PlainError(cache::kCacheRefreshIntervalZero);
   cleaner_ = std::thread([this] { Loop(); });
 }
 
@@ -96,7 +96,7 @@ void ShutdownCache() {
 
 LocalCache& Default() {
   std::lock_guard l(g_mu);
-  if (!g_cache) throw PlainError(constant::plain::CacheNotInitialised);
+  if (!g_cache) throw PlainError(cache::kCacheNotInitialised);
   return *g_cache;
 }
 

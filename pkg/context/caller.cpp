@@ -4,7 +4,7 @@
 #include <climits>
 #include <mutex>
 
-#include "internal/constant/plain_errors.h"
+#include "pkg/context/errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::caller {
@@ -69,13 +69,13 @@ const Origin* OriginFrom(const Context& ctx) {
 std::string GetUserIP(const Context& ctx) {
   if (const Origin* o = OriginFrom(ctx)) return o->UserIP();
   if (auto o = Resolve(ctx)) return o->UserIP();
-  throw PlainError(constant::plain::ContextParseFailed);
+  throw PlainError(context::kContextParseFailed);
 }
 
 HeaderUserAgent GetHeaderUserAgent(const Context& ctx) {
   if (const Origin* o = OriginFrom(ctx)) return o->UserAgent();
   if (auto o = Resolve(ctx)) return o->UserAgent();
-  throw PlainError(constant::plain::ContextParseFailed);
+  throw PlainError(context::kContextParseFailed);
 }
 
 void SetOriginResolver(OriginResolver resolver) {

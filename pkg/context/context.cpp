@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "internal/constant/plain_errors.h"
+#include "pkg/context/errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv {
@@ -92,10 +92,10 @@ std::optional<std::chrono::milliseconds> Context::Remaining() const {
 void Context::ThrowIfDone() const {
   for (const Node* n = node_.get(); n; n = n->parent.get()) {
     if (n->detached) break;
-    if (n->cancelled && n->cancelled->load()) throw PlainError(constant::plain::ContextCanceled);
+    if (n->cancelled && n->cancelled->load()) throw PlainError(context::kContextCanceled);
   }
   auto d = Deadline();
-  if (d && Clock::now() >= *d) throw PlainError(constant::plain::ContextDeadlineExceeded);
+  if (d && Clock::now() >= *d) throw PlainError(context::kContextDeadlineExceeded);
 }
 
 const std::any* Context::Find(std::string_view key) const {

@@ -1,5 +1,8 @@
 #pragma once
 // Identifier conversions of requests, the port of a listener address and three text checks.
+#include <charconv>
+#include <cstdint>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -27,5 +30,25 @@ bool Namespace(std::string_view text);
 bool IsCompleteUrl(std::string_view text);
 // First "YYYY-MM-DD HH:MM:SS" in the text: {whole match, date, time}, or empty.
 std::vector<std::string> FindDateString(std::string_view text);
+
+// A decimal identifier from a query text: 0 when it is no decimal number, the nearest 64-bit limit
+// when it is out of range.
+inline int64_t ParseID(std::string_view s) {
+  std::string_view digits = s;
+  bool neg = false;
+  if (!digits.empty() && (digits.front() == '-' || digits.front() == '+')) {
+    neg = digits.front() == '-';
+    digits.remove_prefix(1);
+  }
+  if (digits.empty()) return 0;
+  for (char c : digits)
+    if (c < '0' || c > '9') return 0;
+  int64_t v = 0;
+  auto r = std::from_chars(s.data() + (s.front() == '+' ? 1 : 0), s.data() + s.size(), v);
+  if (r.ec == std::errc::result_out_of_range)
+    return neg ? std::numeric_limits<int64_t>::min() : std::numeric_limits<int64_t>::max();
+  if (r.ec != std::errc()) return 0;
+  return v;
+}
 
 }  // namespace qv::convert

@@ -5,7 +5,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/constant/plain_errors.h"
+#include "pkg/dns/errors.h"
 #include "pkg/errors/error.h"
 #include "pkg/dns/dns.h"
 
@@ -20,7 +20,7 @@ struct ConflictRecord {
 // Same type, name and content as an existing record.
 class RecordAlreadyExists : public PlainError {
  public:
-  RecordAlreadyExists() : PlainError(constant::plain::RecordExists) {}
+  RecordAlreadyExists() : PlainError(dns::kRecordExists) {}
 };
 inline const RecordAlreadyExists ErrRecordAlreadyExists{};
 
@@ -73,7 +73,7 @@ inline void ConflictCheck(const ConflictRecord& rec, const ConflictRecord& exist
   if (rec.Type == existing.Type && rec.Content == existing.Content) throw ErrRecordAlreadyExists;
   bool conflict = rec.Name == "@" ? detail::ConflictRulesOfAT(rec.Type, existing.Type)
                                   : detail::ConflictRules(rec.Type, existing.Type);
-  if (conflict) throw constant::plain::Format<constant::plain::RecordTypeConflict>(TypeName(existing.Type), TypeName(rec.Type));
+  if (conflict) throw FormatPlain<dns::kRecordTypeConflict>(TypeName(existing.Type), TypeName(rec.Type));
 }
 
 }  // namespace qv::dns

@@ -8,6 +8,8 @@
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
 namespace qv {
 
 // An HTTP kind, a reason and the message the client sees. A value of the shared error table also
@@ -84,5 +86,11 @@ class PlainError : public std::runtime_error {
  private:
   std::string_view name_;
 };
+
+// A format row filled in; the format is checked at compile time against the values.
+template <const PlainText& Row, class... T>
+PlainError FormatPlain(T&&... args) {
+  return PlainError(Row, fmt::format(Row.text, std::forward<T>(args)...));
+}
 
 }  // namespace qv

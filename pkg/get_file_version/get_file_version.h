@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "internal/constant/plain_errors.h"
+#include "pkg/get_file_version/errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::get_file_version {
@@ -69,16 +69,16 @@ inline std::optional<Versions> GripsVersion(std::string_view tag) {
 // Throws PlainError with the reader's text: "EOF" for an empty file, "gzip: invalid header" when
 // the magic or method is wrong, "unexpected EOF" for a header cut short.
 inline std::optional<std::string> GzipHeaderExtra(std::string_view file) {
-  if (file.empty()) throw PlainError(constant::plain::EndOfFile);
-  if (file.size() < 10) throw PlainError(constant::plain::UnexpectedEOF);
+  if (file.empty()) throw PlainError(get_file_version::kEndOfFile);
+  if (file.size() < 10) throw PlainError(get_file_version::kUnexpectedEOF);
   auto byte = [&](size_t i) { return static_cast<uint8_t>(file[i]); };
-  if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8) throw PlainError(constant::plain::GzipInvalidHeader);
+  if (byte(0) != 0x1f || byte(1) != 0x8b || byte(2) != 8) throw PlainError(get_file_version::kGzipInvalidHeader);
   constexpr uint8_t kExtra = 1 << 2;
   const uint8_t flags = byte(3);
   if ((flags & kExtra) == 0) return std::nullopt;
-  if (file.size() < 12) throw PlainError(constant::plain::UnexpectedEOF);
+  if (file.size() < 12) throw PlainError(get_file_version::kUnexpectedEOF);
   const size_t xlen = static_cast<size_t>(byte(10)) | static_cast<size_t>(byte(11)) << 8;
-  if (file.size() < 12 + xlen) throw PlainError(constant::plain::UnexpectedEOF);
+  if (file.size() < 12 + xlen) throw PlainError(get_file_version::kUnexpectedEOF);
   return std::string(file.substr(12, xlen));
 }
 

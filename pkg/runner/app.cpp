@@ -8,7 +8,7 @@
 #include <stdexcept>
 #include <thread>
 
-#include "internal/constant/plain_errors.h"
+#include "pkg/context/errors.h"
 #include "pkg/errors/error.h"
 
 namespace qv::runner {
@@ -136,7 +136,7 @@ RunResult App::Run() {
       Context ctx = Context::Background().WithDeadline(stop_deadline);
       try {
         s->Stop(ctx);
-        if (Context::Clock::now() > stop_deadline) throw PlainError(constant::plain::ContextDeadlineExceeded);
+        if (Context::Clock::now() > stop_deadline) throw PlainError(context::kContextDeadlineExceeded);
       } catch (...) {
         st->Fail(std::current_exception());
       }
@@ -156,7 +156,7 @@ RunResult App::Run() {
         stops_done && st->cv.wait_until(lk, std::chrono::steady_clock::now() + opts_.grace, [&] { return st->running_starts == 0; });
     result.abandoned = !stops_done || !starts_done || st->left_running;
     if (result.abandoned && !st->error)
-      st->error = std::make_exception_ptr(PlainError(constant::plain::ContextDeadlineExceeded));
+      st->error = std::make_exception_ptr(PlainError(context::kContextDeadlineExceeded));
     result.error = st->error;
     result.signal = st->signal;
   }

@@ -11,7 +11,7 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 
-#include "internal/constant/plain_errors.h"
+#include "pkg/token/errors.h"
 #include "pkg/errors/error.h"
 #include "pkg/log/log.h"
 
@@ -175,7 +175,7 @@ std::string Signer::GenToken(std::string_view id, int64_t expires_at_unix_milli)
   std::string signing = Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." +
                         Base64UrlEncode(boost::json::serialize(payload));
   std::string mac;
-  if (!Hmac(EVP_sha256(), key_, signing, &mac)) throw PlainError(constant::plain::TokenSigningFailed);
+  if (!Hmac(EVP_sha256(), key_, signing, &mac)) throw PlainError(token::kTokenSigningFailed);
   return signing + "." + Base64UrlEncode(mac);
 }
 
@@ -266,12 +266,12 @@ std::vector<std::string> CheckToken(std::string_view token, bool* ok, const Cloc
 
 std::vector<std::string> JtiToken(const Context& ctx) {
   const std::any* a = ctx.Find(kClaimsKey);
-  if (!a) throw PlainError(constant::plain::TokenClaimsType);
+  if (!a) throw PlainError(token::kTokenClaimsType);
   const Claims* c = std::any_cast<Claims>(a);
-  if (!c) throw PlainError(constant::plain::TokenMapClaimsType);
+  if (!c) throw PlainError(token::kTokenMapClaimsType);
   auto jti = c->find("jti");
   std::vector<std::string> parts = SplitAt(jti == c->end() ? std::string_view() : std::string_view(jti->second));
-  if (parts.size() < 2) throw PlainError(constant::plain::TokenInvalid);
+  if (parts.size() < 2) throw PlainError(token::kTokenInvalid);
   return parts;
 }
 

@@ -6,7 +6,7 @@
 #include <fmt/format.h>
 
 #include "common/encrypt/encrypt.h"
-#include "internal/constant/plain_errors.h"
+#include "pkg/wallet_http/errors.h"
 #include "pkg/errors/error.h"
 #include "pkg/httpc/httpc.h"
 #include "pkg/log/log.h"
@@ -56,7 +56,7 @@ Client::Client(ValuesFn values, const Clock& clock, std::chrono::milliseconds ti
 Reply Client::formSend(const Context& ctx, const std::string& body, std::string_view path, std::string_view method) {
   ClientValues v = values_ ? values_() : ClientValues{};
   if (v.wallet_url.empty() || v.app_id.empty() || v.secret_key.empty() || v.notify_url.empty())
-    throw PlainError(constant::plain::RechargeSettingsIncomplete);
+    throw PlainError(wallet_http::kRechargeSettingsIncomplete);
   const std::string ts = std::to_string(clock_.NowUnix());
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                       std::chrono::system_clock::now().time_since_epoch()).count() % 1000000000;
@@ -75,7 +75,7 @@ Reply Client::formSend(const Context& ctx, const std::string& body, std::string_
     httpc::Response r = httpc::Do(ctx, req);
     return Reply{r.status, std::move(r.body)};
   } catch (const httpc::Error& e) {
-    if (e.kind() == httpc::Error::Kind::kTooLarge) throw PlainError(constant::plain::WalletReplyTooLarge);
+    if (e.kind() == httpc::Error::Kind::kTooLarge) throw PlainError(wallet_http::kWalletReplyTooLarge);
     throw PlainError(fmt::format("{} {}: {}", req.method, req.url, e.what()));
   }
 }
@@ -91,7 +91,7 @@ std::string Client::AddUserWallet(const Context& ctx, int64_t user_id, std::stri
     reply = formSend(ctx, boost::json::serialize(add), "/openapi/v1/addresses", "POST");
   } catch (const PlainError& e) {
     log::Warn(fmt::format("新增用户钱包失败：{}", e.what()));
-    throw constant::plain::Format<constant::plain::WalletCreateFailed>(e.what());
+    throw FormatPlain<wallet_http::kWalletCreateFailed>(e.what());
   }
   boost::system::error_code ec;
   boost::json::value v = boost::json::parse(reply.body, ec);

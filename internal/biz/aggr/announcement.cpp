@@ -1,6 +1,5 @@
 #include "internal/biz/aggr/announcement.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/model/cmd/edge_text.h"
 #include "internal/model/cmd/user_group.h"
 #include "internal/constant/errors.h"
@@ -29,7 +28,7 @@ repo::ListResult<entity::Announcement> AnnouncementBase::QueryDo(const Context& 
   }
   if (c.UserID != 0) {
     auto user = r_.users.Get(ctx, cmd::UserGetCmd{.ID = c.UserID, .Select = {"user_group_id"}});
-    if (!user) throw errors::ErrorBadRequest("未获取到用户分组");
+    if (!user) throw constant::ErrorUserGroupNotFound;
     c.UserGroupID = user->UserGroupID;
   }
   return r_.announcements.Query(ctx, c);
@@ -41,7 +40,7 @@ entity::Announcement AnnouncementBase::AddDo(const Context& ctx, cmd::Announceme
   // Looked up as it will be stored: titles framed by blanks cannot repeat a live title.
   const std::string title = cmd::TrimUnicodeSpace(c.Title);
   if (!title.empty() && r_.announcements.Get(ctx, cmd::AnnouncementGetCmd{.Title = title}))
-    throw errors::ErrorBadRequest("标题已存在");
+    throw constant::ErrorTitleExist;
   CheckGroupsExist(ctx, c.UserGroupIds);
   return r_.announcements.Add(ctx, std::move(c));
 }
@@ -67,7 +66,7 @@ void AnnouncementBase::DeleteDo(const Context& ctx, const cmd::AnnouncementDelet
 
 void AnnouncementBase::AddBullet(const Context& ctx, const cmd::AnnouncementBulletCmd& c) {
   if (!r_.announcements.Get(ctx, cmd::AnnouncementGetCmd{.ID = c.AnnouncementID}))
-    throw errors::ErrorBadRequest("该公告不存在");
+    throw constant::ErrorAnnouncementNotExist;
   r_.bullets.Add(ctx, c);
 }
 

@@ -21,7 +21,7 @@
 #include "internal/model/pobj/site_plan.h"
 #include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "internal/module/billing.h"
 #include "internal/module/edge.h"
 #include "internal/module/money.h"
@@ -79,12 +79,12 @@ class World {
     };
     harness = std::make_unique<module::testing::Harness>(*data, clock, std::vector<std::string>{"billing"},
                                                          std::move(config), std::move(peers));
-    edge = &harness->Get<module::Edge>("edge");
-    plans = &harness->Get<module::Plans>("plans");
-    money = &harness->Get<module::Money>("money");
-    billing = &harness->Get<module::Billing>("billing");
+    edge = &harness->Get<module::Edge>();
+    plans = &harness->Get<module::Plans>();
+    money = &harness->Get<module::Money>();
+    billing = &harness->Get<module::Billing>();
     constant::SetCurrency(constant::SystemCurrencyCny);
-    region = edge->regions->Create(ctx, {.RegionName = "east", .RegionDomain = "east.example", .IsDefaultRegion = 1}).ID;
+    region = edge->regions().Create(ctx, {.RegionName = "east", .RegionDomain = "east.example", .IsDefaultRegion = 1}).ID;
     pobj::Node node;  // suspending and restoring a site tells its region's nodes
     node.RegionID = region;
     node.Name = "n1";
@@ -103,12 +103,12 @@ class World {
     u.Status = 1;
     u.Email = name + "@example.com";
     db.Insert(u);
-    money->rebates->Add(ctx, u.ID);
-    money->wallet->Create(ctx, u.ID, "{}");
-    if (balance > 0) money->wallet->BalanceChange(ctx, u.ID, balance);
+    money->rebates().Add(ctx, u.ID);
+    money->wallet().Create(ctx, u.ID, "{}");
+    if (balance > 0) money->wallet().BalanceChange(ctx, u.ID, balance);
     return u.ID;
   }
-  int64_t Balance(SFID user) { return money->wallet->Balance(ctx, repo::WalletGetCmd{.UserID = user}); }
+  int64_t Balance(SFID user) { return money->wallet().Balance(ctx, repo::WalletGetCmd{.UserID = user}); }
 
   pobj::Site Site(SFID user, const std::string& domain, const std::vector<std::string>& a_names) {
     auto db = data->DB(ctx);
@@ -131,16 +131,16 @@ class World {
   }
 
   entity::Plan FlowPlan(std::vector<entity::PlanFlowDetail> tiers, SFID in_region = 0) {
-    return plans->plan_factory->NewPlanBase()->Add(
+    return plans->plan_factory().NewPlanBase()->Add(
         ctx, {.Name = "flow" + std::to_string(++plan_seq_), .Type = constant::PlanFlow,
               .RegionID = in_region ? in_region : region, .Details = entity::PlanFlowDetails{std::move(tiers)}});
   }
   entity::Plan FreePlan() {
-    return plans->plan_factory->NewPlanBase()->Add(
+    return plans->plan_factory().NewPlanBase()->Add(
         ctx, {.Name = "free", .Type = constant::PlanFree, .Details = entity::PlanFreeDetails{10240}});
   }
   entity::Plan BandwidthPlan() {
-    return plans->plan_factory->NewPlanBase()->Add(
+    return plans->plan_factory().NewPlanBase()->Add(
         ctx, {.Name = "bw", .Type = constant::PlanBandwidth, .RegionID = region,
               .Details = entity::PlanBandwidthDetails{{1024, 2592000, 100}, {}}});
   }
@@ -158,8 +158,8 @@ class World {
       c.ExpiredAt = expire;
       c.BillID = 1;
     }
-    const SFID id = plans->site_plans->Add(ctx, c);
-    if (last != 0) plans->site_plans->UpdateByID(ctx, {.ID = id, .LastBillingAt = last});
+    const SFID id = plans->site_plans().Add(ctx, c);
+    if (last != 0) plans->site_plans().UpdateByID(ctx, {.ID = id, .LastBillingAt = last});
     return id;
   }
 
@@ -180,7 +180,7 @@ class World {
 
   void Run(int64_t at) {
     At(at);
-    billing->task_factory->NewBillTaskBase()->Begin(ctx);
+    billing->task_factory().NewBillTaskBase()->Begin(ctx);
   }
 
   Context ctx = Context::Background();
@@ -264,7 +264,7 @@ TEST_P(BillRun, DebugModeChargesTheSetFigurePerNameWithoutAskingEveryRun) {
   const SFID u = w.Customer("bob", 100000);
   const auto site = w.Site(u, "debug.example", {"a", "b"});
   w.Bind(site.ID, w.FlowPlan({{0, 0, kGiB}}), H10);  // 1 cent per byte
-  w.billing->task_factory->UpdateGlobalFlowUsed(5000);
+  w.billing->task_factory().UpdateGlobalFlowUsed(5000);
   w.Run(H10 + 10 * kMin);
   w.Run(H10 + 20 * kMin);
   EXPECT_TRUE(w.flow->Calls().empty());
@@ -432,9 +432,9 @@ TEST_P(BillRun, ARunAskedForWhileOneRunsDoesNothing) {
     return std::vector<FlowSubdomain>{{"www.once.example", kGiB}};
   };
   w.At(H10 + kHour + 5 * kMin);
-  std::thread first([&] { w.billing->task_factory->NewBillTaskBase()->Begin(w.ctx); });
+  std::thread first([&] { w.billing->task_factory().NewBillTaskBase()->Begin(w.ctx); });
   entered.get_future().wait();
-  w.billing->task_factory->NewBillTaskBase()->Begin(w.ctx);  // returns at once
+  w.billing->task_factory().NewBillTaskBase()->Begin(w.ctx);  // returns at once
   release.set_value();
   first.join();
   EXPECT_EQ(w.flow->Calls().size(), 1u);
@@ -462,19 +462,19 @@ TEST_P(BillRepay, PaysNewestLinesFirstAndRestoresOnlyWhenAllIsPaid) {
     ASSERT_EQ(w.BindRow(hung).Status, constant::SitePlanStatusHangUp);
     const SFID stopgap = w.Current(site.ID)->ID;
     w.At(H10 + kHour);
-    w.plans->site_plans->UpdateByID(w.ctx, {.ID = stopgap, .LastBillingAt = H10 + 5 * kMin});
+    w.plans->site_plans().UpdateByID(w.ctx, {.ID = stopgap, .LastBillingAt = H10 + 5 * kMin});
     // Bill the 300 on the free bind's window through a line of its own.
-    w.money->bill_factory->NewBillBase()->AddFlowDetails(
+    w.money->bill_factory().NewBillBase()->AddFlowDetails(
         w.ctx, cmd::BillAddFlowDetailCmd{.Date = cmd::BillMonthKey(H10), .SpID = stopgap, .UserID = u,
                                          .UserName = "jo", .RegionID = w.region, .SiteID = site.ID,
                                          .SiteDomain = "a.example", .PlanID = flow.ID, .EventType = 3,
                                          .ConsumeFrom = H10, .ConsumeTo = H10 + kHour,
                                          .SubdomainDetails = {{.Subdomain = "www", .DnsType = "A", .Used = 3 * kGiB,
                                                                .PayableAmount = 300, .OverdueAmount = 300}}});
-    w.money->wallet->BalanceChange(w.ctx, u, wallet);
+    w.money->wallet().BalanceChange(w.ctx, u, wallet);
 
     w.At(H10 + kHour + 10 * kMin);
-    w.billing->repay_factory->NewBillRepayCmd()->RepayOverdueBill(w.ctx, u);
+    w.billing->repay_factory().NewBillRepayCmd()->RepayOverdueBill(w.ctx, u);
 
     auto lines = w.Lines(site.ID);
     ASSERT_EQ(lines.size(), 2u);
@@ -507,7 +507,7 @@ TEST_P(BillRepay, UnknownCustomerIsRefused) {
   QV_ENGINE();
   World w(GetParam(), "release");
   try {
-    w.billing->repay_factory->NewBillRepayCmd()->RepayOverdueBill(w.ctx, 424242);
+    w.billing->repay_factory().NewBillRepayCmd()->RepayOverdueBill(w.ctx, 424242);
     FAIL() << "no refusal";
   } catch (const PlainError& e) {
     EXPECT_EQ(e.name(), "UserInfoNotFound");

@@ -29,10 +29,10 @@ class BillTest : public ::testing::TestWithParam<std::string> {
   void SetUp() override {
     QV_MONEY_ENGINE();
     g = std::make_unique<MoneyGraph>(GetParam());
-    bills = g->money->bill_factory->NewBillBase();
+    bills = g->money->bill_factory().NewBillBase();
     month = cmd::BillMonthKey(g->clock.NowUnix());
   }
-  repo::BillRepo& repo() { return *g->money->bills; }
+  repo::BillRepo& repo() { return g->money->bills(); }
   std::optional<pobj::BillDetails> Month(int64_t user) {
     return g->data->DB(g->ctx).First<pobj::BillDetails>(data::Where("f_date = ? AND f_user_id = ?", month, user));
   }
@@ -111,7 +111,7 @@ TEST_P(BillTest, RefusalsRollBackEverything) {
   // A failure inside the caller's transaction takes the caller's writes with it.
   int64_t user = g->Customer("mallory");
   EXPECT_ANY_THROW(g->data->ExecTx(g->ctx, [&](const Context& tx) {
-    g->money->wallet->BalanceChange(tx, user, 500);
+    g->money->wallet().BalanceChange(tx, user, 500);
     bills->AddFlowDetails(tx, Flow(user, from, {}));
   }));
   EXPECT_EQ(g->BalanceOf(user), 0);

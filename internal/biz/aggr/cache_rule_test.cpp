@@ -16,7 +16,7 @@
 #include "internal/module/testing/harness.h"
 #include "internal/model/pobj/node.h"
 #include "internal/constant/errors.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/jsonx/jsonx.h"
 #include "internal/repo/ats_repo.h"
@@ -169,7 +169,7 @@ class CatalogueResend : public ::testing::Test {
     modules_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"catalogue"},
                                                           module::testing::TestConfig(),
                                                           module::Peers{.node_producer = &producer_});
-    catalogue_ = &modules_->Get<module::Catalogue>("catalogue");
+    catalogue_ = &modules_->Get<module::Catalogue>();
     auto rows = data_->DB(ctx_).Find<pobj::CacheRule>();
     ASSERT_EQ(rows.size(), 1u);
     seeded_ = rows.front();
@@ -193,7 +193,7 @@ class CatalogueResend : public ::testing::Test {
     cmd::CacheRuleUpdateCmd c{.ID = seeded_.ID, .Name = std::move(name), .SuffixType = std::move(suffix)};
     return Thrown([&] {
       c.Validate();
-      catalogue_->uc->Update(ctx_, c);
+      catalogue_->uc().Update(ctx_, c);
     });
   }
 
@@ -229,7 +229,7 @@ TEST_F(CatalogueResend, EachAutoSyncNodeGetsTheWholeCatalogue) {
   for (int64_t id : {1000000000000000001, 1000000000000000002, 1000000000000000003}) AddNode(id, 1);
   AddNode(1000000000000000004, 0);
   clock_.Advance(1000);
-  catalogue_->cache_rules->Add(ctx_, {.Name = "second", .Description = "d", .SuffixType = "PNG,CSV,PNG"});
+  catalogue_->cache_rules().Add(ctx_, {.Name = "second", .Description = "d", .SuffixType = "PNG,CSV,PNG"});
 
   ASSERT_EQ(Update("系统缓存规则", "CSV,CSV,GIF,JS"), "");
   auto sent = producer_.Take();
@@ -273,7 +273,7 @@ TEST_F(CatalogueResend, EmptyCompressEditOnlyTouchesTheUpdateTime) {
   clock_.Advance(60'000);
   cmd::UpdateCompressRuleCmd c{.ID = before.ID};
   c.Validate();
-  catalogue_->uc->UpdateCompressRule(ctx_, c);
+  catalogue_->uc().UpdateCompressRule(ctx_, c);
   auto after = data_->DB(ctx_).Find<pobj::CompressRule>().front();
   EXPECT_EQ(after.UpdatedAt, clock_.NowUnix());
   EXPECT_GT(after.UpdatedAt, before.UpdatedAt);
@@ -286,7 +286,7 @@ TEST_F(CatalogueResend, EmptyCompressEditOnlyTouchesTheUpdateTime) {
   // Given fields only; a minimum above the maximum is stored as sent.
   cmd::UpdateCompressRuleCmd d{.ID = before.ID, .CompressSizeMin = 5000, .CompressSizeMax = 10, .Name = " x  y "};
   d.Validate();
-  catalogue_->uc->UpdateCompressRule(ctx_, d);
+  catalogue_->uc().UpdateCompressRule(ctx_, d);
   after = data_->DB(ctx_).Find<pobj::CompressRule>().front();
   EXPECT_EQ(after.Name, "x y");
   EXPECT_EQ(after.CompressSizeMin, 5000);
@@ -295,16 +295,16 @@ TEST_F(CatalogueResend, EmptyCompressEditOnlyTouchesTheUpdateTime) {
   EXPECT_EQ(after.CompressType, before.CompressType);
 
   cmd::UpdateCompressRuleCmd none{.ID = 1234567890123456789};
-  EXPECT_EQ(Thrown([&] { catalogue_->uc->UpdateCompressRule(ctx_, none); }), "ErrorNotExists");
+  EXPECT_EQ(Thrown([&] { catalogue_->uc().UpdateCompressRule(ctx_, none); }), "ErrorNotExists");
 }
 
 TEST_F(CatalogueResend, CacheListOrderFilterAndPaging) {
   for (const char* name : {"b", "axb", "c"}) {
     clock_.Advance(1000);
-    catalogue_->cache_rules->Add(ctx_, {.Name = name, .Description = "d", .SuffixType = "CSV"});
+    catalogue_->cache_rules().Add(ctx_, {.Name = name, .Description = "d", .SuffixType = "CSV"});
   }
   auto names = [&](api::common::PageFilter f) {
-    auto r = catalogue_->uc->Query(ctx_, {.PageFilter = f});
+    auto r = catalogue_->uc().Query(ctx_, {.PageFilter = f});
     std::vector<std::string> out;
     for (const auto& row : r.List) out.push_back(row.Name);
     return std::make_pair(out, r.Total);

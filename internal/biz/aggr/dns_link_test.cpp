@@ -9,7 +9,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/biz/aggr/dns.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 
 namespace qv::aggr {
 namespace {

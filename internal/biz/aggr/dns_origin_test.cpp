@@ -15,7 +15,7 @@
 #include "internal/biz/aggr/site.h"
 #include "internal/model/pobj/node.h"
 #include "internal/model/pobj/region.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "internal/module/dns.h"
 #include "internal/module/sites.h"
@@ -61,13 +61,13 @@ class DnsOriginTx : public ::testing::Test {
     h_ = std::make_unique<module::testing::Harness>(
         *data_, clock_, std::vector<std::string>{"sites"}, module::testing::TestConfig(),
         module::Peers{.node_producer = &node_mq_, .dns_producer = &notices_});
-    dns_ = &h_->Get<module::Dns>("dns");
-    sites_ = &h_->Get<module::Sites>("sites");
+    dns_ = &h_->Get<module::Dns>();
+    sites_ = &h_->Get<module::Sites>();
     pobj::Region r{.Name = "r1", .Domain = "region.example", .Cname = "r1abcdef.region.example", .Timeout = 10};
     data_->DB(bg_).Insert(r);
     pobj::Node n{.ID = 101, .RegionID = r.ID, .Name = "n101", .PublicIP = "198.51.100.1"};
     data_->DB(bg_).Insert(n);
-    site_ = sites_->repo->Create(bg_, cmd::SiteCreateCmd{.Domain = "shop.example",
+    site_ = sites_->repo().Create(bg_, cmd::SiteCreateCmd{.Domain = "shop.example",
                                                          .PlanID = 1,
                                                          .PlanType = 1,
                                                          .AssignedDomainCname = "k3j9x2ab.cdnpool.example",
@@ -87,8 +87,8 @@ class DnsOriginTx : public ::testing::Test {
     c.Proxy = dns::ProxyStatus::OPENED;
     return c;
   }
-  size_t Rows() { return dns_->origin_repo->List(bg_, {.SiteID = site_.ID}).size(); }
-  size_t Links() { return dns_->link_repo->List(bg_, {.Domain = "shop.example"}).size(); }
+  size_t Rows() { return dns_->origin_repo().List(bg_, {.SiteID = site_.ID}).size(); }
+  size_t Links() { return dns_->link_repo().List(bg_, {.Domain = "shop.example"}).size(); }
 
   Context bg_ = Context::Background();
   FakeClock clock_{1700000000000};
@@ -102,7 +102,7 @@ class DnsOriginTx : public ::testing::Test {
 };
 
 TEST_F(DnsOriginTx, CallersRollbackSendsNothingAndCommitSendsAfterwards) {
-  auto origin = dns_->factory->NewOriginBase(*sites_->factory);
+  auto origin = dns_->factory().NewOriginBase(sites_->factory());
 
   EXPECT_THROW(data_->ExecTx(bg_,
                              [&](const Context& tx) {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
+#include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/cache/cache.h"
@@ -87,7 +87,7 @@ std::string ComposeMail(const std::vector<std::string>& to, const entity::EmailS
 void SendEmail(const Context& ctx, const entity::EmailSrv& srv, const std::vector<std::string>& to,
                std::string_view html, std::string_view subject, const smtp::Options& opts) {
   srv.Check();
-  if (to.empty() || html.empty() || subject.empty()) throw errors::ErrorBadRequest("缺失参数");
+  if (to.empty() || html.empty() || subject.empty()) throw constant::ErrorMissingArgs;
   std::string message = ComposeMail(to, srv, subject, html);
   auto auth = smtp::LoginAuth(srv.user, srv.pwd, srv.host);
   std::string addr = srv.host.find(':') != std::string::npos ? "[" + srv.host + "]:" + srv.port

@@ -13,7 +13,7 @@
 #include "internal/module/testing/harness.h"
 #include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 
 namespace qv::aggr::testing {
 
@@ -44,7 +44,7 @@ class MoneyGraph {
     };
     harness = std::make_unique<module::testing::Harness>(*data, clock, std::vector<std::string>{"money"},
                                                          module::testing::TestConfig(), std::move(peers));
-    money = &harness->Get<module::Money>("money");
+    money = &harness->Get<module::Money>();
     constant::SetCurrency(constant::SystemCurrencyCny);
   }
 
@@ -57,13 +57,13 @@ class MoneyGraph {
     u.Status = status;
     u.Email = name + "@example.com";
     db.Insert(u);
-    auto r = money->rebates->Add(ctx, u.ID);
+    auto r = money->rebates().Add(ctx, u.ID);
     if (!rebate.empty()) db.UpdateWhere<pobj::RechargeRebate>(data::Where("f_id = ?", r.ID), {{"f_rebate", rebate}});
-    money->wallet->Create(ctx, u.ID, "");
+    money->wallet().Create(ctx, u.ID, "");
     return u.ID;
   }
 
-  int64_t BalanceOf(int64_t user) { return money->wallet->Balance(ctx, repo::WalletGetCmd{.UserID = user}); }
+  int64_t BalanceOf(int64_t user) { return money->wallet().Balance(ctx, repo::WalletGetCmd{.UserID = user}); }
 
   // Waits (bounded) until `pred` holds: background work of the wallet settles.
   template <class P>

@@ -92,7 +92,7 @@ TEST(NoticeText, FlowUnits) {
 class NoticeTest : public ::testing::Test {
  protected:
   MoneyGraph g{"sqlite"};
-  std::unique_ptr<NewsBase> news = g.money->news->NewNewsBase();
+  std::unique_ptr<NewsBase> news = g.money->news().NewNewsBase();
 
   entity::News Warn(int64_t user, bool clocker, int64_t balance = 800) {
     return news->AddDo(g.ctx, cmd::NewsCmd{.UserID = user,
@@ -138,7 +138,7 @@ TEST_F(NoticeTest, WarningSeriesOverDays) {
 }
 
 TEST_F(NoticeTest, BalanceWarningAfterAChangeAndFromTheDailyJob) {
-  auto& wallet = *g.money->wallet;
+  auto& wallet = g.money->wallet();
   int64_t user = g.Customer("judy");
   wallet.Update(g.ctx, repo::WalletUpdateCmd{.UserID = user, .BalanceWarn = 1000});
   wallet.BalanceChange(g.ctx, user, 800);
@@ -179,7 +179,7 @@ TEST_F(NoticeTest, ListingMarksRead) {
   g.clock.Advance(1000);
   arrears(user, 200);
   arrears(other, 300);
-  biz::NewsUseCase uc(*g.money->news);
+  biz::NewsUseCase uc(g.money->news());
   auto unread = [&] {
     auto r = uc.Query(g.ctx, cmd::NewsQueryCmd{.UserID = user, .QueryBase = {.Limit = 1}, .IsMessage = true});
     return !r.list.empty() && r.list[0].UpdatedAt == r.list[0].CreatedAt;

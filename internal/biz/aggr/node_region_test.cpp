@@ -12,7 +12,7 @@
 #include "internal/model/pobj/node_default.h"
 #include "internal/model/pobj/region.h"
 #include "internal/constant/errors.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "internal/repo/dns_record_repo.h"
 
 namespace qv::aggr {

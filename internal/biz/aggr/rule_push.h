@@ -4,7 +4,6 @@
 #include <string_view>
 
 #include "internal/biz/aggr/site.h"
-#include "internal/biz/aggr/site_messenger.h"
 #include "internal/repo/site_page_rule_repo.h"
 #include "internal/repo/site_repo.h"
 #include "internal/repo/site_transform_rule_repo.h"
@@ -27,9 +26,8 @@ class StoredSiteRules final : public SiteRuleSource {
 
 class SiteRulePush {
  public:
-  // The messenger and the transactions are the site aggregate's: the push goes its road.
-  SiteRulePush(repo::SiteRepo& sites, SiteFactory& site_factory, SiteMessenger& /*ats*/,
-               data::TransactionRepo& /*data*/, StoredSiteRules& rules)
+  // The push goes the site aggregate's road (its messenger, its send lock and journal).
+  SiteRulePush(repo::SiteRepo& sites, SiteFactory& site_factory, StoredSiteRules& rules)
       : sites_(sites), site_factory_(site_factory), rules_(rules) {}
 
   // The site, else ErrorSiteNotExist; then an administrator or its owner, else

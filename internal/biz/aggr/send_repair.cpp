@@ -15,10 +15,13 @@ constexpr auto kQuietSummary = std::chrono::seconds(60);
 
 SendRepair::SendRepair(data::Outbox& outbox, SiteFactory& sites, std::chrono::milliseconds retry, bool background)
     : outbox_(outbox), sites_(sites), retry_(retry) {
-  if (background) thread_ = std::thread([this] { Run(); });
+  if (!background) return;
+  thread_ = std::thread([this] { Run(); });
+  outbox_.OnRelease([this] { Wake(); });
 }
 
 SendRepair::~SendRepair() {
+  if (thread_.joinable()) outbox_.OnRelease(nullptr);
   {
     std::lock_guard lk(mu_);
     stopping_ = true;

@@ -20,10 +20,12 @@ class SiteFactory;
 
 class SendRepair {
  public:
-  // `background` false: no thread; passes run only through RunOnce (tests).
+  // `background` false: no thread and no wake by the journal; passes run only through RunOnce
+  // (tests).
   SendRepair(data::Outbox& outbox, SiteFactory& sites, std::chrono::milliseconds retry = std::chrono::seconds(5),
              bool background = true);
-  // Ends the pass in progress at its next note and joins the thread.
+  // Stops listening to the journal, ends the pass in progress at its next note and joins the
+  // thread.
   ~SendRepair();
   SendRepair(const SendRepair&) = delete;
   SendRepair& operator=(const SendRepair&) = delete;

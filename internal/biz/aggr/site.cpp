@@ -59,28 +59,7 @@ SiteFactory::SiteFactory(SiteDeps deps, SiteNsStatusTable& ns_table, NsLookup lo
       lookup_(std::move(lookup)),
       opts_(std::move(opts)),
       ns_pool_(opts_.ns_workers, opts_.ns_queue_limit),
-      port_pool_(1, 16) {
-  if (d_.plans) plans_ = d_.plans(*this);
-}
-
-namespace {
-
-class BorrowedBinder final : public SitePlanBinder {
- public:
-  explicit BorrowedBinder(SitePlanBinder& b) : b_(b) {}
-  void NewBind(const Context& ctx, const cmd::SitePlanBindCmd& c) override { b_.NewBind(ctx, c); }
-  void UpdateBind(const Context& ctx, const cmd::SitePlanUpdateBindCmd& c) override { b_.UpdateBind(ctx, c); }
-  SitePlanLimits GetCurrentPlan(const Context& ctx, SFID site_id) override { return b_.GetCurrentPlan(ctx, site_id); }
-
- private:
-  SitePlanBinder& b_;
-};
-
-}  // namespace
-
-std::function<std::unique_ptr<SitePlanBinder>(SiteFactory&)> UseBinder(SitePlanBinder& binder) {
-  return [&binder](SiteFactory&) { return std::make_unique<BorrowedBinder>(binder); };
-}
+      port_pool_(1, 16) {}
 
 SiteFactory::~SiteFactory() {
   port_pool_.Stop();
@@ -88,6 +67,12 @@ SiteFactory::~SiteFactory() {
 }
 
 std::unique_ptr<SiteBase> SiteFactory::NewSiteBase() { return std::make_unique<SiteBase>(*this); }
+
+void SiteFactory::RecoverSite(const Context& ctx, SFID site_id) { NewSiteBase()->RecoverSiteDo(ctx, site_id); }
+
+void SiteFactory::NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c) {
+  NewSiteBase()->NoticeNodePlanChanged(ctx, c);
+}
 
 void SiteFactory::WaitIdle() {
   port_pool_.WaitIdle();
@@ -121,22 +106,16 @@ void SiteBase::CrashPoint(std::string_view point) const {
 }
 
 void SiteBase::SettleVersion(const Context& tx, entity::Site& site) {
-  auto* ob = f_.d_.outbox;
-  if (!ob) return;
+  auto& ob = f_.d_.outbox;
   // A version sent by a change that was then rolled back is never sent again with other content.
-  const int64_t floor = ob->VersionFloor(site.ID);
+  const int64_t floor = ob.VersionFloor(site.ID);
   for (; site.Version < floor; ++site.Version) f_.d_.sites.UpdateSiteVersion(tx, site.ID);
-  ob->RaiseVersionFloor(site.ID, site.Version + 1);
+  ob.RaiseVersionFloor(site.ID, site.Version + 1);
 }
 
 void SiteBase::Journalled(const Context& ctx, SFID site_id, const std::function<void()>& store,
                           const std::function<void()>& send) {
-  auto* ob = f_.d_.outbox;
-  if (!ob) {
-    store();
-    send();
-    return;
-  }
+  auto* ob = &f_.d_.outbox;
   const int64_t note = ob->Add(ctx, data::OutboxKind::SiteChange, site_id, 0);
   bool stored = false;
   try {
@@ -173,11 +152,6 @@ void SiteBase::SendChange(const Context& ctx, SFID site_id, std::string_view wha
     log::Error(what, {{"site", site_id}, {"err", ErrText(e)}});
     throw constant::ErrorExecNode;
   }
-}
-
-SitePlanBinder& SiteBase::Plans() {
-  if (!f_.plans_) throw PlainError(constant::plain::PlanBindingUnavailable);
-  return *f_.plans_;
 }
 
 std::vector<entity::Site> SiteBase::AllSites(const Context& ctx, std::vector<std::string> columns) {
@@ -217,7 +191,7 @@ void SiteBase::CheckPlatformNames(const Context& ctx, const std::string& domain)
 // Life cycle
 
 entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
-  c.Validate();
+  // The service has checked the command; the store keeps its own guard.
   if (c.RegionID == 0) throw constant::ErrorRegionNotFound;
   auto region = f_.d_.regions.Get(ctx, cmd::GetRegionCmd{c.RegionID});
   if (region.ID == 0) throw constant::ErrorRegionNotFound;
@@ -250,7 +224,8 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
     } catch (const std::exception& e) {
       throw constant::ErrorBindAssignedDomainToRegion.WithDetail(ErrText(e));
     }
-    Plans().NewBind(tx, cmd::SitePlanBindCmd{.SiteID = site.ID,
+    f_.d_.plans.NewBind(tx, f_,
+                        cmd::SitePlanBindCmd{.SiteID = site.ID,
                                              .PlanID = c.PlanID,
                                              .NumDays = c.BandwidthDay,
                                              .Bandwidth = c.BandwidthCap,
@@ -281,14 +256,14 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
   }
   sent_id = site.ID;
 
-  auto* ob = f_.d_.outbox;
+  auto& ob = f_.d_.outbox;
   // Noted before anything is sent: a creation that does not commit is recalled from the nodes.
-  const int64_t note = ob ? ob->Add(ctx, data::OutboxKind::SiteCreate, site.ID, site.RegionID) : 0;
+  const int64_t note = ob.Add(ctx, data::OutboxKind::SiteCreate, site.ID, site.RegionID);
   try {
     f_.d_.ats.AddSite(ctx, nodes, doc);
   } catch (const std::exception& e) {
     log::Error("创建站点错误", {{"site", site.ID}, {"err", ErrText(e)}});
-    if (ob) ob->Release(note);
+    ob.Release(note);
     throw constant::ErrorVarnikCreateSite;
   }
   CrashPoint("site_sent");
@@ -298,10 +273,10 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
       if (f_.opts_.crash_point == "site_committed") f_.d_.data.OnCommit(tx, [this] { CrashPoint("site_committed"); });
     });
   } catch (...) {
-    if (ob) ob->Release(note);
+    ob.Release(note);
     throw;
   }
-  if (ob) ob->Done(note);
+  ob.Done(note);
   site.Version += 1;
 
   SiteFactory* f = &f_;
@@ -368,7 +343,7 @@ void SiteBase::UpdateSitePlanDo(const Context& ctx, const std::optional<entity::
   const auto who = caller::CallerFrom(ctx);
   f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
     if (moves) f_.d_.sites.UpdateSiteRegion(tx, site.ID, c.RegionID);
-    Plans().UpdateBind(tx, cmd::SitePlanUpdateBindCmd{
+    f_.d_.plans.UpdateBind(tx, f_, cmd::SitePlanUpdateBindCmd{
                                .SiteID = site.ID,
                                .RegionID = c.RegionID,
                                .PlanID = c.PlanID,
@@ -396,13 +371,11 @@ void SiteBase::UpdateSitePlanDo(const Context& ctx, const std::optional<entity::
 
 void SiteBase::SetDown(const Context& ctx, SFID site_id, int16_t value) {
   const bool in_caller_tx = ctx.Find(data::contextTxKey) != nullptr;
-  auto* ob = f_.d_.outbox;
+  auto* ob = &f_.d_.outbox;
   // Inside the caller's transaction the note commits with the state (the sends follow the commit).
-  const int64_t note = ob ? ob->Add(ctx, data::OutboxKind::SiteDown, site_id, 0) : 0;
+  const int64_t note = ob->Add(ctx, data::OutboxKind::SiteDown, site_id, 0);
   // Sent: the note goes; not sent after the state was stored: the repair pass sends the state.
-  auto finish = [ob, note](bool sent) {
-    if (ob) sent ? ob->Done(note) : ob->Release(note);
-  };
+  auto finish = [ob, note](bool sent) { sent ? ob->Done(note) : ob->Release(note); };
   auto send = [&ats = f_.d_.ats, site_id, value](const SiteNodes& nodes) {
     if (value == cmd::kSiteSuspended)
       ats.Suspend(Context::Background(), nodes, site_id);
@@ -427,12 +400,12 @@ void SiteBase::SetDown(const Context& ctx, SFID site_id, int16_t value) {
       nodes = GetNodesBySiteID(tx, site_id);
       if (!in_caller_tx) return;
       f_.d_.data.OnCommit(tx, [deliver, nodes] { deliver(nodes); });
-      if (ob) f_.d_.data.OnEnd(tx, [ob, note](bool committed) {
+      f_.d_.data.OnEnd(tx, [ob, note](bool committed) {
         if (!committed) ob->Done(note);
       });
     });
   } catch (...) {
-    if (ob) ob->Done(note);
+    ob->Done(note);
     throw;
   }
   if (in_caller_tx) return;
@@ -444,8 +417,7 @@ void SiteBase::RecoverSiteDo(const Context& ctx, SFID site_id) { SetDown(ctx, si
 
 void SiteBase::SyncSiteConfig(const Context& ctx, SFID site_id, bool new_node, const SiteNodes& nodes) {
   MustGetSite(ctx, site_id);
-  entity::SiteRuleAtsParts rules;
-  if (f_.d_.rules) rules = f_.d_.rules->Parts(ctx, site_id);
+  const auto rules = f_.d_.rules.Parts(ctx, site_id);
   auto proxied = ProxiedRecords(ctx, site_id);
   auto limits = GetSitePlanInfo(ctx, site_id);
   const SiteNodes targets = nodes.empty() ? GetNodesBySiteID(ctx, site_id) : nodes;
@@ -497,7 +469,7 @@ bool SiteBase::RepairSends(const Context& ctx, SFID site_id, const std::vector<S
     if (site.ID == 0 || !changed) return true;
     if (f_.d_.nodes.GetByRegionID(ctx, site.RegionID).empty()) return true;
     // The nodes may hold a version that was sent but not stored: skip past it.
-    if (auto* ob = f_.d_.outbox) ob->RaiseVersionFloor(site_id, site.Version + 1);
+    f_.d_.outbox.RaiseVersionFloor(site_id, site.Version + 1);
     SyncSiteConfig(ctx, site_id, /*new_node=*/false, {});
     return true;
   } catch (const std::exception& e) {
@@ -512,7 +484,7 @@ bool SiteBase::RepairSends(const Context& ctx, SFID site_id, const std::vector<S
 cmd::NoticeNodePlanChangedCmd SiteBase::GetSitePlanInfo(const Context& ctx, SFID site_id) {
   SitePlanLimits plan;
   try {
-    plan = Plans().GetCurrentPlan(ctx, site_id);
+    plan = f_.d_.plans.GetCurrentPlan(ctx, site_id);
   } catch (const std::exception& e) {
     log::Error("获取站点当前的套餐的 缓存时间 缓存大小 带宽失败", {{"site", site_id}, {"err", ErrText(e)}});
     throw;

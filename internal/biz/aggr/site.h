@@ -34,6 +34,7 @@
 #include "internal/model/entity/region.h"
 #include "internal/model/entity/site.h"
 #include "internal/model/entity/site_ats.h"
+#include "internal/model/entity/site_settings.h"
 #include "internal/model/entity/system.h"
 #include "internal/model/cmd/site.h"
 #include "internal/model/cmd/site_plan.h"
@@ -59,13 +60,22 @@ struct SitePlanLimits {
   int64_t PlanBandwidth = 0;  // kbps: a bandwidth plan's base bandwidth, a free plan's bandwidth
 };
 
-// What the site needs of the plan binding engine. Every call joins the Context's transaction.
+// What the plan binding engine does to the sites it binds (the site aggregate implements it).
+class SitePlanSites {
+ public:
+  virtual ~SitePlanSites() = default;
+  virtual void RecoverSite(const Context& ctx, SFID site_id) = 0;
+  virtual void NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c) = 0;
+};
+
+// What the site needs of the plan binding engine. Every call joins the Context's transaction. The
+// engine is built before the site aggregate, which hands itself in on every binding.
 class SitePlanBinder {
  public:
   virtual ~SitePlanBinder() = default;
   // The first binding of a new site (a bandwidth plan is charged to the operator).
-  virtual void NewBind(const Context& ctx, const cmd::SitePlanBindCmd& c) = 0;
-  virtual void UpdateBind(const Context& ctx, const cmd::SitePlanUpdateBindCmd& c) = 0;
+  virtual void NewBind(const Context& ctx, SitePlanSites& sites, const cmd::SitePlanBindCmd& c) = 0;
+  virtual void UpdateBind(const Context& ctx, SitePlanSites& sites, const cmd::SitePlanUpdateBindCmd& c) = 0;
   // The plan of the site's current binding; throws when there is no binding or no plan.
   virtual SitePlanLimits GetCurrentPlan(const Context& ctx, SFID site_id) = 0;
 };
@@ -125,9 +135,7 @@ struct SiteOptions {
   std::string crash_point;  // testing.crash_point when testing is enabled
 };
 
-// The stores and aggregates the site aggregate uses; all outlive the factory. `plans` and `rules`
-// may be null while their subsystems are absent: without a binder every step that binds a plan
-// or reads the plan limits fails; without rules the rule parts of a full document are {}.
+// The stores and aggregates the site aggregate uses; all outlive the factory.
 struct SiteDeps {
   repo::SiteRepo& sites;
   data::TransactionRepo& data;
@@ -138,20 +146,14 @@ struct SiteDeps {
   repo::SystemRepo& system;
   repo::DNSRecordOriginRepo& zone_records;
   DNSFactory& dns;
-  // Builds the plan binder with the factory itself: the binding engine acts on the sites it binds.
-  std::function<std::unique_ptr<SitePlanBinder>(SiteFactory&)> plans;
-  SiteRuleSource* rules = nullptr;
-  // The send journal; null only where nothing is repaired (unit tests).
-  data::Outbox* outbox = nullptr;
+  SitePlanBinder& plans;
+  SiteRuleSource& rules;
+  data::Outbox& outbox;  // the send journal
 };
 
 class SiteBase;
-class SiteFactory;
 
-// SiteDeps.plans handing out a binder that exists already (and outlives the factory).
-std::function<std::unique_ptr<SitePlanBinder>(SiteFactory&)> UseBinder(SitePlanBinder& binder);
-
-class SiteFactory {
+class SiteFactory final : public SitePlanSites {
  public:
   SiteFactory(SiteDeps deps, SiteNsStatusTable& ns_table, NsLookup lookup, SiteOptions opts);
   // Stops the background work (queued checks are dropped, a running pass ends its pauses).
@@ -160,6 +162,9 @@ class SiteFactory {
   SiteFactory& operator=(const SiteFactory&) = delete;
 
   std::unique_ptr<SiteBase> NewSiteBase();
+
+  void RecoverSite(const Context& ctx, SFID site_id) override;
+  void NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c) override;
 
   // The settings hook of "port_protocol", called inside the transaction that writes it: once it
   // commits, every live site's forwarding rules are re-applied in the background.
@@ -182,7 +187,6 @@ class SiteFactory {
   // Runs `work` on the settings pool once `tx` commits; a failure is logged after `failure`.
   void AfterCommit(const Context& tx, std::string_view failure, std::function<void(SiteBase&)> work);
   SiteDeps d_;
-  std::unique_ptr<SitePlanBinder> plans_;
   SiteNsStatusTable& ns_table_;
   NsLookup lookup_;
   SiteOptions opts_;
@@ -244,26 +248,13 @@ class SiteBase {
   int64_t GetSiteCount(const Context& ctx);
 
   // ---- settings (the site services have checked the caller and the command)
+  // Nodes and plan limits first: a cache change that cannot be sent is not stored.
   void UpdateCacheConfigDO(const Context& ctx, const cmd::UpdateCacheConfigCmd& c);
-  void SpeedOptimizeDO(const Context& ctx, const cmd::UpdateSpeedOptimizeCmd& c);
-  void UpdateErrorPageDO(const Context& ctx, const cmd::UpdateErrorPageCmd& c);
-  void UpdateNetworkConfigDO(const Context& ctx, const cmd::UpdateNetworkConfigCmd& c);
-  void UpdateAntiStealingLinkDO(const Context& ctx, const cmd::UpdateAntiStealingLinkCmd& c);
-  void UpdateSecuritySettingDO(const Context& ctx, const cmd::UpdateSecuritySettingCmd& c);
   // `site` carries the port ranges (GetSystemPortSet) and the stored TLS mode.
   void UpdateProtocolPortDO(const Context& ctx, SFID site_id, cmd::ProtocolPortList list, const entity::Site& site);
-  void UpdateSslConfigDO(const Context& ctx, const cmd::UpdateSslConfigCmd& c);
-  void UpdateManagedRuleDO(const Context& ctx, const cmd::UpdateManagedRuleCmd& c);
-
-  entity::Site GetCacheConfigDO(const Context& ctx, SFID site_id);
-  entity::Site GetSpeedOptimizeDO(const Context& ctx, SFID site_id);
-  entity::Site GetErrorPageDO(const Context& ctx, SFID site_id);
-  entity::Site GetNetworkConfigDO(const Context& ctx, SFID site_id);
-  entity::Site GetAntiStealingLinkDO(const Context& ctx, SFID site_id);
-  entity::Site GetSecuritySettingDO(const Context& ctx, SFID site_id);
-  entity::Site GetProtocolPortDO(const Context& ctx, SFID site_id);
-  entity::Site GetSslConfigDO(const Context& ctx, SFID site_id);
-  entity::Site GetManagedRuleDO(const Context& ctx, SFID site_id);
+  // Every other group (aggr/site_settings.h): stored, then its part of the node document sent.
+  template <entity::SettingsRecord R>
+  void UpdateSettingsDO(const Context& ctx, const R& c);
 
   // Checks the command and its URLs against the site's domain, then "CleanCacheForSite".
   void ClearCacheDO(const Context& ctx, const cmd::ClearSiteCacheCmd& c);
@@ -323,7 +314,6 @@ class SiteBase {
   // sent before.
   void SettleVersion(const Context& tx, entity::Site& site);
   void SetDown(const Context& ctx, SFID site_id, int16_t value);
-  SitePlanBinder& Plans();
   void CheckPlatformNames(const Context& ctx, const std::string& domain);
   std::vector<entity::SubMainAtsCmd> ProxiedRecords(const Context& ctx, SFID site_id);
   void CheckDomainNs(const std::string& domain, std::vector<std::string> platform);

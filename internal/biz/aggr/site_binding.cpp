@@ -5,13 +5,13 @@
 
 namespace qv::aggr {
 
-void SitePlanEngineBinder::NewBind(const Context& ctx, const cmd::SitePlanBindCmd& c) {
-  engines_.NewSiteBindPlanCmd()->NewBind(ctx, c);
+void SitePlanEngineBinder::NewBind(const Context& ctx, SitePlanSites& sites, const cmd::SitePlanBindCmd& c) {
+  SitePlanBindFactory(engine_, sites, site_repo_).NewSitePlanBindEngine()->NewBind(ctx, c);
 }
 
-void SitePlanEngineBinder::UpdateBind(const Context& ctx, const cmd::SitePlanUpdateBindCmd& c) {
+void SitePlanEngineBinder::UpdateBind(const Context& ctx, SitePlanSites& sites, const cmd::SitePlanUpdateBindCmd& c) {
   // The site's own plan change honours arrears.
-  engines_.NewSiteBindPlanCmd()->UpdateBind(ctx, false, c);
+  SitePlanBindFactory(engine_, sites, site_repo_).NewSitePlanBindEngine()->UpdateBind(ctx, false, c);
 }
 
 SitePlanLimits SitePlanEngineBinder::GetCurrentPlan(const Context& ctx, SFID site_id) {

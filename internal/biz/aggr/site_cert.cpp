@@ -114,7 +114,9 @@ SiteCertFactory::SiteCertFactory(SiteCertDeps deps, std::size_t apply_threads)
   SiteCertBase(*this).RenewalCertificate(Context::Background());
 }
 
-SiteCertFactory::~SiteCertFactory() {
+SiteCertFactory::~SiteCertFactory() { Stop(); }
+
+void SiteCertFactory::Stop() {
   if (CertBase* engine = d_.certs.Built()) engine->SetAutoObtainCallback({});
   stopping_ = true;
   apply_pool_.Stop();

@@ -61,8 +61,10 @@ class SiteCertFactory {
  public:
   // Installs the renewal callback on the engine (when it can be built).
   explicit SiteCertFactory(SiteCertDeps deps, std::size_t apply_threads = 64);
-  // Stops the application tasks (queued ones are dropped: their rows read 3 after the next start).
-  ~SiteCertFactory();
+  ~SiteCertFactory();  // Stop()
+  // Stops the application tasks (queued ones are dropped: their rows read 3 after the next start);
+  // later applications are refused as on a full queue.
+  void Stop();
   SiteCertFactory(const SiteCertFactory&) = delete;
   SiteCertFactory& operator=(const SiteCertFactory&) = delete;
 

@@ -13,12 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/site.h"
-#include "internal/biz/aggr/site_binding.h"
 #include "internal/biz/aggr/site_plan.h"
 #include "internal/model/pobj/plan.h"
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/site_plan.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "internal/module/plans.h"
 #include "internal/module/sites.h"
 #include "internal/module/system.h"
@@ -86,8 +85,8 @@ class SiteNsCheck : public ::testing::Test {
     // "system" writes the settings with the sites' hooks, as the console does.
     h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"system"},
                                                     module::testing::TestConfig(), std::move(peers));
-    sites_ = &h_->Get<module::Sites>("sites");
-    base_ = sites_->factory->NewSiteBase();
+    sites_ = &h_->Get<module::Sites>();
+    base_ = sites_->factory().NewSiteBase();
   }
   void TearDown() override {
     base_.reset();
@@ -109,7 +108,7 @@ class SiteNsCheck : public ::testing::Test {
     return lookups_[domain];
   }
   void SetNsSrv(const std::string& names) {
-    h_->Get<module::System>("system").uc->Update(bg_, "ns_srv", fmt::format(R"({{"domain_names":"{}"}})", names));
+    h_->Get<module::System>().uc().Update(bg_, "ns_srv", fmt::format(R"({{"domain_names":"{}"}})", names));
   }
 
   Context bg_ = Context::Background();
@@ -139,7 +138,7 @@ TEST_F(SiteNsCheck, FreshAndKeptResults) {
   EXPECT_EQ(Thrown([&] { base_->CheckNSDO(bg_, good_id); }), "ErrorGetSystem");
 
   SetNsSrv("ns2.cdn.test,ns1.cdn.test");
-  sites_->factory->WaitIdle();  // the pass the setting started
+  sites_->factory().WaitIdle();  // the pass the setting started
   SiteNsStatusTable fresh;
   auto before = GetNsInfo(fresh, entity::Site(*data_->DB(bg_).Get<pobj::Site>(good_id)), {"a", "b"});
   EXPECT_EQ(before.NSStatus, -1);
@@ -168,13 +167,13 @@ TEST_F(SiteNsCheck, APassRetriesADomainWithoutAnswer) {
   AddSite(none);
   SetNsSrv("ns1.cdn.test");  // starts a pass in the background, once the setting has committed
   for (int i = 0; i < 500 && Lookups(none) < 5; ++i) std::this_thread::sleep_for(10ms);
-  sites_->factory->WaitIdle();
+  sites_->factory().WaitIdle();
   base_->NsCheckTask(bg_);
-  sites_->factory->WaitIdle();
+  sites_->factory().WaitIdle();
 
   EXPECT_EQ(Lookups(good), 2);       // one per pass
   EXPECT_EQ(Lookups(none), 2 * 5);   // five per pass
-  auto table = [&](const std::string& d) { return *sites_->factory->NsTable().Get(d); };
+  auto table = [&](const std::string& d) { return *sites_->factory().NsTable().Get(d); };
   EXPECT_EQ(table(good).NSStatus, 1);
   EXPECT_EQ(table(none).NSStatus, -1);
   EXPECT_TRUE(table(none).NSRecord.empty());
@@ -197,7 +196,7 @@ TEST(SiteNsPass, ChecksEveryLiveSiteOnce) {
     return Names{"ns1.cdn.test"};
   };
   module::testing::Harness h(*d, clock, {"system"}, module::testing::TestConfig(), std::move(peers));
-  auto& sites = h.Get<module::Sites>("sites");
+  auto& sites = h.Get<module::Sites>();
   const auto bg = Context::Background();
   constexpr int kSites = 1300;
   std::set<std::string> live, deleted;
@@ -215,14 +214,14 @@ TEST(SiteNsPass, ChecksEveryLiveSiteOnce) {
     }
   });
   // Writing the setting starts a pass once it has committed.
-  h.Get<module::System>("system").uc->Update(bg, "ns_srv", R"({"domain_names":"ns1.cdn.test"})");
-  sites.factory->WaitIdle();
+  h.Get<module::System>().uc().Update(bg, "ns_srv", R"({"domain_names":"ns1.cdn.test"})");
+  sites.factory().WaitIdle();
 
   std::lock_guard l(mu);
   EXPECT_EQ(lookups.size(), live.size());
   for (const auto& domain : live) {
     EXPECT_EQ(lookups[domain], 1) << domain;
-    auto item = sites.factory->NsTable().Get(domain);
+    auto item = sites.factory().NsTable().Get(domain);
     ASSERT_TRUE(item) << domain;
     EXPECT_EQ(item->NSStatus, 1);
   }
@@ -236,8 +235,8 @@ TEST(SitePlanLimits, ComeFromTheCurrentBindingsPlan) {
   data::testing::TempDatabase db("sqlite");
   auto d = db.OpenMigrated();
   module::testing::Harness h(*d, clock, {"sites"});
-  SitePlanEngineBinder binder(*h.Get<module::Plans>("plans").site_plan_factory,
-                              *h.Get<module::Sites>("sites").bind_factory);
+  auto& sites = h.Get<module::Sites>();
+  auto& binder = sites.binder();
   const auto bg = Context::Background();
   struct Case {
     int32_t type;
@@ -263,7 +262,7 @@ TEST(SitePlanLimits, ComeFromTheCurrentBindingsPlan) {
     EXPECT_EQ(limits.PlanBandwidth, c.bandwidth);
   }
   EXPECT_ANY_THROW(binder.GetCurrentPlan(bg, 999));
-  EXPECT_ANY_THROW(binder.NewBind(bg, {}));
+  EXPECT_ANY_THROW(binder.NewBind(bg, sites.factory(), {}));
 }
 
 }  // namespace

@@ -88,11 +88,11 @@ bandwidthOperateType bandwidthOperator::GetOperatorType() const {
   return numDays > originBind.NumDays ? bandwidthOperateType::upgrade : bandwidthOperateType::degrade;
 }
 
-std::unique_ptr<SitePlanBindCmd> SitePlanBindFactory::NewSiteBindPlanCmd() const {
-  return std::make_unique<SitePlanBindCmd>(*this);
+std::unique_ptr<SitePlanBindEngine> SitePlanBindFactory::NewSitePlanBindEngine() const {
+  return std::make_unique<SitePlanBindEngine>(*this);
 }
 
-SitePlanBindCmd::SitePlanBindCmd(const SitePlanBindFactory& f)
+SitePlanBindEngine::SitePlanBindEngine(const SitePlanBindFactory& f)
     : p_(new Impl{.transaction = f.d_.transaction,
                   .sitePlanBase = f.d_.site_plans.NewSitePlanBase(),
                   .factory = f,
@@ -109,12 +109,12 @@ SitePlanBindCmd::SitePlanBindCmd(const SitePlanBindFactory& f)
                   .regions = f.d_.regions,
                   .clock = f.d_.clock}) {}
 
-SitePlanBindCmd::~SitePlanBindCmd() = default;
+SitePlanBindEngine::~SitePlanBindEngine() = default;
 
 // ---------------------------------------------------------------- purchase steps
 
 // Deduction, ledger row and notice of a purchase; `caID` 0 when nothing was payable.
-static SFID PayForBandwidth(SitePlanBindCmd::Impl& p, const Context& tx, SFID user_id, const entity::Site& site,
+static SFID PayForBandwidth(SitePlanBindEngine::Impl& p, const Context& tx, SFID user_id, const entity::Site& site,
                             const entity::Plan& plan, const cmd::ShouldPayInfo& price, int64_t num_days,
                             int64_t bandwidth, bool wrap_errors) {
   auto deduct = p.walletBase.Deduct(tx, false, price.PayableAmount, user_id);
@@ -155,7 +155,7 @@ static SFID PayForBandwidth(SitePlanBindCmd::Impl& p, const Context& tx, SFID us
   return ca;
 }
 
-static SFID AddBandwidthBill(SitePlanBindCmd::Impl& p, const Context& tx, SFID ca, const pobj::User& owner,
+static SFID AddBandwidthBill(SitePlanBindEngine::Impl& p, const Context& tx, SFID ca, const pobj::User& owner,
                              const entity::Site& site, const entity::Plan& plan, const std::string& snapshot,
                              const cmd::ShouldPayInfo& price, int64_t num_days, int64_t bandwidth) {
   return p.billBase->AddBandwidthDetails(tx, cmd::BillAddBandwidthDetailCmd{.Date = date::GetFirstDateOfMonth(p.Now()),
@@ -178,7 +178,7 @@ static SFID AddBandwidthBill(SitePlanBindCmd::Impl& p, const Context& tx, SFID c
 
 // ---------------------------------------------------------------- NewBind
 
-void SitePlanBindCmd::NewBind(const Context& ctx, cmd::SitePlanBindCmd c) {
+void SitePlanBindEngine::NewBind(const Context& ctx, cmd::SitePlanBindCmd c) {
   c.Validate();
   auto& p = *p_;
   p.transaction.ExecTx(ctx, [&](const Context& tx) {
@@ -255,7 +255,7 @@ void SitePlanBindCmd::NewBind(const Context& ctx, cmd::SitePlanBindCmd c) {
 
 // ---------------------------------------------------------------- buyTheBandwidth
 
-SFID SitePlanBindCmd::buyTheBandwidth(const Context& ctx, const entity::Site& site, const entity::Plan& plan,
+SFID SitePlanBindEngine::buyTheBandwidth(const Context& ctx, const entity::Site& site, const entity::Plan& plan,
                                       const cmd::SitePlanUpdateBindCmd& c) {
   auto& p = *p_;
   const auto price = plan.GetCosts({.NumDays = c.NumDays, .Bandwidth = c.Bandwidth});
@@ -292,8 +292,8 @@ SFID SitePlanBindCmd::buyTheBandwidth(const Context& ctx, const entity::Site& si
 namespace {
 
 struct Switch {
-  SitePlanBindCmd& engine;
-  SitePlanBindCmd::Impl& p;
+  SitePlanBindEngine& engine;
+  SitePlanBindEngine::Impl& p;
   const entity::Site& site;
   const cmd::SitePlanUpdateBindCmd& c;
   SFID region;
@@ -405,7 +405,7 @@ bool KnownType(int64_t t) { return t == PlanFlow || t == PlanBandwidth || t == P
 
 }  // namespace
 
-void SitePlanBindCmd::UpdateBind(const Context& ctx, bool ignoreOverdue, const cmd::SitePlanUpdateBindCmd& c) {
+void SitePlanBindEngine::UpdateBind(const Context& ctx, bool ignoreOverdue, const cmd::SitePlanUpdateBindCmd& c) {
   c.Validate();
   auto& p = *p_;
   p.transaction.ExecTx(ctx, [&](const Context& tx) {
@@ -435,7 +435,7 @@ void SitePlanBindCmd::UpdateBind(const Context& ctx, bool ignoreOverdue, const c
 
 // ---------------------------------------------------------------- refunds
 
-int64_t SitePlanBindCmd::computeBackAmount(const Context& ctx, const entity::SitePlan& bind) {
+int64_t SitePlanBindEngine::computeBackAmount(const Context& ctx, const entity::SitePlan& bind) {
   auto& p = *p_;
   const int64_t now = p.Now();
   if (bind.IsAlmostExpire(0, now)) return 0;
@@ -452,7 +452,7 @@ int64_t SitePlanBindCmd::computeBackAmount(const Context& ctx, const entity::Sit
   return Checked(static_cast<__int128>(rest) * bill->PayableAmount / bill->NumDays, "refund");
 }
 
-void SitePlanBindCmd::reducedAndReFund(const Context& ctx, const entity::Site& site, const entity::SitePlan& bind) {
+void SitePlanBindEngine::reducedAndReFund(const Context& ctx, const entity::Site& site, const entity::SitePlan& bind) {
   auto& p = *p_;
   std::optional<entity::Plan> plan;
   try {
@@ -484,7 +484,7 @@ void SitePlanBindCmd::reducedAndReFund(const Context& ctx, const entity::Site& s
 
 // ---------------------------------------------------------------- restore, limits, custom
 
-void SitePlanBindCmd::RecoverHangUp(const Context& ctx, const entity::Site& site) {
+void SitePlanBindEngine::RecoverHangUp(const Context& ctx, const entity::Site& site) {
   auto& p = *p_;
   auto hung = p.sitePlanBase->GetUnAbandonedHangup(ctx, site.ID);
   if (hung.empty()) {
@@ -507,7 +507,7 @@ void SitePlanBindCmd::RecoverHangUp(const Context& ctx, const entity::Site& site
                                           .OperatedBy = SitePlanOperatedByUser});
     p.sitePlanBase->UpdateByID(
         tx, cmd::SitePlanUpdateCmd{.ID = first.ID, .Status = SitePlanStatusInactive, .IsAbandoned = SitePlanIsAbandoned});
-    p.siteBase()->RecoverSiteDo(tx, site.ID);
+    p.sites.RecoverSite(tx, site.ID);
     for (size_t i = 1; i < hung.size(); ++i) p.sitePlanBase->SetIsAbandonedById(tx, hung[i].ID);
   });
 }
@@ -542,7 +542,7 @@ std::optional<cmd::NoticeNodePlanChangedCmd> NodeLimitsOf(const res::SitePlanBin
                                        .LimitBandwidth = bandwidth};
 }
 
-void SitePlanBindCmd::NoticeNodeLimit(const Context& ctx, SFID site_id) {
+void SitePlanBindEngine::NoticeNodeLimit(const Context& ctx, SFID site_id) {
   auto& p = *p_;
   auto push = [&p](const Context& c, SFID id) {
     res::SitePlanBindInfoWithPlan info;
@@ -552,21 +552,21 @@ void SitePlanBindCmd::NoticeNodeLimit(const Context& ctx, SFID site_id) {
     limits->SiteID = id;
     log::Debug(fmt::format("通知节点限制，站点id：{},带宽:{} kbps,最大文件体积限制：{} byte,最大缓存时间限制：{} s", id,
                            limits->LimitBandwidth, limits->LimitFileSize, limits->LimitCacheTTL));
-    p.siteBase()->NoticeNodePlanChanged(c, *limits);
+    p.sites.NoticeNodePlanChanged(c, *limits);
   };
   if (!InTx(ctx)) return push(ctx, site_id);
   // Inside a caller's transaction the nodes hear of it once the change has committed; a fresh
-  // engine does it then, as this one may be gone.
-  p.transaction.OnCommit(ctx, [&f = p.factory, c = ctx.Detached({data::contextTxKey}), site_id] {
+  // engine does it then, as this one (and a binder's factory) may be gone.
+  p.transaction.OnCommit(ctx, [f = p.factory, c = ctx.Detached({data::contextTxKey}), site_id] {
     try {
-      f.NewSiteBindPlanCmd()->NoticeNodeLimit(c, site_id);
+      f.NewSitePlanBindEngine()->NoticeNodeLimit(c, site_id);
     } catch (const std::exception& e) {
       log::Error("通知节点套餐限制失败", {{"site", site_id}, {"err", e.what()}});
     }
   });
 }
 
-void SitePlanBindCmd::UpdateCustom(const Context& ctx, SFID bind_id, int64_t is_renew, int64_t enable_custom_limit,
+void SitePlanBindEngine::UpdateCustom(const Context& ctx, SFID bind_id, int64_t is_renew, int64_t enable_custom_limit,
                                    int64_t custom_limit) {
   auto r = p_->sitePlanBase->UpdateByID(ctx, cmd::SitePlanUpdateCmd{.ID = bind_id,
                                                                     .IsRenew = is_renew,

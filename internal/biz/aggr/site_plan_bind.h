@@ -41,8 +41,7 @@ class ConstAccessFactory;
 class CostAccessRecordBase;
 class NewsFactory;
 class NewsBase;
-class SiteFactory;
-class SiteBase;
+class SitePlanSites;
 
 // How a bandwidth request compares with an existing binding of the same plan.
 enum class bandwidthOperateType : int { wrong = 0, noChanges = 1, upgrade = 2, degrade = 4 };
@@ -72,21 +71,21 @@ struct SitePlanBindDeps {
   const Clock& clock;
 };
 
-class SitePlanBindCmd;
+class SitePlanBindEngine;
 
 class SitePlanBindFactory {
  public:
-  // `sites` is the site aggregate that binds through this factory (SiteDeps.plans builds it).
-  SitePlanBindFactory(SitePlanBindDeps deps, SiteFactory& sites, repo::SiteRepo& site_repo)
+  // `sites`: the site aggregate the engines act on (a limit push, a recovery).
+  SitePlanBindFactory(SitePlanBindDeps deps, SitePlanSites& sites, repo::SiteRepo& site_repo)
       : d_(deps), sites_(sites), site_repo_(site_repo) {}
 
   // A fresh engine on every call.
-  std::unique_ptr<SitePlanBindCmd> NewSiteBindPlanCmd() const;
+  std::unique_ptr<SitePlanBindEngine> NewSitePlanBindEngine() const;
 
  private:
-  friend class SitePlanBindCmd;
+  friend class SitePlanBindEngine;
   SitePlanBindDeps d_;
-  SiteFactory& sites_;
+  SitePlanSites& sites_;
   repo::SiteRepo& site_repo_;
 };
 
@@ -97,12 +96,12 @@ std::string PlanSnapshotJSON(const entity::Plan& plan);
 // cap, and 0 (no cap) for a flow plan.
 std::optional<cmd::NoticeNodePlanChangedCmd> NodeLimitsOf(const res::SitePlanBindInfoWithPlan& info);
 
-class SitePlanBindCmd {
+class SitePlanBindEngine {
  public:
-  explicit SitePlanBindCmd(const SitePlanBindFactory& f);
-  ~SitePlanBindCmd();
-  SitePlanBindCmd(const SitePlanBindCmd&) = delete;
-  SitePlanBindCmd& operator=(const SitePlanBindCmd&) = delete;
+  explicit SitePlanBindEngine(const SitePlanBindFactory& f);
+  ~SitePlanBindEngine();
+  SitePlanBindEngine(const SitePlanBindEngine&) = delete;
+  SitePlanBindEngine& operator=(const SitePlanBindEngine&) = delete;
 
   // ---- writing
 

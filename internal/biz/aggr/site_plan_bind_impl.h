@@ -16,13 +16,13 @@
 
 namespace qv::aggr {
 
-struct SitePlanBindCmd::Impl {
+struct SitePlanBindEngine::Impl {
   data::TransactionRepo& transaction;
   std::unique_ptr<SitePlanBase> sitePlanBase;
   const SitePlanBindFactory& factory;
   repo::SitePlanRepo& sitePlans;
   repo::UserRepo& users;
-  SiteFactory& sites;
+  SitePlanSites& sites;
   repo::SiteRepo& siteRepo;
   WalletBase& walletBase;
   std::unique_ptr<BillBase> billBase;
@@ -35,7 +35,6 @@ struct SitePlanBindCmd::Impl {
 
   int64_t Now() const { return clock.NowUnix(); }
 
-  std::unique_ptr<SiteBase> siteBase() const { return sites.NewSiteBase(); }
   entity::Site GetSite(const Context& ctx, snowflake::SFID id) const {
     return id == 0 ? entity::Site() : siteRepo.GetSiteByID(ctx, id);
   }

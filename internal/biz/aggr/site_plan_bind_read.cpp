@@ -83,8 +83,8 @@ struct Amounts {
 namespace {
 
 struct Preview {
-  SitePlanBindCmd& engine;
-  SitePlanBindCmd::Impl& p;
+  SitePlanBindEngine& engine;
+  SitePlanBindEngine::Impl& p;
   const cmd::SitePlanPreComputeCmd& c;
   SFID srcRegion = 0;
 
@@ -143,7 +143,7 @@ struct Preview {
 
 }  // namespace
 
-res::SitePlanPreComputeRes SitePlanBindCmd::PreComputeAmount(const Context& ctx, cmd::SitePlanPreComputeCmd c) {
+res::SitePlanPreComputeRes SitePlanBindEngine::PreComputeAmount(const Context& ctx, cmd::SitePlanPreComputeCmd c) {
   auto& p = *p_;
   c.Validate();
   if (c.SpID != 0) {
@@ -178,7 +178,7 @@ res::SitePlanPreComputeRes SitePlanBindCmd::PreComputeAmount(const Context& ctx,
 
 // ---------------------------------------------------------------- QueryAvailable
 
-std::vector<res::AvailablePlan> SitePlanBindCmd::QueryAvailable(const Context& ctx, const req::PlanQueryAvailable& q) {
+std::vector<res::AvailablePlan> SitePlanBindEngine::QueryAvailable(const Context& ctx, const req::PlanQueryAvailable& q) {
   auto& p = *p_;
   SFID region = q.RegionID;
   if (region == 0) {
@@ -222,7 +222,7 @@ std::vector<res::AvailablePlan> SitePlanBindCmd::QueryAvailable(const Context& c
 
 // ---------------------------------------------------------------- current plan
 
-res::AvailablePlan SitePlanBindCmd::GetCurrent(const Context& ctx, SFID site_id) {
+res::AvailablePlan SitePlanBindEngine::GetCurrent(const Context& ctx, SFID site_id) {
   auto& p = *p_;
   auto current = p.sitePlanBase->GetCurrent(ctx, site_id);
   if (!current) Fail(plain::SiteHasNoPlan);
@@ -237,7 +237,7 @@ res::AvailablePlan SitePlanBindCmd::GetCurrent(const Context& ctx, SFID site_id)
   return out;
 }
 
-res::BandwidthPlanWithDeduct SitePlanBindCmd::GetBandwidthWithDeductInCurrentRegion(const Context& ctx, SFID site_id) {
+res::BandwidthPlanWithDeduct SitePlanBindEngine::GetBandwidthWithDeductInCurrentRegion(const Context& ctx, SFID site_id) {
   auto& p = *p_;
   auto site = p.GetSite(ctx, site_id);
   if (site.ID == 0) Fail(plain::SiteInfoNotFound);
@@ -252,7 +252,7 @@ res::BandwidthPlanWithDeduct SitePlanBindCmd::GetBandwidthWithDeductInCurrentReg
   return out;
 }
 
-int64_t SitePlanBindCmd::GetUserBalanceBySite(const Context& ctx, SFID site_id) {
+int64_t SitePlanBindEngine::GetUserBalanceBySite(const Context& ctx, SFID site_id) {
   auto& p = *p_;
   if (site_id == 0) Fail(plain::SiteInfoMissing);
   auto site = p.GetSite(ctx, site_id);
@@ -260,7 +260,7 @@ int64_t SitePlanBindCmd::GetUserBalanceBySite(const Context& ctx, SFID site_id) 
   return p.walletBase.Balance(ctx, {.UserID = site.UserID});
 }
 
-res::GetCurrentPlanAttachBandwidthWithDeduct SitePlanBindCmd::GetCurrentPlanAttachBandwidthWithDeduct(const Context& ctx,
+res::GetCurrentPlanAttachBandwidthWithDeduct SitePlanBindEngine::GetCurrentPlanAttachBandwidthWithDeduct(const Context& ctx,
                                                                                                      SFID site_id) {
   res::GetCurrentPlanAttachBandwidthWithDeduct out;
   out.CurrentPlan = GetCurrent(ctx, site_id);

@@ -89,9 +89,9 @@ class BindEngine : public ::testing::TestWithParam<std::string> {
     };
     mg_->harness = std::make_unique<module::testing::Harness>(*mg_->data, mg_->clock, std::vector<std::string>{"sites"},
                                                               module::testing::TestConfig(), std::move(peers));
-    mg_->money = &mg_->harness->Get<module::Money>("money");
-    edge_ = &mg_->harness->Get<module::Edge>("edge");
-    sites_ = &mg_->harness->Get<module::Sites>("sites");
+    mg_->money = &mg_->harness->Get<module::Money>();
+    edge_ = &mg_->harness->Get<module::Edge>();
+    sites_ = &mg_->harness->Get<module::Sites>();
 
     region_ = AddRegion("r1", static_cast<int16_t>(cmd::kRegionDefault));
     region2_ = AddRegion("r2");
@@ -156,10 +156,10 @@ class BindEngine : public ::testing::TestWithParam<std::string> {
   }
   void SetBalance(int64_t user, int64_t cents) {
     const int64_t delta = cents - mg_->BalanceOf(user);
-    if (delta != 0) mg_->money->wallet->BalanceChange(bg_, user, delta);
+    if (delta != 0) mg_->money->wallet().BalanceChange(bg_, user, delta);
   }
-  entity::Site Site(int64_t id) { return sites_->repo->GetSiteByID(bg_, id); }
-  std::unique_ptr<SitePlanBindCmd> Engine() { return sites_->bind_factory->NewSiteBindPlanCmd(); }
+  entity::Site Site(int64_t id) { return sites_->repo().GetSiteByID(bg_, id); }
+  std::unique_ptr<SitePlanBindEngine> Engine() { return sites_->bind_factory().NewSitePlanBindEngine(); }
 
   void Bind(int64_t site, int64_t plan, int64_t days = 0, int64_t bw = 0, int64_t renew = -1) {
     Engine()->NewBind(bg_, cmd::SitePlanBindCmd{.SiteID = site,
@@ -513,8 +513,8 @@ TEST_P(BindEngine, TheAvailableListAndTheCurrentPlan) {
 TEST_P(BindEngine, SiteCreationBindsThroughTheEngine) {
   Insert(pobj::AssignedDomain{.Domain = "cdnpool.net"});
   auto ctx = caller::WithCaller(bg_, std::to_string(owner_), caller::kRoleCustomer);
-  auto region = edge_->regions->Get(bg_, {.ID = region_});
-  auto site = sites_->factory->NewSiteBase()->CreateSiteDO(
+  auto region = edge_->regions().Get(bg_, {.ID = region_});
+  auto site = sites_->factory().NewSiteBase()->CreateSiteDO(
       ctx, cmd::SiteCreateCmd{.Domain = "created.com",
                               .PlanID = free_,
                               .PlanType = PlanFree,
@@ -533,7 +533,7 @@ TEST_P(BindEngine, ThePlanLimitConsumerKeepsWhatABandwidthBindingBought) {
   Bind(site_, bandwidth_, kMonth, 2048);
   auto other = AddSite("other.com", owner_, region_);
   Bind(other, free_);
-  auto& current_bindings = mg_->harness->registry->events.current_bindings;
+  auto& current_bindings = mg_->harness->registry->events.Of<server::events::CurrentBindings>();
   auto bw = current_bindings(bg_, bandwidth_);
   ASSERT_EQ(bw.size(), 1u);
   EXPECT_EQ(bw[0].SiteID, site_);

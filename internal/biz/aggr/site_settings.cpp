@@ -6,7 +6,7 @@
 #include <boost/url/parse.hpp>
 #include <fmt/format.h>
 
-#include "internal/biz/aggr/site.h"
+#include "internal/biz/aggr/site_settings.h"
 #include "internal/constant/errors.h"
 #include "pkg/log/log.h"
 
@@ -108,44 +108,15 @@ void SiteBase::UpdateCacheConfigDO(const Context& ctx, const cmd::UpdateCacheCon
   } catch (const std::exception&) {
     throw constant::ErrorVarnikUpdateCacheConfig;
   }
-  Journalled(ctx, c.id, [&] { f_.d_.sites.UpdateCacheConfig(ctx, c); }, [&] {
+  Journalled(ctx, c.id, [&] { f_.d_.sites.UpdateSettings(ctx, c); }, [&] {
     try {
       PatchSite(ctx, c.id, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
         entity::ToCacheConfigAtsCmd(s, limits, doc);
       });
     } catch (const std::exception& e) {
-      log::Error("UpdateCacheConfigDO", {{"site", c.id.value()}, {"err", ErrText(e)}});
+      log::Error(entity::SettingsOf<cmd::UpdateCacheConfigCmd>().send_op, {{"site", c.id.value()}, {"err", ErrText(e)}});
       throw constant::ErrorVarnikUpdateCacheConfig;
     }
-  });
-}
-
-void SiteBase::SpeedOptimizeDO(const Context& ctx, const cmd::UpdateSpeedOptimizeCmd& c) {
-  StoreAndSend(ctx, c.id, "SpeedOptimizeDO", [&] { f_.d_.sites.UpdateSpeedOptimize(ctx, c); },
-               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToSpeedOptimizeAtsCmd(s, d); });
-}
-
-void SiteBase::UpdateErrorPageDO(const Context& ctx, const cmd::UpdateErrorPageCmd& c) {
-  StoreAndSend(ctx, c.id, "UpdateErrorPageDO", [&] { f_.d_.sites.UpdateErrorPage(ctx, c); },
-               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToErrorPageAtsCmd(s, d); });
-}
-
-void SiteBase::UpdateNetworkConfigDO(const Context& ctx, const cmd::UpdateNetworkConfigCmd& c) {
-  StoreAndSend(ctx, c.id, "UpdateNetworkConfigDO", [&] { f_.d_.sites.UpdateNetworkConfig(ctx, c); },
-               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToNetworkConfigAtsCmd(s, d); });
-}
-
-void SiteBase::UpdateAntiStealingLinkDO(const Context& ctx, const cmd::UpdateAntiStealingLinkCmd& c) {
-  StoreAndSend(ctx, c.id, "UpdateAntiStealingLinkDO", [&] { f_.d_.sites.UpdateAntiStealingLink(ctx, c); },
-               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
-    entity::ToAntiStealingLinkAtsCmd(s, d);
-  });
-}
-
-void SiteBase::UpdateSecuritySettingDO(const Context& ctx, const cmd::UpdateSecuritySettingCmd& c) {
-  StoreAndSend(ctx, c.id, "UpdateSecuritySettingDO", [&] { f_.d_.sites.UpdateSecuritySetting(ctx, c); },
-               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
-    entity::ToSecuritySettingAtsCmd(s, d);
   });
 }
 
@@ -153,48 +124,11 @@ void SiteBase::UpdateProtocolPortDO(const Context& ctx, SFID site_id, cmd::Proto
                                     const entity::Site& site) {
   list = site.CheckPort(ctx, std::move(list));
   list.MarkSet();
+  const auto& g = entity::SettingsOf<cmd::UpdateProtocolPortCmd>();
   StoreAndSend(
-      ctx, site_id, "UpdateProtocolPortDO",
-      [&] { f_.d_.sites.UpdateProtocolPort(ctx, cmd::UpdateProtocolPortCmd{.id = site_id, .list = std::move(list)}); },
-      [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToProtocolPortAtsCmd(s, d); });
-}
-
-void SiteBase::UpdateSslConfigDO(const Context& ctx, const cmd::UpdateSslConfigCmd& c) {
-  StoreAndSend(ctx, c.id, "UpdateSslConfigDO", [&] { f_.d_.sites.UpdateSslConfig(ctx, c); },
-               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToSslConfigAtsCmd(s, d); });
-}
-
-void SiteBase::UpdateManagedRuleDO(const Context& ctx, const cmd::UpdateManagedRuleCmd& c) {
-  StoreAndSend(ctx, c.id, "UpdateManagedRuleDO", [&] { f_.d_.sites.UpdateManagedRule(ctx, c); },
-               [](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { entity::ToManagedRuleAtsCmd(s, d); });
-}
-
-entity::Site SiteBase::GetCacheConfigDO(const Context& ctx, SFID id) {
-  return f_.d_.sites.GetSiteCacheConfigByID(ctx, {{id}});
-}
-entity::Site SiteBase::GetSpeedOptimizeDO(const Context& ctx, SFID id) {
-  return f_.d_.sites.GetSiteSpeedOptimizeByID(ctx, {{id}});
-}
-entity::Site SiteBase::GetErrorPageDO(const Context& ctx, SFID id) {
-  return f_.d_.sites.GetSiteErrorPageByID(ctx, {{id}});
-}
-entity::Site SiteBase::GetNetworkConfigDO(const Context& ctx, SFID id) {
-  return f_.d_.sites.GetSiteNetworkConfigByID(ctx, {{id}});
-}
-entity::Site SiteBase::GetAntiStealingLinkDO(const Context& ctx, SFID id) {
-  return f_.d_.sites.GetSiteAntiStealingLinkByID(ctx, {{id}});
-}
-entity::Site SiteBase::GetSecuritySettingDO(const Context& ctx, SFID id) {
-  return f_.d_.sites.GetSiteSecuritySettingByID(ctx, {{id}});
-}
-entity::Site SiteBase::GetProtocolPortDO(const Context& ctx, SFID id) {
-  return f_.d_.sites.GetSiteProtocolPortByID(ctx, {{id}});
-}
-entity::Site SiteBase::GetSslConfigDO(const Context& ctx, SFID id) {
-  return f_.d_.sites.GetSiteSslConfigByID(ctx, {id});
-}
-entity::Site SiteBase::GetManagedRuleDO(const Context& ctx, SFID id) {
-  return f_.d_.sites.GetSiteManagedRuleByID(ctx, {{id}});
+      ctx, site_id, g.send_op,
+      [&] { f_.d_.sites.UpdateSettings(ctx, cmd::UpdateProtocolPortCmd{.id = site_id, .list = std::move(list)}); },
+      g.node_part);
 }
 
 void SiteBase::ClearCacheDO(const Context& ctx, const cmd::ClearSiteCacheCmd& c) {

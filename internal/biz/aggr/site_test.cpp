@@ -2,6 +2,7 @@
 // and the real broker of the test services (QV_TEST_AMQP_HOST/PORT): the node queues bound to
 // "varnik_" + id are read byte for byte. Skipped without a broker unless QV_REQUIRE_SERVICES=1.
 #include "internal/biz/aggr/site.h"
+#include "internal/biz/aggr/site_settings.h"
 
 #include <unistd.h>
 
@@ -24,7 +25,7 @@
 #include "internal/model/pobj/region.h"
 #include "internal/model/pobj/site_plan.h"
 #include "internal/data/db/outbox.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "internal/module/dns.h"
 #include "internal/module/edge.h"
@@ -162,7 +163,7 @@ class NullProducer final : public mq::MQProducer {
 class FakeBinder final : public SitePlanBinder {
  public:
   explicit FakeBinder(data::Data& d) : d_(d) {}
-  void NewBind(const Context& ctx, const cmd::SitePlanBindCmd& c) override {
+  void NewBind(const Context& ctx, SitePlanSites&, const cmd::SitePlanBindCmd& c) override {
     if (fail_bind) throw PlainError("钱包余额不足");
     pobj::SitePlan row;
     row.SiteID = c.SiteID;
@@ -170,7 +171,9 @@ class FakeBinder final : public SitePlanBinder {
     row.OperatedBy = c.OperatedBy;
     d_.DB(ctx).Insert(row);
   }
-  void UpdateBind(const Context& ctx, const cmd::SitePlanUpdateBindCmd& c) override { updates.push_back(c); }
+  void UpdateBind(const Context&, SitePlanSites&, const cmd::SitePlanUpdateBindCmd& c) override {
+    updates.push_back(c);
+  }
   SitePlanLimits GetCurrentPlan(const Context&, SFID) override { return limits; }
 
   SitePlanLimits limits{.PlanType = 2, .LimitFileSize = 1048576, .LimitCacheTTL = 3600, .PlanBandwidth = 2048};
@@ -179,6 +182,12 @@ class FakeBinder final : public SitePlanBinder {
 
  private:
   data::Data& d_;
+};
+
+// Sites without page or transform rules.
+class NoRules final : public SiteRuleSource {
+ public:
+  entity::SiteRuleAtsParts Parts(const Context&, SFID) override { return {}; }
 };
 
 constexpr int64_t kOwner = 7001;
@@ -214,10 +223,10 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
     h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"settings", "dns", "edge"},
                                                     module::testing::TestConfig(),
                                                     module::Peers{.dns_producer = &dns_producer_});
-    settings_ = &h_->Get<module::Settings>("settings");
-    dns_ = &h_->Get<module::Dns>("dns");
-    auto& edge = h_->Get<module::Edge>("edge");
-    site_repo_ = h_->Get<module::SiteStore>("site_store").repo.get();
+    settings_ = &h_->Get<module::Settings>();
+    dns_ = &h_->Get<module::Dns>();
+    auto& edge = h_->Get<module::Edge>();
+    site_repo_ = &h_->Get<module::SiteStore>().repo();
     binder_ = std::make_unique<FakeBinder>(*data_);
     bc_.ats.mgr_domain = "console.platform.net";
     outbox_ = std::make_unique<data::Outbox>(*data_);
@@ -226,14 +235,15 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
         SiteDeps{.sites = *site_repo_,
                  .data = *data_,
                  .ats = *messenger_,
-                 .nodes = *edge.nodes,
-                 .regions = *edge.regions,
-                 .assigned_domains = *edge.assigned_domains,
-                 .system = *settings_->repo,
-                 .zone_records = *dns_->origin_repo,
-                 .dns = *dns_->factory,
-                 .plans = UseBinder(*binder_),
-                 .outbox = outbox_.get()},
+                 .nodes = edge.nodes(),
+                 .regions = edge.regions(),
+                 .assigned_domains = edge.assigned_domains(),
+                 .system = settings_->repo(),
+                 .zone_records = dns_->origin_repo(),
+                 .dns = dns_->factory(),
+                 .plans = *binder_,
+                 .rules = no_rules_,
+                 .outbox = *outbox_},
         ns_table_, [](std::string_view) { return std::vector<std::string>{}; },
         SiteOptions{.mgr_domain = bc_.ats.mgr_domain, .ns_workers = 8});
     // Not woken by failures: a test runs the pass where it wants it.
@@ -289,7 +299,7 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
   size_t Count(std::string_view what) {
     if (what == "sites") return data_->DB(bg_).Find<pobj::Site>({}).size();
     if (what == "plans") return data_->DB(bg_).Find<pobj::SitePlan>({}).size();
-    return dns_->link_repo->List(bg_, {.Domain = "cdnpool.net"}).size();
+    return dns_->link_repo().List(bg_, {.Domain = "cdnpool.net"}).size();
   }
   static boost::json::object Doc(const std::optional<std::string>& body) {
     if (!body) throw std::runtime_error("no message");
@@ -314,6 +324,7 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
   module::Dns* dns_ = nullptr;
   repo::SiteRepo* site_repo_ = nullptr;
   std::unique_ptr<FakeBinder> binder_;
+  NoRules no_rules_;
   std::unique_ptr<data::Outbox> outbox_;
   std::unique_ptr<SiteMessenger> messenger_;
   SiteNsStatusTable ns_table_;
@@ -467,7 +478,7 @@ TEST_P(SiteLife, RegionChangeMovesTheRecordAndClearsTheOldNodes) {
   EXPECT_EQ(Row(site.ID)->RegionID, region2_.ID);
   EXPECT_EQ(Instruct(consumer_->Get(old_q)), "RemoveSite");
   EXPECT_TRUE(consumer_->Drain(new_q, 100ms).empty());
-  auto link = dns_->link_repo->List(bg_, {.Domain = "cdnpool.net"});
+  auto link = dns_->link_repo().List(bg_, {.Domain = "cdnpool.net"});
   ASSERT_EQ(link.size(), 1u);
   EXPECT_EQ(link[0].Content, region2_.Cname);
   ASSERT_EQ(binder_->updates.size(), 2u);
@@ -493,10 +504,10 @@ TEST_P(SiteLife, ConcurrentChangesNeverShareAVersion) {
   };
   auto b1 = factory_->NewSiteBase(), b2 = factory_->NewSiteBase();
   std::thread t1 = run([&](int i) {
-    b1->UpdateSecuritySettingDO(Customer(), {.id = site.ID, .captcha_fresh = 10 + i, .level = 1 + i % 5});
+    b1->UpdateSettingsDO(Customer(), cmd::UpdateSecuritySettingCmd{.id = site.ID, .captcha_fresh = 10 + i, .level = 1 + i % 5});
   });
   std::thread t2 = run([&](int i) {
-    b2->SpeedOptimizeDO(Customer(), {.id = site.ID, .enable_gzip = i % 2 ? 1 : -1});
+    b2->UpdateSettingsDO(Customer(), cmd::UpdateSpeedOptimizeCmd{.id = site.ID, .enable_gzip = i % 2 ? 1 : -1});
   });
   t1.join();
   t2.join();
@@ -521,14 +532,14 @@ TEST_P(SiteLife, ChangesAreStoredBeforeTheyAreSent) {
   consumer_->Drain(q);
 
   flaky_->Arm(1);
-  EXPECT_EQ(Thrown([&] { base().SpeedOptimizeDO(Customer(), {.id = site.ID, .enable_gzip = 1}); }), "ErrorExecNode");
+  EXPECT_EQ(Thrown([&] { base().UpdateSettingsDO(Customer(), cmd::UpdateSpeedOptimizeCmd{.id = site.ID, .enable_gzip = 1}); }), "ErrorExecNode");
   EXPECT_EQ(entity::Site(*Row(site.ID)).GetOptimization().enable_gzip, 1);
   EXPECT_EQ(Version(site.ID), 2);
 
   // The region loses its nodes: other groups are stored and answer ErrorSiteNode; the cache
   // settings are not stored.
   data_->DB(bg_).UpdateWhere<pobj::Site>(data::Where("f_id = ?", site.ID), {{"f_region_id", empty_region_.ID}});
-  EXPECT_EQ(Thrown([&] { base().UpdateManagedRuleDO(Customer(), {.id = site.ID, .add_security_header = 1}); }),
+  EXPECT_EQ(Thrown([&] { base().UpdateSettingsDO(Customer(), cmd::UpdateManagedRuleCmd{.id = site.ID, .add_security_header = 1}); }),
             "ErrorSiteNode");
   EXPECT_EQ(entity::Site(*Row(site.ID)).GetManagedRule().add_security_header, 1);
   EXPECT_EQ(Thrown([&] { base().UpdateCacheConfigDO(Customer(), {.id = site.ID, .cache_level = 3}); }),
@@ -543,7 +554,7 @@ TEST_P(SiteLife, PortRangesChangeReappliesEveryLiveSite) {
   auto b = base().CreateSiteDO(Customer(), CreateCmd("b.com", region_, "bbbbbbbb"));
   auto bad = base().CreateSiteDO(Customer(), CreateCmd("c.com", region_, "cccccccc"));
   // The "port_protocol" hook as the settings writers pass it.
-  auto settings = settings_->factory->NewSystemBase(
+  auto settings = settings_->factory().NewSystemBase(
       {.user_port_change = [this](const Context& tx) { factory_->OnPortProtocolWritten(tx); }});
   settings->Update(bg_, "port_protocol", R"({"http_min":8000,"http_max":9999,"https_min":20000,"https_max":20999})");
   factory_->WaitIdle();
@@ -560,7 +571,7 @@ TEST_P(SiteLife, PortRangesChangeReappliesEveryLiveSite) {
   // A stored rule from port 80 (written before the check existed) fails only its own site.
   cmd::ProtocolPort eighty = rule;
   eighty.from_port = 80;
-  site_repo_->UpdateProtocolPort(bg_, {.id = bad.ID, .list = cmd::ProtocolPortList{eighty}});
+  site_repo_->UpdateSettings(bg_, cmd::UpdateProtocolPortCmd{.id = bad.ID, .list = cmd::ProtocolPortList{eighty}});
 
   const int64_t va = Version(a.ID), vb = Version(b.ID), vbad = Version(bad.ID);
   settings->Update(bg_, "port_protocol", R"({"http_min":8000,"http_max":8999,"https_min":20000,"https_max":20999})");
@@ -577,7 +588,7 @@ TEST_P(SiteLife, PortRangesChangeReappliesEveryLiveSite) {
     forwards.insert(std::string(data.at("domain").as_string()) + boost::json::serialize(data.at("forwards")));
   }
   EXPECT_EQ(forwards, (std::set<std::string>{"a.com{}", "b.com{}"}));
-  EXPECT_EQ(settings_->repo->Get(bg_, {.Key = "port_protocol"})->PortProtocol->http_max, 8999);
+  EXPECT_EQ(settings_->repo().Get(bg_, {.Key = "port_protocol"})->PortProtocol->http_max, 8999);
 }
 
 TEST_P(SiteLife, PurgeChecksEveryUrlAgainstTheSite) {

@@ -6,7 +6,6 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
 #include "internal/biz/aggr/email.h"
 #include "internal/constant/errors.h"
@@ -142,10 +141,10 @@ std::optional<entity::System> SystemBase::Get(const Context& ctx, int64_t id, st
 std::string SystemBase::CheckSend(const cmd::EmailDebugCmd& c) {
   if (c.Check && !c.EmailSrv) throw constant::ErrorSystemEmailExist;
   std::string addr = cmd::TrimSpace(c.EmailAddr);
-  if (addr.empty()) throw errors::ErrorBadRequest("缺少参数");
+  if (addr.empty()) throw constant::ErrorMissingParam;
   if (addr.find_first_of("\r\n") != std::string::npos)
-    throw errors::ErrorBadRequest("smtp: A line must not contain CR or LF");
-  if (cache::Get(TimeKey(addr))) throw errors::ErrorBadRequest("请一分钟后再试");
+    throw constant::ErrorEmailLineBreak;
+  if (cache::Get(TimeKey(addr))) throw constant::ErrorTryLater;
   return addr;
 }
 
@@ -172,7 +171,7 @@ void SystemBase::EmailSend(const Context& ctx, cmd::EmailDebugCmd c) {
   }
   const std::string time_key = TimeKey(addr);
   const bool reserved = !code.empty();
-  if (reserved && !cache::Default().Add(time_key, addr, kSendReservation)) throw errors::ErrorBadRequest("请一分钟后再试");
+  if (reserved && !cache::Default().Add(time_key, addr, kSendReservation)) throw constant::ErrorTryLater;
   auto task = [srv = *srv, addr, msg = std::move(msg), subject = EmailSubject(c.Category), code, reserved, time_key,
                opts = f_.mail_.smtp] {
     try {

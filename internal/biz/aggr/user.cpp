@@ -51,7 +51,7 @@ entity::User UserBase::AddDo(const Context& ctx, cmd::UserAddCmd c) {
       // A decimal id names the group; no id, or one that is not a number, means the default group.
       const snowflake::SFID gid = convert::StringToFID(c.GroupId);
       auto group = gid != 0 ? groups_.Get(tx, gid) : groups_.GetDefault(tx);
-      if (!group) throw errors::ErrorBadRequest("非法的用户分组");
+      if (!group) throw constant::ErrorUserGroupInvalid;
       c.GroupId = convert::FidToString(group->ID);
       c.UserGroupName = group->Name;
     } else {

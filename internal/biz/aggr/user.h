@@ -18,7 +18,7 @@ inline constexpr std::string_view kBuiltinAdminName = "admin";
 class UserBase {
  public:
   UserBase(repo::UserRepo& users, UserGroupPort& groups, data::TransactionRepo& tx, repo::RechargeRebateRepo& rebates,
-           WalletBase& wallet, UserSystemPort& system, PasswordGate& passwords)
+           WalletRows& wallet, UserSystemPort& system, PasswordGate& passwords)
       : users_(users),
         groups_(groups),
         tx_(tx),
@@ -62,7 +62,7 @@ class UserBase {
   UserGroupPort& groups_;
   data::TransactionRepo& tx_;
   repo::RechargeRebateRepo& rebates_;
-  WalletBase& wallet_;
+  WalletRows& wallet_;
   UserSystemPort& system_;
   PasswordGate& passwords_;
 };
@@ -71,7 +71,7 @@ class UserBase {
 class UserFactory {
  public:
   UserFactory(repo::UserRepo& users, UserGroupPort& groups, data::TransactionRepo& tx,
-              repo::RechargeRebateRepo& rebates, WalletBase& wallet, UserSystemPort& system)
+              repo::RechargeRebateRepo& rebates, WalletRows& wallet, UserSystemPort& system)
       : users_(users),
         groups_(groups),
         tx_(tx),
@@ -87,7 +87,7 @@ class UserFactory {
   UserGroupPort& groups_;
   data::TransactionRepo& tx_;
   repo::RechargeRebateRepo& rebates_;
-  WalletBase& wallet_;
+  WalletRows& wallet_;
   UserSystemPort& system_;
   // One per process (the accounts module builds one factory): the bound on concurrent hashing.
   std::unique_ptr<PasswordGate> passwords_;

@@ -13,7 +13,7 @@
 #include "internal/module/accounts.h"
 #include "internal/module/testing/harness.h"
 #include "internal/model/pobj/all.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "pkg/context/caller.h"
 
 namespace qv::aggr {
@@ -44,8 +44,8 @@ class UserGroupTest : public ::testing::TestWithParam<std::string> {
     tmp_ = std::make_unique<data::testing::TempDatabase>(GetParam());
     data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = "Init-Admin-9"});
     modules_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"accounts"});
-    accounts_ = &modules_->Get<module::Accounts>("accounts");
-    base_ = accounts_->group_base.get();
+    accounts_ = &modules_->Get<module::Accounts>();
+    base_ = &accounts_->group_base();
     default_id_ = db().First<pobj::UserGroup>(Where("f_default = ?", 1))->ID;
   }
 
@@ -250,7 +250,7 @@ TEST_P(UserGroupTest, ConcurrentCreationsAndMovesKeepEveryCountExact) {
   std::vector<std::thread> workers;
   for (int w = 0; w < 3; ++w) {
     workers.emplace_back([&, w] {
-      auto users = accounts_->factory->NewUserBase();
+      auto users = accounts_->factory().NewUserBase();
       for (int i = 0; i < 5; ++i) {
         std::string name = "c" + std::to_string(w) + "_" + std::to_string(i);
         cmd::UserAddCmd c{.Name = name, .Password = "Passw0rd-9", .Role = 2,
@@ -262,7 +262,7 @@ TEST_P(UserGroupTest, ConcurrentCreationsAndMovesKeepEveryCountExact) {
   // Pairs of movers take users across the same two groups in opposite directions.
   for (int w = 0; w < 4; ++w) {
     workers.emplace_back([&, w] {
-      auto users = accounts_->factory->NewUserBase();
+      auto users = accounts_->factory().NewUserBase();
       for (int i = 0; i < 12; ++i) {
         int64_t user = movable[(w * 2 + i) % movable.size()];
         int64_t to = groups[(w + i) % 2 == 0 ? 1 : 0];

@@ -1,6 +1,6 @@
 #include "internal/biz/aggr/user_throttle.h"
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/errors.h"
 #include "pkg/cache/cache.h"
 
 namespace qv::aggr {
@@ -34,7 +34,7 @@ void LoginThrottle::Check(std::string_view account, std::string_view address) co
   const bool locked = (!account.empty() && cache::Get(Key(kLockPrefix, "account", account))) ||
                       (!address.empty() && cache::Get(Key(kLockPrefix, "ip", address))) ||
                       (!account.empty() && !address.empty() && cache::Get(Key(kLockPrefix, "pair", Pair(account, address))));
-  if (locked) throw errors::ErrorBadRequest("请一分钟后再试");
+  if (locked) throw constant::ErrorTryLater;
 }
 
 void LoginThrottle::Failed(std::string_view account, std::string_view address) {

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/model/cmd/user_group.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
@@ -13,7 +12,7 @@ namespace qv::aggr {
 
 void VersionBase::RefuseUsedVersion(const Context& ctx, const std::string& version, snowflake::SFID exclude) {
   if (repo_.Get(ctx, cmd::VersionGetCmd{.Version = version, .ExcludeID = exclude}))
-    throw errors::ErrorBadRequest("版本号已存在");
+    throw constant::ErrorVersionExist;
 }
 
 entity::Version VersionBase::AddDo(const Context& ctx, cmd::VersionAddCmd c) {
@@ -66,7 +65,7 @@ void VersionBase::DeleteDo(const Context& ctx, const cmd::VersionDeleteCmd& c) {
   std::lock_guard lock(write_mu_);
   auto row = repo_.Get(ctx, cmd::VersionGetCmd{.ID = c.ID});
   if (!row) return;
-  if (row->IsNewest()) throw errors::ErrorBadRequest("无法删除最新版本");
+  if (row->IsNewest()) throw constant::ErrorDeleteNewestVersion;
   tx_.ExecTx(ctx, [&](const Context& tx) {
     repo_.Delete(tx, c);
     try {

@@ -44,33 +44,22 @@ wallet_http::ClientValues WalletClientValues() {
   return {w->wallet_url, w->app_id, w->secret_key, conf::NotifyURL()};
 }
 
-WalletBase::WalletBase(repo::WalletRepo& wallets) : wallets_(wallets) {}
-
-WalletBase::WalletBase(repo::WalletRepo& wallets, data::TransactionRepo& tx, wallet_http::WalletHttp& wallet_service)
-    : wallets_(wallets), tx_(&tx), wallet_service_(&wallet_service), pool_(std::make_unique<TaskPool>(2, 10000)) {}
-
-WalletBase::WalletBase(repo::WalletRepo& wallets, WalletParts parts)
-    : wallets_(wallets),
-      parts_(std::make_unique<WalletParts>(parts)),
-      tx_(&parts.tx),
-      wallet_service_(&parts.wallet_service),
-      pool_(std::make_unique<TaskPool>(4, 100000)) {}
-
-WalletBase::~WalletBase() {
-  if (pool_) pool_->Shutdown();
-}
-
-WalletParts& WalletBase::P() {
-  if (!parts_) throw std::logic_error("wallet: money operations need the money graph's wallet");
-  return *parts_;
-}
-
-pobj::Wallet WalletBase::Create(const Context& ctx, snowflake::SFID user_id, std::string_view chain_json) {
+pobj::Wallet WalletRows::Create(const Context& ctx, snowflake::SFID user_id, std::string_view chain_json) {
   if (user_id == 0) throw PlainError(constant::plain::WalletUserIDMissing);
   auto w = wallets_.Get(ctx, repo::WalletGetCmd{.UserID = user_id});
   if (!w) w = wallets_.Add(ctx, repo::WalletAddCmd{user_id, std::string(chain_json)});
-  if (w->ChainJSON.empty()) RequestAddresses(ctx, user_id);
   return *w;
+}
+
+WalletBase::WalletBase(repo::WalletRepo& wallets, WalletParts parts)
+    : wallets_(wallets), rows_(wallets), p_(parts), pool_(std::make_unique<TaskPool>(4, 100000)) {}
+
+WalletBase::~WalletBase() { pool_->Shutdown(); }
+
+pobj::Wallet WalletBase::Create(const Context& ctx, snowflake::SFID user_id, std::string_view chain_json) {
+  auto w = rows_.Create(ctx, user_id, chain_json);
+  if (w.ChainJSON.empty()) RequestAddresses(ctx, user_id);
+  return w;
 }
 
 std::optional<pobj::Wallet> WalletBase::Get(const Context& ctx, const repo::WalletGetCmd& c) {
@@ -102,7 +91,7 @@ std::optional<pobj::Wallet> WalletBase::Update(const Context& ctx, const repo::W
     if (!w) throw PlainError(constant::plain::UserNotFound);
     const bool warn_changed = c.BalanceWarn && *c.BalanceWarn != w->BalanceWarn;
     const bool switch_changed = c.BalanceWarnSwitch != 0 && c.BalanceWarnSwitch != w->BalanceWarnSwitch;
-    if (warn_changed || switch_changed) P().news.NewNewsBase()->CloseWarn(ctx, c.UserID, cmd::NewsTypeBalanceWaring);
+    if (warn_changed || switch_changed) p_.news.NewNewsBase()->CloseWarn(ctx, c.UserID, cmd::NewsTypeBalanceWaring);
   }
   return wallets_.Update(ctx, c);
 }
@@ -110,7 +99,7 @@ std::optional<pobj::Wallet> WalletBase::Update(const Context& ctx, const repo::W
 int64_t WalletBase::BalanceChange(const Context& ctx, snowflake::SFID user_id, int64_t amount) {
   if (amount == 0) throw PlainError(constant::plain::AmountZero);
   int64_t after = 0;
-  P().tx.ExecTx(ctx, [&](const Context& tx) {
+  p_.tx.ExecTx(ctx, [&](const Context& tx) {
     // The row lock comes first and is held until the transaction ends: nothing else is locked
     // while waiting for it, so a concurrent change of the same wallet just queues.
     auto balance = wallets_.LockBalance(tx, user_id);
@@ -135,7 +124,7 @@ DeductResult WalletBase::Deduct(const Context& ctx, bool alwaysDeduct, int64_t p
   if (payableAmount == 0) return {};
   if (payableAmount < 0) throw PlainError(constant::plain::AmountInvalid);
   DeductResult out;
-  P().tx.ExecTx(ctx, [&](const Context& tx) {
+  p_.tx.ExecTx(ctx, [&](const Context& tx) {
     std::optional<int64_t> balance;
     try {
       balance = wallets_.LockBalance(tx, userID);
@@ -165,9 +154,9 @@ DeductResult WalletBase::Deduct(const Context& ctx, bool alwaysDeduct, int64_t p
 
 void WalletBase::Recharge(const Context& ctx, const cmd::RechargeCmd& c) {
   c.Validate();
-  WalletParts& p = P();
+  WalletParts& p = p_;
   auto rebate = p.rebates.Get(ctx, repo::RechargeRebateGetCmd{.UserID = c.UserID});
-  if (!rebate) throw errors::ErrorBadRequest("userID not found");
+  if (!rebate) throw constant::ErrorRebateUserNotFound;
   const double r = decimal::DecimalChuNN(RebatePercent(rebate->Rebate), 100, 2);
   int64_t credited = c.Amount;
   if (r != 0) {
@@ -220,7 +209,7 @@ void WalletBase::Recharge(const Context& ctx, const cmd::RechargeCmd& c) {
 
 void WalletBase::Refund(const Context& ctx, const cmd::RefundCmd& c) {
   if (c.Amount == 0) return;
-  WalletParts& p = P();
+  WalletParts& p = p_;
   try {
     if (c.Amount < 0) throw PlainError(constant::plain::AmountInvalid);
     p.tx.ExecTx(ctx, [&](const Context& tx) {
@@ -239,7 +228,7 @@ void WalletBase::Refund(const Context& ctx, const cmd::RefundCmd& c) {
 }
 
 void WalletBase::newsArrearsWarn(const Context& ctx, snowflake::SFID user_id) {
-  WalletParts& p = P();
+  WalletParts& p = p_;
   int64_t arrears = 0;
   try {
     arrears = p.bills.GetOverdueAmountByUser(ctx, user_id);
@@ -263,7 +252,7 @@ void WalletBase::newsArrearsWarn(const Context& ctx, snowflake::SFID user_id) {
 }
 
 void WalletBase::newsBalanceWarn(const Context& ctx, snowflake::SFID user_id) {
-  WalletParts& p = P();
+  WalletParts& p = p_;
   p.tx.ExecTx(ctx, [&](const Context& tx) {
     // The wallet row lock also keeps two warnings of one customer from passing the series rule
     // together (the caller of a balance change holds it already).
@@ -305,7 +294,6 @@ void WalletBase::newsBalanceWarn(const Context& ctx, snowflake::SFID user_id) {
 }
 
 void WalletBase::BalanceWarnJob(const Context& ctx) {
-  P();
   std::vector<pobj::Wallet> list;
   try {
     list = wallets_.Query(ctx);
@@ -321,7 +309,7 @@ void WalletBase::BalanceWarnJob(const Context& ctx) {
 }
 
 void WalletBase::WarnOne(const Context& ctx, pobj::Wallet w) {
-  WalletParts& p = P();
+  WalletParts& p = p_;
   if (w.Balance == 0) {
     try {
       int64_t arrears = p.bills.GetOverdueAmountByUser(ctx, w.UserID);
@@ -351,9 +339,8 @@ void WalletBase::WarnOne(const Context& ctx, pobj::Wallet w) {
 }
 
 void WalletBase::RequestAddresses(const Context& ctx, snowflake::SFID user_id) {
-  if (!wallet_service_) return;  // asked by the next wallet that can
   // After the commit: the task writes the row the caller's transaction may still be inserting.
-  tx_->OnCommit(ctx, [this, user_id, bg = ctx.Detached({data::contextTxKey})] {
+  p_.tx.OnCommit(ctx, [this, user_id, bg = ctx.Detached({data::contextTxKey})] {
     {
       std::lock_guard lock(inflight_mu_);
       if (!inflight_.insert(user_id).second) return;
@@ -374,7 +361,7 @@ void WalletBase::FetchAddresses(const Context& ctx, snowflake::SFID user_id) {
   for (const auto& c : constant::Chain()) {
     std::string address;
     try {
-      address = wallet_service_->AddUserWallet(ctx, user_id, c.chain);
+      address = p_.wallet_service.AddUserWallet(ctx, user_id, c.chain);
     } catch (const std::exception& e) {
       log::Warn(fmt::format("创建用户链失败：{}", e.what()));
       return;

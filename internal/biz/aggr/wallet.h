@@ -48,18 +48,26 @@ struct DeductResult {
   int64_t balanceAfter = 0;
 };
 
+// The wallet rows alone (account creation): a missing wallet is inserted without asking for its
+// deposit addresses, which the first read through WalletBase requests.
+class WalletRows {
+ public:
+  explicit WalletRows(repo::WalletRepo& wallets) : wallets_(wallets) {}
+  // The account's wallet, inserted (balance 0) inside the caller's transaction when missing.
+  // Throws PlainError("缺失钱包用户id") for id 0.
+  pobj::Wallet Create(const Context& ctx, snowflake::SFID user_id, std::string_view chain_json);
+
+ private:
+  repo::WalletRepo& wallets_;
+};
+
 class WalletBase {
  public:
-  // Wallet rows only: Create and Balance, without deposit-address requests.
-  explicit WalletBase(repo::WalletRepo& wallets);
-  // Wallet rows and their deposit addresses (account creation): Create, Get and Balance.
-  WalletBase(repo::WalletRepo& wallets, data::TransactionRepo& tx, wallet_http::WalletHttp& wallet_service);
   WalletBase(repo::WalletRepo& wallets, WalletParts parts);
   virtual ~WalletBase();
 
-  // The account's wallet, inserted (balance 0) inside the caller's transaction when missing; a
-  // wallet without deposit addresses gets them requested once the transaction commits.
-  // Throws PlainError("缺失钱包用户id") for id 0.
+  // As WalletRows::Create; a wallet without deposit addresses gets them requested once the
+  // transaction commits.
   virtual pobj::Wallet Create(const Context& ctx, snowflake::SFID user_id, std::string_view chain_json);
   // The wallet; a missing one (or one without addresses) goes through Create, whose failure is
   // logged and answered with no wallet.
@@ -84,15 +92,13 @@ class WalletBase {
   void BalanceWarnJob(const Context& ctx);
 
  private:
-  WalletParts& P();
   void RequestAddresses(const Context& ctx, snowflake::SFID user_id);
   void FetchAddresses(const Context& ctx, snowflake::SFID user_id);
   void WarnOne(const Context& ctx, pobj::Wallet w);
 
   repo::WalletRepo& wallets_;
-  std::unique_ptr<WalletParts> parts_;
-  data::TransactionRepo* tx_ = nullptr;
-  wallet_http::WalletHttp* wallet_service_ = nullptr;
+  WalletRows rows_;
+  WalletParts p_;
   std::mutex inflight_mu_;
   std::unordered_set<snowflake::SFID> inflight_;  // users whose address request runs
   // Last member: joined first on destruction, while everything its tasks use still lives.

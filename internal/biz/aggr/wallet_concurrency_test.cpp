@@ -19,8 +19,8 @@ TEST_P(WalletConcurrencyTest, RechargesAndDeductionsOfOneWallet) {
   QV_MONEY_ENGINE();
   MoneyGraph g(GetParam());
   const int64_t user = g.Customer("busy", "10");
-  auto& wallet = *g.money->wallet;
-  auto ledger = g.money->ledger->NewConstAccessBase();
+  auto& wallet = g.money->wallet();
+  auto ledger = g.money->ledger().NewConstAccessBase();
   constexpr int kRecharges = 50, kDeductions = 50;
   std::atomic<int> failures{0};
   std::vector<std::thread> threads;

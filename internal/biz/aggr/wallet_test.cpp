@@ -31,7 +31,7 @@ std::string Refusal(const std::function<void()>& f) {
 class WalletTest : public ::testing::Test {
  protected:
   MoneyGraph g{"sqlite"};
-  WalletBase& wallet() { return *g.money->wallet; }
+  WalletBase& wallet() { return g.money->wallet(); }
 
   cmd::RechargeCmd Admin(int64_t user, int64_t cents, std::string txid) {
     return {.UserID = user, .Amount = cents, .Source = cmd::CostAccessRecordSourceMsgRechargeAdmin,
@@ -68,7 +68,7 @@ TEST_F(WalletTest, RebatesInWholePercents) {
     EXPECT_EQ(rows[0].Source, cmd::CostAccessRecordSourceRecharge);
     EXPECT_EQ(rows[0].SourceChannel, cmd::ChannelSourceAdmin);
     EXPECT_EQ(rows[0].Description, "管理员充值");
-    auto rec = g.money->records->Get(g.ctx, "tx-rebate-" + std::to_string(n - 1));
+    auto rec = g.money->records().Get(g.ctx, "tx-rebate-" + std::to_string(n - 1));
     ASSERT_TRUE(rec);
     EXPECT_EQ(rec->CostAccessID, rows[0].ID);
     EXPECT_EQ(rec->ActualAmount, c.credited);
@@ -138,7 +138,7 @@ TEST_F(WalletTest, RechargeChecks) {
   for (const auto& c : cases) EXPECT_EQ(Refusal([&] { wallet().Recharge(g.ctx, c.c); }), c.refusal);
   EXPECT_EQ(g.BalanceOf(user), 0);
   wallet().Recharge(g.ctx, deposit);
-  auto rec = g.money->records->Get(g.ctx, "t");
+  auto rec = g.money->records().Get(g.ctx, "t");
   ASSERT_TRUE(rec);
   EXPECT_EQ(rec->Currency, "USDT");
   EXPECT_EQ(rec->Quantity, "1.000000");
@@ -211,48 +211,47 @@ TEST_F(WalletTest, RefundWritesTheBandwidthLedgerRow) {
 TEST_F(WalletTest, DepositAddressesRequestedOnceCommittedAndMatchedExactly) {
   int64_t user = g.Customer("frank");
   ASSERT_TRUE(g.Eventually([&] {
-    auto w = g.money->wallets->Get(g.ctx, repo::WalletGetCmd{.UserID = user});
+    auto w = g.money->wallets().Get(g.ctx, repo::WalletGetCmd{.UserID = user});
     return w && !w->ChainJSON.empty();
   }));
-  auto w = g.money->wallets->Get(g.ctx, repo::WalletGetCmd{.UserID = user});
+  auto w = g.money->wallets().Get(g.ctx, repo::WalletGetCmd{.UserID = user});
   const std::string eth = "ETH-addr-" + std::to_string(user);
   EXPECT_EQ(w->ChainJSON, R"({"ETH":")" + eth + R"(","TRON":"TRON-addr-)" + std::to_string(user) + R"("})");
-  EXPECT_TRUE(g.money->wallets->Get(g.ctx, repo::WalletGetCmd{.Address = eth}));
+  EXPECT_TRUE(g.money->wallets().Get(g.ctx, repo::WalletGetCmd{.Address = eth}));
   // Part of an address, or an address with more around it, matches nothing.
-  EXPECT_FALSE(g.money->wallets->Get(g.ctx, repo::WalletGetCmd{.Address = eth.substr(0, eth.size() - 1)}));
-  EXPECT_FALSE(g.money->wallets->Get(g.ctx, repo::WalletGetCmd{.Address = "ETH-addr"}));
-  EXPECT_FALSE(g.money->wallets->Get(g.ctx, repo::WalletGetCmd{.Address = "\",\"TRON"}));
+  EXPECT_FALSE(g.money->wallets().Get(g.ctx, repo::WalletGetCmd{.Address = eth.substr(0, eth.size() - 1)}));
+  EXPECT_FALSE(g.money->wallets().Get(g.ctx, repo::WalletGetCmd{.Address = "ETH-addr"}));
+  EXPECT_FALSE(g.money->wallets().Get(g.ctx, repo::WalletGetCmd{.Address = "\",\"TRON"}));
 
   // A failed request stores nothing; the next read asks again.
   g.wallet_service->fail = true;
   int64_t other = g.Customer("grace");
   ASSERT_TRUE(g.Eventually([&] { return g.wallet_service->calls.load() >= 3; }));
   g.wallet_service->fail = false;
-  EXPECT_TRUE(g.money->wallets->Get(g.ctx, repo::WalletGetCmd{.UserID = other})->ChainJSON.empty());
+  EXPECT_TRUE(g.money->wallets().Get(g.ctx, repo::WalletGetCmd{.UserID = other})->ChainJSON.empty());
   EXPECT_TRUE(g.Eventually([&] {
     wallet().Get(g.ctx, repo::WalletGetCmd{.UserID = other});
-    return !g.money->wallets->Get(g.ctx, repo::WalletGetCmd{.UserID = other})->ChainJSON.empty();
+    return !g.money->wallets().Get(g.ctx, repo::WalletGetCmd{.UserID = other})->ChainJSON.empty();
   }));
 }
 
-TEST_F(WalletTest, AccountCreationRequestsAddressesAfterItsCommit) {
-  WalletBase accounts_wallet(*g.money->wallets, *g.data, *g.wallet_service);
+TEST_F(WalletTest, CreationRequestsAddressesAfterItsCommit) {
   auto db = g.data->DB(g.ctx);
   pobj::User u;
   u.Name = "newcomer";
   db.Insert(u);
   g.data->ExecTx(g.ctx, [&](const Context& tx) {
-    accounts_wallet.Create(tx, u.ID, "");
+    wallet().Create(tx, u.ID, "");
     EXPECT_EQ(g.wallet_service->calls.load(), 0);  // nothing asked before the commit
   });
   EXPECT_TRUE(g.Eventually([&] {
-    auto w = g.money->wallets->Get(g.ctx, repo::WalletGetCmd{.UserID = u.ID});
+    auto w = g.money->wallets().Get(g.ctx, repo::WalletGetCmd{.UserID = u.ID});
     return w && !w->ChainJSON.empty();
   }));
 }
 
 TEST_F(WalletTest, LedgerEntryChecksAndTotals) {
-  auto ledger = g.money->ledger->NewConstAccessBase();
+  auto ledger = g.money->ledger().NewConstAccessBase();
   int64_t user = g.Customer("heidi");
   cmd::CostAccessRecordCmd base{.UserID = user, .Amount = 100, .ActualAmount = 100};
   auto with = [&](int16_t source, cmd::MsgStruct m) {
@@ -289,7 +288,7 @@ TEST_F(WalletTest, LedgerEntryChecksAndTotals) {
   EXPECT_EQ(t.ActualConsumptionAmount, 500);
   EXPECT_EQ(t.RepaymentAmount, 0);
 
-  auto& repo = *g.money->ledger_repo;
+  auto& repo = g.money->ledger_repo();
   cmd::CostAccessRecordQueryCmd q{.UserID = user};
   q.DateFrom = 10;
   q.DataTo = 5;

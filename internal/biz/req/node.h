@@ -1,6 +1,6 @@
 #pragma once
-// The node API's request wrappers and the converters from its messages (api.admin.node.v1) to the
-// node commands. An identifier text that does not parse becomes -1, which the checks refuse.
+// The converters from the node API's messages (api.admin.node.v1) to the node commands. An
+// identifier text that does not parse becomes -1, which the checks refuse.
 // The converters are templates over the messages, read by their field names.
 #include <cstdint>
 #include <string>
@@ -11,20 +11,6 @@
 
 namespace qv::req {
 
-// Each wrapper holds exactly the command of its stem; its check is the command's.
-using CreateNodeReq = cmd::CreateNodeCmd;
-using UpdateNodeReq = cmd::UpdateNodeCmd;
-using QueryNodeReq = cmd::QueryNodeCmd;
-using GetNodeReq = cmd::GetNodeCmd;
-using DeleteNodeReq = cmd::DeleteNodeCmd;
-using SyncNodeReq = cmd::SyncNodeCmd;
-using ClearNodeCacheReq = cmd::ClearNodeCacheCmd;
-using StartNodeReq = cmd::ChangeNodeStatusCmd;
-using StopNodeReq = cmd::ChangeNodeStatusCmd;
-using UpgradeNodeReq = cmd::UpgradeNodeCmd;
-using ReportNodeReq = cmd::ReportNodeCmd;
-using HeartbeatNodeReq = cmd::HeartbeatNodeCmd;
-
 // One id per item, in order.
 inline std::vector<snowflake::SFID> ToIDs(const std::vector<std::string>& texts) {
   std::vector<snowflake::SFID> out;
@@ -34,7 +20,7 @@ inline std::vector<snowflake::SFID> ToIDs(const std::vector<std::string>& texts)
 }
 
 template <class M>
-CreateNodeReq ToInnerNodeAddReq(const M& m) {
+cmd::CreateNodeCmd ToInnerNodeAddReq(const M& m) {
   return {.Name = m.node_name,
           .PublicIP = m.node_public_ip,
           .PrivateIP = m.node_private_ip,
@@ -43,7 +29,7 @@ CreateNodeReq ToInnerNodeAddReq(const M& m) {
 }
 
 template <class M>
-UpdateNodeReq ToInnerNodeUpdateConfigReq(const M& m) {
+cmd::UpdateNodeCmd ToInnerNodeUpdateConfigReq(const M& m) {
   return {.ID = cmd::ParseIDOrBad(m.id),
           .MemoryUsage = m.memory_usage,
           .DiskUsage = m.disk_usage,
@@ -56,8 +42,8 @@ UpdateNodeReq ToInnerNodeUpdateConfigReq(const M& m) {
 }
 
 template <class M>
-QueryNodeReq ToInnerNodeQueryReq(const M& m) {
-  QueryNodeReq q;
+cmd::QueryNodeCmd ToInnerNodeQueryReq(const M& m) {
+  cmd::QueryNodeCmd q;
   q.PageFilter = {.Offset = m.offset,
                   .Limit = m.limit,
                   .Sort = m.sort,
@@ -86,21 +72,21 @@ std::vector<snowflake::SFID> ToInnerClearNodeCacheReq(const M& m) {
   return ToIDs(m.id);
 }
 template <class M>
-StartNodeReq ToInnerStartNodeReq(const M& m) {
+cmd::ChangeNodeStatusCmd ToInnerStartNodeReq(const M& m) {
   return {ToIDs(m.id), cmd::kIsStart};
 }
 template <class M>
-StopNodeReq ToInnerStopNodeReq(const M& m) {
+cmd::ChangeNodeStatusCmd ToInnerStopNodeReq(const M& m) {
   return {ToIDs(m.id), cmd::kIsStop};
 }
 
 template <class M>
-UpgradeNodeReq ToInnerUpgradeNodeReq(const M& m) {
+cmd::UpgradeNodeCmd ToInnerUpgradeNodeReq(const M& m) {
   return {.IDs = ToIDs(m.id), .VersionID = cmd::ParseIDOrBad(m.version_id), .UpgradeType = m.upgrade_type, .FileDir = ""};
 }
 
 template <class M>
-ReportNodeReq ToInnerNodeReportReq(const M& m) {
+cmd::ReportNodeCmd ToInnerNodeReportReq(const M& m) {
   return {.Id = cmd::ParseIDOrBad(m.id),
           .UploadSpeed = m.upload_speed,
           .DownloadSpeed = m.download_speed,
@@ -121,7 +107,7 @@ ReportNodeReq ToInnerNodeReportReq(const M& m) {
 }
 
 template <class M>
-HeartbeatNodeReq ToInnerNodeHeartbeatReq(const M& m) {
+cmd::HeartbeatNodeCmd ToInnerNodeHeartbeatReq(const M& m) {
   return {.Id = cmd::ParseIDOrBad(m.id), .UploadTime = 0};
 }
 

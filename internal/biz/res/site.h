@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
-#include "internal/model/cmd/site_settings.h"
 #include "internal/biz/res/site_plan.h"
 
 namespace qv::res {
@@ -51,17 +50,6 @@ struct CheckNSRes {
   snowflake::SFID ID = 0;
   SiteNameServer NameServer;
 };
-
-// The group reads: the stored document as it is (its "id" member, 0 when it has none).
-using GetCacheConfigRes = cmd::UpdateCacheConfigCmd;
-using GetSpeedOptimizeRes = cmd::UpdateSpeedOptimizeCmd;
-using GetErrorPageRes = cmd::UpdateErrorPageCmd;  // proxy_in_arrears is not shown
-using GetNetworkConfigRes = cmd::UpdateNetworkConfigCmd;
-using GetAntiStealingLinkRes = cmd::UpdateAntiStealingLinkCmd;
-using GetSecuritySettingRes = cmd::UpdateSecuritySettingCmd;
-using GetProtocolPortRes = cmd::UpdateProtocolPortCmd;
-using GetSslConfigRes = cmd::UpdateSslConfigCmd;
-using GetManagedRuleRes = cmd::UpdateManagedRuleCmd;
 
 struct GetSiteByDomainRes {
   snowflake::SFID ID = 0;

@@ -20,7 +20,7 @@
 #include <soci/soci.h>
 #include <soci/sqlite3/soci-sqlite3.h>
 
-#include "internal/constant/errors.h"
+#include "internal/data/db/errors.h"
 #include "pkg/fileop/fileop.h"
 #include "pkg/context/blocking.h"
 #include "pkg/log/log.h"
@@ -956,7 +956,7 @@ int64_t Db::Run(std::string_view sql_q, const std::vector<Value>& values, const 
       leased = pool.Acquire(ctx_);
     } catch (const soci::soci_error& e) {
       LogFailure(st.sql, e);
-      throw constant::ErrorData;
+      throw ErrData();
     }
     conn = leased.get();
   }
@@ -1010,8 +1010,8 @@ int64_t Db::Run(std::string_view sql_q, const std::vector<Value>& values, const 
       ctx_.ThrowIfDone();
     }
     LogFailure(failed, e);
-    if (IsUniqueViolation(d_->dialect, e)) throw UniqueViolation(constant::ErrorData);
-    throw constant::ErrorData;
+    if (IsUniqueViolation(d_->dialect, e)) throw UniqueViolation(ErrData());
+    throw ErrData();
   } catch (...) {
     if (leased) pool.Release(std::move(leased));
     throw;
@@ -1139,7 +1139,7 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
       ctx.ThrowIfDone();
     }
     LogFailure(begin, e);
-    throw constant::ErrorData;
+    throw ErrData();
   }
   auto ended = [&](bool committed) {
     for (auto& hook : tx->end_hooks) {
@@ -1200,12 +1200,12 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
     finish("ROLLBACK");
     ended(false);
     log::Error("事务已回滚", {{"err", "a statement of the transaction failed"}});
-    throw constant::ErrorData;
+    throw ErrData();
   }
   if (!finish("COMMIT")) {
     ended(false);
     if (ctx.Done()) ctx.ThrowIfDone();
-    throw constant::ErrorData;
+    throw ErrData();
   }
   for (auto& hook : tx->hooks) {
     try {

@@ -12,7 +12,7 @@
 //
 // SQL text is only ever a literal of our code (`Sql` is consteval) or built from the columns of a
 // Table; every value is bound. Database failures are logged (message and statement with its
-// placeholders, never values) and thrown as constant::ErrorData. A passed Context deadline throws
+// placeholders, never values) and thrown as ErrData() (ErrorData). A passed Context deadline throws
 // PlainError("context deadline exceeded"): no statement starts after it, and the engine's own limits
 // (SQLite's busy handler and interrupt, PostgreSQL's statement and lock timeouts, MariaDB's
 // max_statement_time) end a running statement or lock wait when it passes.
@@ -46,7 +46,7 @@
 
 namespace qv::data {
 
-// What a statement that broke a unique index throws: constant::ErrorData to every catcher of
+// What a statement that broke a unique index throws: ErrData() (ErrorData) to every catcher of
 // Error, so that only a store that expects it answers its own "already exists".
 class UniqueViolation : public Error {
  public:

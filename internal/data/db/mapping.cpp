@@ -1,7 +1,7 @@
 // SQL of the record mapping, built only from the columns of Table descriptions.
 #include <stdexcept>
 
-#include "internal/constant/errors.h"
+#include "pkg/paging/errors.h"
 #include "internal/data/db/data.h"
 
 namespace qv::data {
@@ -72,11 +72,11 @@ std::string WhereClause(const detail::RecordInfo& info, const Cond& where, bool 
 
 std::string OrderClause(const Table& t, const Paging& p) {
   if (p.sort.empty()) return {};
-  if (p.order != "asc" && p.order != "desc") throw constant::ErrorOrderIllegal;
+  if (p.order != "asc" && p.order != "desc") throw api::common::ErrOrderIllegal();
   std::string out = " ORDER BY ";
   for (size_t i = 0; i < p.sort.size(); ++i) {
     int c = FindColumn(t, p.sort[i]);
-    if (c < 0) throw constant::ErrorSortIllegal;
+    if (c < 0) throw api::common::ErrSortIllegal();
     if (i) out += ", ";
     out += t.columns[c].name;
   }
@@ -85,8 +85,8 @@ std::string OrderClause(const Table& t, const Paging& p) {
 }
 
 std::string LimitClause(Dialect d, const Paging& p) {
-  if (p.limit < 0) throw constant::ErrorLimitIllegal;
-  if (p.offset < 0) throw constant::ErrorOffset;
+  if (p.limit < 0) throw api::common::ErrLimitIllegal();
+  if (p.offset < 0) throw api::common::ErrOffset();
   std::string out;
   if (p.limit > 0) {
     out = " LIMIT " + std::to_string(p.limit);

@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "internal/model/pobj/send_outbox.h"
+#include "internal/data/db/send_outbox.h"
 #include "pkg/context/context.h"
 
 namespace qv::data {
@@ -27,7 +27,7 @@ enum class OutboxKind : int32_t {
   SiteDown = 4,    // "Suspend" or "Recover": repaired by sending the stored state
 };
 
-using OutboxRecord = pobj::SendOutbox;
+using OutboxRecord = SendOutbox;
 
 // An earlier service kept the journal in an SQLite file of its own beside the database
 // ("<database>.outbox"). When `db_path` has one, its notes go into the table in one transaction

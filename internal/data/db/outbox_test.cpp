@@ -13,7 +13,7 @@
 
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 #include "pkg/log/capture.h"
 
 namespace qv::data {

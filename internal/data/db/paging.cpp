@@ -1,6 +1,6 @@
 #include "internal/data/db/paging.h"
 
-#include "internal/constant/errors.h"
+#include "pkg/paging/errors.h"
 
 namespace qv::data {
 
@@ -29,7 +29,7 @@ std::string SortColumn(const Table& t, std::string_view field) {
   if (field.starts_with("f_"))
     for (const auto& c : t.columns)
       if (c.name == field && !Hidden(c.name)) return c.name;
-  throw constant::ErrorSortIllegal;
+  throw api::common::ErrSortIllegal();
 }
 
 }  // namespace
@@ -40,17 +40,17 @@ void CheckSort(const Table& table, std::string_view sort) {
   if (sort.empty()) return;
   while (true) {
     size_t comma = sort.find(',');
-    if (!Sortable(table, sort.substr(0, comma))) throw constant::ErrorSortIllegal;
+    if (!Sortable(table, sort.substr(0, comma))) throw api::common::ErrSortIllegal();
     if (comma == std::string_view::npos) return;
     sort.remove_prefix(comma + 1);
   }
 }
 
 Paging PagingOf(const Table& table, const api::common::QueryBase& q) {
-  if (!q.Sort.empty() && !api::common::IsSortList(q.Sort)) throw constant::ErrorSortIllegal;
-  if (!q.Order.empty() && q.Order != "asc" && q.Order != "desc") throw constant::ErrorOrderIllegal;
-  if (q.Limit < 0) throw constant::ErrorLimitIllegal;
-  if (q.Offset < 0) throw constant::ErrorOffset;
+  if (!q.Sort.empty() && !api::common::IsSortList(q.Sort)) throw api::common::ErrSortIllegal();
+  if (!q.Order.empty() && q.Order != "asc" && q.Order != "desc") throw api::common::ErrOrderIllegal();
+  if (q.Limit < 0) throw api::common::ErrLimitIllegal();
+  if (q.Offset < 0) throw api::common::ErrOffset();
   Paging p;
   p.offset = q.Offset;
   p.limit = q.Limit;

@@ -3,7 +3,7 @@
 #include <initializer_list>
 #include <string_view>
 
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 #include "internal/data/db/data.h"
 
 namespace qv::data {

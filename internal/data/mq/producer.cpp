@@ -14,7 +14,6 @@
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
 #include "pkg/context/blocking.h"
 #include "pkg/context/outbound.h"
 #include "pkg/log/log.h"
@@ -226,7 +225,7 @@ void Producer::Start() {
 void Producer::Stop() {
   {
     std::lock_guard lk(life_mu_);
-    if (stopped_) throw PlainError(constant::plain::MqClosed);
+    if (stopped_) throw PlainError(mq::kMqClosed);
     stopped_ = true;
   }
   const auto deadline = std::chrono::steady_clock::now() + opts_.stop_timeout;
@@ -261,7 +260,7 @@ void Producer::Stop() {
       conn_.reset();
     }
   }
-  if (!was_connected) throw PlainError(constant::plain::MqClosed);
+  if (!was_connected) throw PlainError(mq::kMqClosed);
   if (!close_error.empty()) throw PlainError(close_error);
 }
 
@@ -272,7 +271,7 @@ void Producer::Publish(std::string_view body, std::string_view routing_key) {
 
 void Producer::PublishAll(const Context& ctx, std::span<const Message> msgs) {
   if (msgs.empty()) return;
-  if (!conn_ok_.load()) throw PlainError(constant::plain::MqNotConnected);
+  if (!conn_ok_.load()) throw PlainError(mq::kMqNotConnected);
   BlockingScope blocked;
   using clock = std::chrono::steady_clock;
   const auto now = clock::now();
@@ -281,8 +280,8 @@ void Producer::PublishAll(const Context& ctx, std::span<const Message> msgs) {
   // Writing may not outlast the caller's time: past it the monitor breaks the socket.
   const auto write_due = std::min(deadline, now + opts_.publish_timeout);
   std::unique_lock lk(mu_, std::defer_lock);
-  if (!lk.try_lock_until(write_due)) throw PlainError(constant::plain::MqNotConnected);
-  if (!conn_ok_.load() || !conn_) throw PlainError(constant::plain::MqNotConnected);
+  if (!lk.try_lock_until(write_due)) throw PlainError(mq::kMqNotConnected);
+  if (!conn_ok_.load() || !conn_) throw PlainError(mq::kMqNotConnected);
 
   amqp_basic_properties_t props{};
   props._flags = AMQP_BASIC_CONTENT_TYPE_FLAG | AMQP_BASIC_HEADERS_FLAG | AMQP_BASIC_DELIVERY_MODE_FLAG |

@@ -16,13 +16,13 @@
 #include <thread>
 
 #include "internal/conf/conf.h"
-#include "internal/constant/plain_errors.h"
+#include "internal/data/mq/errors.h"
 #include "pkg/context/context.h"
 
 namespace qv::mq {
 
-inline constexpr std::string_view kErrNotConnected = constant::plain::MqNotConnected.text;
-inline constexpr std::string_view kErrClosed = constant::plain::MqClosed.text;
+inline constexpr std::string_view kErrNotConnected = mq::kMqNotConnected.text;
+inline constexpr std::string_view kErrClosed = mq::kMqClosed.text;
 inline constexpr std::string_view kErrUnconfirmed = "rabbitmq producer,消息未被确认";
 
 struct Message {

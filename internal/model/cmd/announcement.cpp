@@ -2,7 +2,6 @@
 
 #include <limits>
 
-#include "api/common/errors/errors.h"
 #include "internal/model/cmd/user_group.h"
 #include "internal/constant/errors.h"
 
@@ -11,26 +10,26 @@ namespace qv::cmd {
 namespace {
 
 void CheckWindow(int64_t from, int64_t to) {
-  if (to <= from) throw errors::ErrorBadRequest("生效开始时间不能大于等于生效截止时间");
+  if (to <= from) throw constant::ErrorEffectTimeRange;
 }
 
 }  // namespace
 
 void CheckAnnouncementPriority(int64_t priority) {
   if (priority < std::numeric_limits<int32_t>::min() || priority > std::numeric_limits<int32_t>::max())
-    throw errors::ErrorBadRequest("优先级超出范围");
+    throw constant::ErrorPriorityOutOfRange;
 }
 
 void AnnouncementAddCmd::Valid() {
   Title = TrimUnicodeSpace(Title);
   if (Title.empty() || Content.empty() || UserGroupIds.empty() || Priority == 0 || Present == 0)
     throw constant::ErrorRequired;
-  if (CharCount(Title) > kAnnouncementTitleMax) throw errors::ErrorBadRequest("标题最多30字符");
-  if (EffectFromAt == 0 || EffectToAt == 0) throw errors::ErrorBadRequest("缺失生效有效时间");
+  if (CharCount(Title) > kAnnouncementTitleMax) throw constant::ErrorTitleLen;
+  if (EffectFromAt == 0 || EffectToAt == 0) throw constant::ErrorEffectTimeMissing;
   CheckWindow(EffectFromAt, EffectToAt);
   if (Status == 0) Status = kAnnouncementShown;
   if (Status != kAnnouncementShown && Status != kAnnouncementWithheld) throw constant::ErrorIllegalStatus;
-  if (Present != 1 && Present != 2) throw errors::ErrorBadRequest("非法的呈现形式");
+  if (Present != 1 && Present != 2) throw constant::ErrorPresentIllegal;
   CheckAnnouncementPriority(Priority);
 }
 

@@ -2,7 +2,7 @@
 // Commands of the assigned-domain pool with their checks.
 #include <string>
 
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 #include "common/snowflake/snowflake.h"
 
 namespace qv::cmd {

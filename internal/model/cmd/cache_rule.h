@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 #include "common/snowflake/snowflake.h"
 #include "internal/model/cmd/user_group.h"
 

@@ -1,6 +1,5 @@
 #include "internal/model/cmd/help.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/model/cmd/user_group.h"
 #include "internal/constant/errors.h"
 
@@ -9,16 +8,16 @@ namespace qv::cmd {
 namespace {
 
 void CheckTitle(const std::string& title) {
-  if (CharCount(title) > kHelpTitleMax) throw errors::ErrorBadRequest("标题最多30字符");
+  if (CharCount(title) > kHelpTitleMax) throw constant::ErrorTitleLen;
 }
 void CheckContent(const std::string& content) {
-  if (CharCount(content) > kHelpContentMax) throw errors::ErrorBadRequest("内容最多500字符");
+  if (CharCount(content) > kHelpContentMax) throw constant::ErrorContentLen;
 }
 void CheckLabel(const std::string& label) {
-  if (CharCount(label) > kHelpLabelMax) throw errors::ErrorBadRequest("标签最多30字符");
+  if (CharCount(label) > kHelpLabelMax) throw constant::ErrorLabelLen;
 }
 void CheckPriority(int32_t priority) {
-  if (priority < 1 || priority > 999) throw errors::ErrorBadRequest("优先级范围1-999");
+  if (priority < 1 || priority > 999) throw constant::ErrorPriorityRange;
 }
 
 }  // namespace
@@ -53,7 +52,7 @@ void HelpQueryCmd::Valid() {
   Query.Validate();
   std::string joined;
   for (size_t i = 0; i < Select.size(); ++i) joined += (i ? "," : "") + Select[i];
-  if (!joined.empty() && joined != "label") throw errors::ErrorBadRequest("非法的过滤字段");
+  if (!joined.empty() && joined != "label") throw constant::ErrorFilterIllegal;
 }
 
 }  // namespace qv::cmd

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 #include "common/snowflake/snowflake.h"
 
 namespace qv::cmd {

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 #include "common/snowflake/snowflake.h"
 #include "internal/model/entity/plan_constant.h"
 #include "internal/model/entity/plan_details.h"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 #include "common/snowflake/snowflake.h"
 
 namespace qv::cmd {

@@ -8,7 +8,7 @@
 
 #include <boost/describe.hpp>
 
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 #include "common/snowflake/snowflake.h"
 #include "internal/model/cmd/site_settings.h"
 #include "pkg/jsonx/jsonx.h"

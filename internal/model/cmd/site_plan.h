@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 #include "common/snowflake/snowflake.h"
 #include "internal/model/entity/plan_constant.h"
 

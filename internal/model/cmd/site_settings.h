@@ -183,20 +183,13 @@ BOOST_DESCRIBE_STRUCT(UpdateManagedRuleCmd, (),
                       (id, add_security_header, add_visitor_location_header, remove_visitor_ip_header,
                        remove_x_powered_by_header))
 
-// Read commands of the nine groups: the site id only.
+// The read command of the settings groups: the site id only (the TLS group reads with
+// GetSslConfigCmd).
 struct SiteIDCmd {
   int64_t ID = 0;
   // ErrorSiteIDEmpty for id 0.
   void Validate() const;
 };
-struct GetCacheConfigCmd : SiteIDCmd {};
-struct GetSpeedOptimizeCmd : SiteIDCmd {};
-struct GetErrorPageCmd : SiteIDCmd {};
-struct GetNetworkConfigCmd : SiteIDCmd {};
-struct GetAntiStealingLinkCmd : SiteIDCmd {};
-struct GetSecuritySettingCmd : SiteIDCmd {};
-struct GetProtocolPortCmd : SiteIDCmd {};
-struct GetManagedRuleCmd : SiteIDCmd {};
 struct GetSslConfigCmd {
   int64_t ID = 0;
   // ErrorIDIllegal for id 0.

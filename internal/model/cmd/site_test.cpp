@@ -242,7 +242,7 @@ TEST(SiteCmd, IdAndSecretChecks) {
   ExpectChecks<GetSiteByIDCmd>({{{0, "s"}, "ErrorIDIllegal"}, {{7, ""}, "ErrorSecretEmpty"}, {{7, "s"}, ""}});
   ExpectChecks<SyncSiteConfigCmd>({{{0, "s"}, "ErrorIDIllegal"}, {{7, ""}, "ErrorSecretEmpty"}});
   ExpectChecks<GetSiteByDomainCmd>({{{"", "s"}, "ErrorDomainEmpty"}, {{"a.com", ""}, "ErrorSecretEmpty"}});
-  ExpectChecks<GetCacheConfigCmd>({{{{0}}, "ErrorSiteIDEmpty"}, {{{7}}, ""}});
+  ExpectChecks<SiteIDCmd>({{{{0}}, "ErrorSiteIDEmpty"}, {{{7}}, ""}});
   ExpectChecks<GetSslConfigCmd>({{{0}, "ErrorIDIllegal"}, {{7}, ""}});
   ExpectChecks<NoticeNodePlanChangedCmd>({
       {{.SiteID = 0}, "ErrorParamIllegal"},

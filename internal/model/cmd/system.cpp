@@ -1,6 +1,5 @@
 #include "internal/model/cmd/system.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 
 namespace qv::cmd {
@@ -17,7 +16,7 @@ void SystemCmd::Valid() {
   Key = TrimSpace(Key);
   Value = TrimSpace(Value);
   if (Key.empty()) throw constant::ErrorMissingCondition;
-  if (Value.empty()) throw errors::ErrorBadRequest("缺少参数");
+  if (Value.empty()) throw constant::ErrorMissingParam;
 }
 
 void SystemGetCmd::Valid() const {

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 #include "common/snowflake/snowflake.h"
 
 namespace qv::cmd {

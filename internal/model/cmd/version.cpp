@@ -1,6 +1,5 @@
 #include "internal/model/cmd/version.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/model/pobj/version.h"
 #include "internal/model/cmd/user_group.h"
 #include "internal/constant/errors.h"
@@ -11,7 +10,7 @@ namespace qv::cmd {
 namespace {
 
 void CheckVersionLength(std::string_view version) {
-  if (CharCount(version) > kVersionMax) throw errors::ErrorBadRequest("版本号最多30字符");
+  if (CharCount(version) > kVersionMax) throw constant::ErrorVersionLen;
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 
 namespace qv::entity {
@@ -25,7 +24,7 @@ void Announcement::UserGroupCheck(std::string_view user_group_ids) const {
   const auto wanted = GroupItems(user_group_ids);
   for (std::string_view stored : GroupItems(UserGroupIds))
     if (std::find(wanted.begin(), wanted.end(), stored) == wanted.end())
-      throw errors::ErrorBadRequest("用户组只能新增不能删除");
+      throw constant::ErrorUserGroupShrink;
 }
 
 }  // namespace qv::entity

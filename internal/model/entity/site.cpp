@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "internal/constant/errors.h"
+#include "internal/model/entity/site_settings.h"
 #include "internal/constant/system.h"
 #include "pkg/log/log.h"
 #include "pkg/token/token.h"
@@ -71,33 +72,29 @@ bool Outside(int64_t port, int32_t min, int32_t max) { return port < min || port
 
 }  // namespace
 
-cmd::UpdateCacheConfigCmd Site::GetCache() const { return ReadDocument<cmd::UpdateCacheConfigCmd>(Cache, "cache"); }
+namespace {
 
-cmd::UpdateSpeedOptimizeCmd Site::GetOptimization() const {
-  return ReadDocument<cmd::UpdateSpeedOptimizeCmd>(SpeedOptimization, "optimization");
+// A group's stored document by its row of the table.
+template <class R>
+R ReadSettings(const Site& site) {
+  const auto& g = SettingsOf<R>();
+  return ReadDocument<R>(site.*g.stored.member, g.document);
 }
 
-cmd::UpdateNetworkConfigCmd Site::GetNetworkConfig() const {
-  return ReadDocument<cmd::UpdateNetworkConfigCmd>(NetworkConfig, "network");
-}
+}  // namespace
 
+cmd::UpdateCacheConfigCmd Site::GetCache() const { return ReadSettings<cmd::UpdateCacheConfigCmd>(*this); }
+cmd::UpdateSpeedOptimizeCmd Site::GetOptimization() const { return ReadSettings<cmd::UpdateSpeedOptimizeCmd>(*this); }
+cmd::UpdateNetworkConfigCmd Site::GetNetworkConfig() const { return ReadSettings<cmd::UpdateNetworkConfigCmd>(*this); }
 cmd::UpdateAntiStealingLinkCmd Site::GetAntiStealingLink() const {
-  return ReadDocument<cmd::UpdateAntiStealingLinkCmd>(AntiStealingLink, "anti stealing link");
+  return ReadSettings<cmd::UpdateAntiStealingLinkCmd>(*this);
 }
-
 cmd::UpdateSecuritySettingCmd Site::GetSecuritySetting() const {
-  return ReadDocument<cmd::UpdateSecuritySettingCmd>(SecuritySetting, "security setting");
+  return ReadSettings<cmd::UpdateSecuritySettingCmd>(*this);
 }
-
-cmd::UpdateSslConfigCmd Site::GetSslConfig() const { return ReadDocument<cmd::UpdateSslConfigCmd>(SslConfig, "ssl"); }
-
-cmd::UpdateProtocolPortCmd Site::GetProtocolPort() const {
-  return ReadDocument<cmd::UpdateProtocolPortCmd>(ProtocolPort, "protocol port");
-}
-
-cmd::UpdateManagedRuleCmd Site::GetManagedRule() const {
-  return ReadDocument<cmd::UpdateManagedRuleCmd>(ManagedRule, "managed rule");
-}
+cmd::UpdateSslConfigCmd Site::GetSslConfig() const { return ReadSettings<cmd::UpdateSslConfigCmd>(*this); }
+cmd::UpdateProtocolPortCmd Site::GetProtocolPort() const { return ReadSettings<cmd::UpdateProtocolPortCmd>(*this); }
+cmd::UpdateManagedRuleCmd Site::GetManagedRule() const { return ReadSettings<cmd::UpdateManagedRuleCmd>(*this); }
 
 cmd::UpdateErrorPageCmd Site::GetErrorPage() const {
   cmd::UpdateErrorPageCmd out;

@@ -2,9 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/describe.hpp>
+#include <boost/mp11.hpp>
+
 #include <mutex>
+#include <set>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "internal/model/entity/site_settings.h"
 #include "internal/model/entity/site_testing.h"
 #include "pkg/log/capture.h"
 #include "pkg/token/token.h"
@@ -135,6 +142,34 @@ TEST(SiteDocuments, MergeRule) {
   for (std::string bad : {"", "[]", "{", "\"text\""})
     EXPECT_EQ(Thrown([&] { MergeSettingsDocument(bad, R"({"id":"9"})"); }), "ErrorData") << bad;
   EXPECT_NE(logs.All().find("json.Unmarshal error"), std::string::npos);
+}
+
+// Each settings row stores its document in the column of its own record member ("f_" + the
+// member's name in snake case), and no two rows share one.
+TEST(SiteDocuments, SettingsRowsPairColumnAndMember) {
+  auto snake = [](std::string_view name) {
+    std::string out = "f";
+    for (char c : name) {
+      if (c >= 'A' && c <= 'Z') {
+        out += '_';
+        out += static_cast<char>(c - 'A' + 'a');
+      } else {
+        out += c;
+      }
+    }
+    return out;
+  };
+  std::set<std::string_view> columns;
+  ForEachSettings([&](const auto& g) {
+    std::string member;
+    boost::mp11::mp_for_each<boost::describe::describe_members<pobj::Site, boost::describe::mod_public>>([&](auto d) {
+      if constexpr (std::is_same_v<std::remove_cv_t<decltype(d.pointer)>, std::string pobj::Site::*>)
+        if (d.pointer == g.stored.member) member = d.name;
+    });
+    EXPECT_EQ(snake(member), g.stored.column);
+    EXPECT_TRUE(columns.insert(g.stored.column).second) << g.stored.column;
+  });
+  EXPECT_EQ(columns.size(), 9u);
 }
 
 TEST(SiteChecks, CheckPortMarksRules) {

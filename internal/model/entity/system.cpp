@@ -12,6 +12,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
 #include "pkg/jsonx/jsonx.h"
 
@@ -89,7 +90,7 @@ std::string_view StripQuotes(std::string_view v) {
 }  // namespace
 
 void EmailSrv::Check() const {
-  if (host.empty() || port.empty() || user.empty() || pwd.empty() || title.empty()) Bad("邮箱服务器信息不完整");
+  if (host.empty() || port.empty() || user.empty() || pwd.empty() || title.empty()) throw constant::ErrorEmailSrvIncomplete;
 }
 
 void Certificate::ApplyDefaults() {
@@ -101,11 +102,11 @@ void Certificate::ApplyDefaults() {
 
 void Certificate::Check() {
   brand = 1;
-  if (zero_ssl_api.empty()) Bad("缺失zerossl api访问key的配置");
-  if (algorithm < 1 || algorithm > 4) Bad("非法的密钥算法");
+  if (zero_ssl_api.empty()) throw constant::ErrorZeroSslKeyMissing;
+  if (algorithm < 1 || algorithm > 4) throw constant::ErrorKeyAlgorithmIllegal;
   ApplyDefaults();
-  if (platform_email.empty()) Bad("缺失证书邮箱");
-  if (!ValidEmail(platform_email)) Bad("请输入正确的邮箱");
+  if (platform_email.empty()) throw constant::ErrorCertEmailMissing;
+  if (!ValidEmail(platform_email)) throw constant::ErrorUserEmail;
 }
 
 std::vector<std::string> WhiteList::Items() const {
@@ -120,51 +121,51 @@ void WhiteList::Check() const {
 
 void NsSrv::Check() const {
   static const std::regex re(R"(^([a-zA-Z0-9]([a-zA-Z0-9\-_]{0,61}[a-zA-Z0-9])?\.)+[a-z]{2,11}$)");
-  if (domain_names.empty()) Bad("缺失ns服务器地址");
+  if (domain_names.empty()) throw constant::ErrorNsSrvMissing;
   for (const auto& name : Split(domain_names, ','))
     if (!std::regex_match(name, re)) throw constant::ErrorDomainIllegal;
 }
 
 void Currency::Check() const {
-  if (coin != constant::SystemCurrencyCny && coin != constant::SystemCurrencyDollar) Bad("非法的计价货币类型");
+  if (coin != constant::SystemCurrencyCny && coin != constant::SystemCurrencyDollar) throw constant::ErrorCurrencyIllegal;
 }
 
 void RechargeSrv::Check() const {
-  if (constant::Currency() == constant::SystemCurrencyUnset) Bad("请先配置计价货币");
-  if (wallet_url.empty()) Bad("缺失对接地址");
-  if (!ValidUrl(wallet_url)) Bad("非法的接口地址");
-  if (app_id.empty()) Bad("缺失APP ID");
-  if (secret_key.empty()) Bad("缺失私钥");
-  if (exchange != 1 && exchange != 2) Bad("非法的兑换比例");
+  if (constant::Currency() == constant::SystemCurrencyUnset) throw constant::ErrorCurrencyUnset;
+  if (wallet_url.empty()) throw constant::ErrorWalletUrlMissing;
+  if (!ValidUrl(wallet_url)) throw constant::ErrorWalletUrlIllegal;
+  if (app_id.empty()) throw constant::ErrorAppIDMissing;
+  if (secret_key.empty()) throw constant::ErrorSecretKeyMissing;
+  if (exchange != 1 && exchange != 2) throw constant::ErrorExchangeIllegal;
   if (exchange == 2 && exchange_fixed_json.empty()) return;
-  if (exchange_fixed_json.empty()) Bad("请输入兑换比例");
+  if (exchange_fixed_json.empty()) throw constant::ErrorExchangeRateEmpty;
   for (const auto& [coin, rate] : DecodeRates(exchange_fixed_json)) {
-    if (coin != kWalletUSDT && coin != kWalletUSDC) Bad("非法的兑换比例币种");
+    if (coin != kWalletUSDT && coin != kWalletUSDC) throw constant::ErrorExchangeCoinIllegal;
     if (exchange == 2 && rate.empty()) continue;
     auto d = FiniteNumber(rate);
-    if (!d) Bad("请输入有效数字");
-    if (exchange == 1 && *d <= 0) Bad("汇率不能小于等于0");
+    if (!d) throw constant::ErrorNumberInvalid;
+    if (exchange == 1 && *d <= 0) throw constant::ErrorExchangeRateNotPositive;
   }
 }
 
 double RechargeSrv::GetExchangeFixedRate(std::string_view currency) const {
-  if (exchange_fixed_json.empty()) Bad("后台未配置兑换比例");
+  if (exchange_fixed_json.empty()) throw constant::ErrorExchangeUnset;
   auto rates = DecodeRates(exchange_fixed_json);
   auto it = rates.find(std::string(currency));
-  if (it == rates.end()) Bad("未设置兑换比例或非法的币种");
+  if (it == rates.end()) throw constant::ErrorExchangeCoinUnset;
   auto d = FiniteNumber(it->second);
-  if (!d) throw PlainError("strconv.ParseFloat: parsing \"" + it->second + "\": invalid syntax");
+  if (!d) throw constant::plain::Format<constant::plain::ParseFloatInvalid>(it->second);
   return *d;
 }
 
 void PortProtocol::Check() const {
-  auto range = [](int32_t lo, int32_t hi, std::string_view proto) {
+  auto range = [](int32_t lo, int32_t hi, const Error& out_of_range, const Error& reversed) {
     if (lo == 0 && hi == 0) return;
-    if (lo < 1024 || lo > 65535 || hi < 1024 || hi > 65535) Bad(std::string(proto) + "端口范围超出限制");
-    if (lo > hi) Bad(std::string(proto) + "端口范围最小值不能大于最大值");
+    if (lo < 1024 || lo > 65535 || hi < 1024 || hi > 65535) throw out_of_range;
+    if (lo > hi) throw reversed;
   };
-  range(http_min, http_max, "http");
-  range(https_min, https_max, "https");
+  range(http_min, http_max, constant::ErrorHttpPortRange, constant::ErrorHttpPortOrder);
+  range(https_min, https_max, constant::ErrorHttpsPortRange, constant::ErrorHttpsPortOrder);
   if (http_min == 0 && http_max == 0 && https_min == 0 && https_max == 0) return;
   auto inside = [](int32_t v, int32_t lo, int32_t hi) { return v >= lo && v <= hi; };
   if (inside(http_min, https_min, https_max) || inside(http_max, https_min, https_max) ||

@@ -1,24 +1,9 @@
 #pragma once
-#include <boost/describe/class.hpp>
-#include <cstdint>
-#include <string>
-
-#include "internal/data/db/schema.h"
+#include "internal/data/db/send_outbox.h"
 
 namespace qv::pobj {
 
-// One note of the send journal (data::Outbox): a node message or DNS notice that a change sends
-// and that is finished or repaired from here.
-struct SendOutbox {
-  int64_t ID = 0;
-  int32_t Kind = 0;
-  int64_t SiteID = 0;
-  int64_t RegionID = 0;  // the site's region when the note was written
-  std::string Body;      // the notice of a DNS notice note
-  int64_t CreatedAt = 0;
-
-  static const data::Table& Table();
-};
-BOOST_DESCRIBE_STRUCT(SendOutbox, (), (ID, Kind, SiteID, RegionID, Body, CreatedAt))
+// The send journal is data's own table (data::Outbox); listed here among the records.
+using SendOutbox = data::SendOutbox;
 
 }  // namespace qv::pobj

@@ -12,10 +12,10 @@ AccountGraph::AccountGraph(data::Data& data, const Clock& clock, std::string ini
     : harness(std::make_unique<module::testing::Harness>(
           data, clock, std::vector<std::string>{"accounts"},
           module::testing::TestConfig(std::move(initial_admin_password)))),
-      settings(&harness->Get<module::Settings>("settings")),
-      accounts(&harness->Get<module::Accounts>("accounts")),
-      user_uc(accounts->user_uc.get()),
-      group_uc(accounts->group_uc.get()) {}
+      settings(&harness->Get<module::Settings>()),
+      accounts(&harness->Get<module::Accounts>()),
+      user_uc(&accounts->user_uc()),
+      group_uc(&accounts->group_uc()) {}
 
 AccountGraph::AccountGraph(data::Data& data, std::string initial_admin_password)
     : AccountGraph(data, own_clock, std::move(initial_admin_password)) {

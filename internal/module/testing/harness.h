@@ -1,13 +1,15 @@
 #pragma once
 // The service's own module list over a test database, with fakes for what lies outside the
 // process: a broker that takes every message, no DNS answers, and whatever else a test puts into
-// the peers. A test names the modules it uses; those and what they need are built, in list order.
+// the peers. A test names the modules it uses (their kName); those and what they need are built, in
+// list order.
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "internal/data/db/data.h"
+#include "internal/data/db/outbox.h"
 #include "internal/data/eventbus/eventbus.h"
 #include "internal/data/mq/producer.h"
 #include "internal/module/module.h"
@@ -33,11 +35,12 @@ class Harness {
   ~Harness();
 
   template <class M>
-  M& Get(std::string_view name) const {
-    return modules->Get<M>(name);
+  M& Get() const {
+    return modules->Get<M>();
   }
 
   conf::Bootstrap config;
+  data::Outbox outbox;  // the send journal over the test database
   NoBroker broker;
   eventbus::EventBus bus;
   std::unique_ptr<server::http::Handlers> admin;

@@ -1,10 +1,18 @@
 #include "internal/server/clock/clock_server.h"
 
+#include <stdexcept>
+
 #include <fmt/format.h>
 
 #include "pkg/log/log.h"
 
 namespace qv::server {
+
+void ClockJobs::Add(ClockJob job) {
+  for (const auto& j : jobs_)
+    if (j.name == job.name) throw std::runtime_error("clock job registered twice: " + job.name);
+  jobs_.push_back(std::move(job));
+}
 
 ClockServer::ClockServer(const conf::SystemSwitch& system_switch, const Clock& clock, ClockJobs jobs,
                          ClockOptions opts)
@@ -15,57 +23,41 @@ void ClockServer::Start(const Context& ctx) {
   ctx_ = ctx;
   enable_bill_task_ = system_switch_.enable_bill_task;
 
-  if (jobs_.billing) scheduler_.Add("billingJob", kBillingSpec, [this] { RunBilling(); });
-  if (jobs_.balance_warn) scheduler_.Add("balanceWarnJob", kBalanceWarnSpec, [this] { RunBalanceWarn(); });
-  if (jobs_.auto_renew) scheduler_.Add("autoRenewJob", kAutoRenewSpec, [this] { RunAutoRenew(); });
+  for (const auto& job : jobs_.list())
+    if (!job.at_start) scheduler_.Add(job.name, job.spec, [this, &job] { RunJob(job); });
 
-  if (jobs_.ns_check) {
+  for (const auto& job : jobs_.list()) {
+    if (!job.at_start) continue;
     try {
-      jobs_.ns_check(ctx_);
+      job.run(ctx_);
     } catch (const std::exception& e) {
-      log::Error(fmt::format("ns检查更新任务失败:{}", e.what()));
+      log::Error(fmt::format(fmt::runtime(job.start_failed), e.what()));
     }
-    scheduler_.Add("nsCheckJob", kNsCheckSpec, [this] { RunNsCheck(); });
+    scheduler_.Add(job.name, job.spec, [this, &job] { RunJob(job); });
   }
 
   if (opts_.run_loop) scheduler_.Start();
 }
 
-void ClockServer::RunBilling() {
-  if (!enable_bill_task_ || !jobs_.billing) return;
-  log::Info("计费任务开启");
-  try {
-    jobs_.billing(ctx_);
-  } catch (const std::exception& e) {
-    log::Error(e.what());
-  }
+void ClockServer::Run(std::string_view name) {
+  for (const auto& job : jobs_.list())
+    if (job.name == name) return RunJob(job);
+  throw std::out_of_range("no clock job " + std::string(name));
 }
 
-void ClockServer::RunBalanceWarn() {
-  if (!jobs_.balance_warn) return;
-  log::Info("费用预警通知");
-  try {
-    jobs_.balance_warn(ctx_);
-  } catch (const std::exception& e) {
-    log::Error(fmt::format("定时费用预警通知失败:{}", e.what()));
+void ClockServer::RunJob(const ClockJob& job) {
+  if (job.bill_task && !enable_bill_task_) return;
+  if (!job.started.empty()) log::Info(job.started);
+  if (job.failed.empty()) {
+    job.run(ctx_);
+  } else {
+    try {
+      job.run(ctx_);
+    } catch (const std::exception& e) {
+      log::Error(fmt::format(fmt::runtime(job.failed), e.what()));
+    }
   }
-}
-
-void ClockServer::RunAutoRenew() {
-  if (!jobs_.auto_renew) return;
-  log::Info("证书自动申请通知");
-  jobs_.auto_renew();  // reports its own failures; anything thrown is logged by the scheduler
-}
-
-void ClockServer::RunNsCheck() {
-  if (!jobs_.ns_check) return;
-  log::Info("ns检查更新任务开始 job");
-  try {
-    jobs_.ns_check(ctx_);
-  } catch (const std::exception& e) {
-    log::Error(fmt::format("ns检查更新任务失败 job :{}", e.what()));
-  }
-  log::Info("ns检查更新任务结束 job");
+  if (!job.finished.empty()) log::Info(job.finished);
 }
 
 }  // namespace qv::server

@@ -1,10 +1,11 @@
 #pragma once
-// The clock server: the service's four scheduled jobs. The work of each job belongs to its
-// subsystem and is handed in as a function; a job whose function is empty is not registered.
+// The clock server: runs the scheduled jobs the modules register. The work of each job belongs to
+// its subsystem; the registration says how its runs are logged.
 #include <functional>
 #include <memory>
-#include <optional>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "internal/conf/conf.h"
 #include "internal/server/clock/scheduler.h"
@@ -14,21 +15,31 @@
 
 namespace qv::server {
 
-inline constexpr std::string_view kBillingSpec = "0 5 */1 * * ?";      // minute 5 of every hour
-inline constexpr std::string_view kBalanceWarnSpec = "0 0 10 * * ?";  // 10:00 every day
-inline constexpr std::string_view kAutoRenewSpec = "0 0 0 * * ?";     // midnight
-inline constexpr std::string_view kNsCheckSpec = "0 */30 * * * ?";    // minutes 0 and 30
+struct ClockJob {
+  std::string name;  // the scheduler's entry, unique ("billingJob")
+  std::string spec;  // cron expression with seconds
+  std::function<void(const Context&)> run;  // throws to report a failure
+  // Log lines of a scheduled run: `started` before it, `finished` after it (empty: none), and a
+  // failure as `failed` with "{}" for the error (empty: not caught, the scheduler logs it).
+  std::string started;
+  std::string failed;
+  std::string finished;
+  // Runs only when enable_bill_task was set at Start.
+  bool bill_task = false;
+  // Also runs once inside Start, before Start returns; a failure is logged as `start_failed`.
+  bool at_start = false;
+  std::string start_failed;
+};
 
-// Each function throws to report a failure; the job logs it.
-struct ClockJobs {
-  // Builds a new billing task and runs its Begin.
-  std::function<void(const Context&)> billing{};
-  // BalanceWarnJob of the one wallet aggregate the jobs share.
-  std::function<void(const Context&)> balance_warn{};
-  // AutoRenew of the certificate engine.
-  std::function<void()> auto_renew{};
-  // NsCheckTask of a new site aggregate.
-  std::function<void(const Context&)> ns_check{};
+// The jobs as the modules register them, in registration order.
+class ClockJobs {
+ public:
+  // Throws std::runtime_error naming a job registered twice.
+  void Add(ClockJob job);
+  const std::vector<ClockJob>& list() const { return jobs_; }
+
+ private:
+  std::vector<ClockJob> jobs_;
 };
 
 struct ClockOptions {
@@ -39,21 +50,21 @@ class ClockServer : public runner::Server {
  public:
   ClockServer(const conf::SystemSwitch& system_switch, const Clock& clock, ClockJobs jobs, ClockOptions opts = {});
 
-  // Registers the jobs (an invalid expression throws cron::ExprError), runs the name-server
-  // check once, then starts the scheduler. Returns once that first check has finished.
+  // Schedules the jobs (an invalid expression throws cron::ExprError), runs the at-start ones once
+  // (scheduled after the others), then starts the scheduler. Returns once those runs have finished.
   void Start(const Context& ctx) override;
   // Jobs keep running until the process ends; the destructor stops the scheduler.
   void Stop(const Context& ctx) override {}
 
   Scheduler& scheduler() { return scheduler_; }
 
-  // Runs one job as the scheduler does (logging included).
-  void RunBilling();
-  void RunBalanceWarn();
-  void RunAutoRenew();
-  void RunNsCheck();
+  // Runs the job named `name` as the scheduler does (logging included); throws std::out_of_range
+  // for a name no job has.
+  void Run(std::string_view name);
 
  private:
+  void RunJob(const ClockJob& job);
+
   const conf::SystemSwitch& system_switch_;
   ClockJobs jobs_;
   ClockOptions opts_;

@@ -23,13 +23,27 @@ class ClockServerTest : public ::testing::Test {
   conf::SystemSwitch switch_;
   std::atomic<int> billing_{0}, balance_{0}, renew_{0}, ns_{0};
 
+  using Fn = std::function<void(const Context&)>;
+  // The service's four jobs as their modules register them, running the functions given (empty:
+  // not registered).
+  static ClockJobs Jobs(Fn billing, Fn balance_warn, Fn auto_renew, Fn ns_check) {
+    ClockJobs jobs;
+    if (billing)
+      jobs.Add({.name = "billingJob", .spec = "0 5 */1 * * ?", .run = billing, .started = "计费任务开启",
+                .failed = "{}", .bill_task = true});
+    if (balance_warn)
+      jobs.Add({.name = "balanceWarnJob", .spec = "0 0 10 * * ?", .run = balance_warn, .started = "费用预警通知",
+                .failed = "定时费用预警通知失败:{}"});
+    if (auto_renew) jobs.Add({.name = "autoRenewJob", .spec = "0 0 0 * * ?", .run = auto_renew, .started = "证书自动申请通知"});
+    if (ns_check)
+      jobs.Add({.name = "nsCheckJob", .spec = "0 */30 * * * ?", .run = ns_check, .started = "ns检查更新任务开始 job",
+                .failed = "ns检查更新任务失败 job :{}", .finished = "ns检查更新任务结束 job", .at_start = true,
+                .start_failed = "ns检查更新任务失败:{}"});
+    return jobs;
+  }
   ClockJobs CountingJobs() {
-    return ClockJobs{
-        .billing = [this](const Context&) { ++billing_; },
-        .balance_warn = [this](const Context&) { ++balance_; },
-        .auto_renew = [this] { ++renew_; },
-        .ns_check = [this](const Context&) { ++ns_; },
-    };
+    return Jobs([this](const Context&) { ++billing_; }, [this](const Context&) { ++balance_; },
+                [this](const Context&) { ++renew_; }, [this](const Context&) { ++ns_; });
   }
   std::unique_ptr<ClockServer> Server(ClockJobs jobs) {
     return std::make_unique<ClockServer>(switch_, clock_, std::move(jobs), ClockOptions{.run_loop = false});
@@ -100,7 +114,7 @@ TEST_F(ClockServerTest, BillingFlagIsReadAtStart) {
 TEST_F(ClockServerTest, FailuresAreLoggedAndJobsStayScheduled) {
   switch_.enable_bill_task = true;
   auto boom = [](auto&&...) { throw PlainError("boom"); };
-  srv_ = Server(ClockJobs{.billing = boom, .balance_warn = boom, .auto_renew = boom, .ns_check = boom});
+  srv_ = Server(Jobs(boom, boom, boom, boom));
   srv_->Start(Context::Background());
   EXPECT_EQ(logs_.Count("ns检查更新任务失败:boom"), 1);
   ASSERT_EQ(srv_->scheduler().Entries().size(), 4u) << "a failed first check does not stop start";
@@ -117,17 +131,41 @@ TEST_F(ClockServerTest, FailuresAreLoggedAndJobsStayScheduled) {
 }
 
 TEST_F(ClockServerTest, MissingJobsAreNotRegistered) {
-  srv_ = Server(ClockJobs{.auto_renew = [this] { ++renew_; }});
+  srv_ = Server(Jobs({}, {}, [this](const Context&) { ++renew_; }, {}));
   srv_->Start(Context::Background());
   auto entries = srv_->scheduler().Entries();
   ASSERT_EQ(entries.size(), 1u);
   EXPECT_EQ(entries[0].name, "autoRenewJob");
 }
 
+TEST_F(ClockServerTest, JobsRunByNameAsScheduled) {
+  srv_ = Server(CountingJobs());
+  srv_->Start(Context::Background());
+  srv_->Run("balanceWarnJob");
+  srv_->Run("billingJob");  // enable_bill_task unset
+  EXPECT_EQ(balance_.load(), 1);
+  EXPECT_EQ(logs_.Count("费用预警通知"), 1);
+  EXPECT_EQ(billing_.load(), 0);
+  EXPECT_EQ(logs_.Count("计费任务开启"), 0);
+  EXPECT_THROW(srv_->Run("billing"), std::out_of_range);
+}
+
+TEST(ClockJobs, ANameRegisteredTwiceIsRefused) {
+  ClockJobs jobs;
+  jobs.Add({.name = "billingJob", .spec = "0 5 */1 * * ?", .run = [](const Context&) {}});
+  try {
+    jobs.Add({.name = "billingJob", .spec = "0 0 * * * ?", .run = [](const Context&) {}});
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "clock job registered twice: billingJob");
+  }
+  EXPECT_EQ(jobs.list().size(), 1u);
+}
+
 TEST_F(ClockServerTest, JobsGetTheStartContext) {
   Context app = Context::Background().WithValue("app", std::string("ctx"));
   std::string seen;
-  srv_ = Server(ClockJobs{.ns_check = [&](const Context& c) { seen = *c.Value<std::string>("app"); }});
+  srv_ = Server(Jobs({}, {}, {}, [&](const Context& c) { seen = *c.Value<std::string>("app"); }));
   srv_->Start(app);
   EXPECT_EQ(seen, "ctx");
 }

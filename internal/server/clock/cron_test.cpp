@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/server/clock/clock_server.h"
 #include "internal/server/clock/test_util.h"
 
 namespace qv::server::cron {
@@ -10,6 +9,12 @@ namespace {
 
 using testing::At;
 using testing::ScopedTZ;
+
+// The service's jobs' expressions.
+constexpr std::string_view kBillingSpec = "0 5 */1 * * ?";
+constexpr std::string_view kBalanceWarnSpec = "0 0 10 * * ?";
+constexpr std::string_view kAutoRenewSpec = "0 0 0 * * ?";
+constexpr std::string_view kNsCheckSpec = "0 */30 * * * ?";
 
 struct NextCase {
   std::string_view expr;

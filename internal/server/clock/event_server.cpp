@@ -32,8 +32,8 @@ void EventServer::Start(const Context& ctx) {
     channels_.push_back(ch);
     consumers_.emplace_back([this, ch, handle] { Consume(ch, handle); });
   };
-  if (h_.repay_overdue_bill) subscribe(eventbus::kTopicRecharge, &EventServer::HandleRecharge);
-  if (h_.current_bindings && h_.notice_node_plan_changed)
+  if (h_.Of<events::RepayOverdueBill>()) subscribe(eventbus::kTopicRecharge, &EventServer::HandleRecharge);
+  if (h_.Of<events::CurrentBindings>() && h_.Of<events::NoticeNodePlanChanged>())
     subscribe(eventbus::kTopicPlanLimitChanged, &EventServer::HandlePlanLimitChanged);
 }
 
@@ -55,7 +55,7 @@ void EventServer::HandleRecharge(const eventbus::Event& event) {
   }
   log::Debug(fmt::format("接收到用户{}的充值事件", *user));
   try {
-    h_.repay_overdue_bill(ctx_, *user);
+    h_.Of<events::RepayOverdueBill>()(ctx_, *user);
   } catch (const std::exception& e) {
     log::Error(e.what());
   }
@@ -69,7 +69,7 @@ void EventServer::HandlePlanLimitChanged(const eventbus::Event& event) {
   }
   std::vector<PlanBinding> bindings;
   try {
-    bindings = h_.current_bindings(ctx_, limit->PlanID);
+    bindings = h_.Of<events::CurrentBindings>()(ctx_, limit->PlanID);
   } catch (const std::exception& e) {
     log::Error(e.what());
     return;
@@ -80,7 +80,7 @@ void EventServer::HandlePlanLimitChanged(const eventbus::Event& event) {
   for (const PlanBinding& b : bindings) {
     NodePlanLimits cmd{b.SiteID, limit->LimitFileSize, limit->LimitCacheTTL, BandwidthToSend(limit->LimitBandwidth, b)};
     try {
-      h_.notice_node_plan_changed(ctx_, cmd);
+      h_.Of<events::NoticeNodePlanChanged>()(ctx_, cmd);
     } catch (const std::exception& e) {
       log::Error(e.what());
     }

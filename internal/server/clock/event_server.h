@@ -1,10 +1,14 @@
 #pragma once
 // The event server: one consumer thread per event-bus topic, each handling its events one after
-// the other. The domain work is handed in as functions; a topic whose functions are missing is not
-// subscribed.
+// the other. The domain work is registered by the modules as handlers; a topic whose handlers are
+// missing is not subscribed.
 #include <cstdint>
 #include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
@@ -29,14 +33,43 @@ struct NodePlanLimits {
   int64_t LimitBandwidth = 0;  // kbps, 0 for none
 };
 
-// Each function throws to report a failure; the consumer logs it.
-struct EventHandlers {
-  // RepayOverdueBill of the bill-repayment command.
-  std::function<void(const Context&, snowflake::SFID user)> repay_overdue_bill{};
-  // Every live current binding of the plan (site-plan store Query: PlanID, IsCurrent 1).
-  std::function<std::vector<PlanBinding>(const Context&, snowflake::SFID plan)> current_bindings{};
-  // NoticeNodePlanChanged of the site aggregate.
-  std::function<void(const Context&, const NodePlanLimits&)> notice_node_plan_changed{};
+// The handlers the consumers call, one of each kind, registered by the module that owns it. Each
+// throws to report a failure; the consumer logs it.
+namespace events {
+// "recharge": the user's overdue bills are repaid.
+struct RepayOverdueBill {
+  static constexpr std::string_view kName = "repay_overdue_bill";
+  using Fn = std::function<void(const Context&, snowflake::SFID user)>;
+};
+// "plan limit changed": every live current binding of the plan...
+struct CurrentBindings {
+  static constexpr std::string_view kName = "current_bindings";
+  using Fn = std::function<std::vector<PlanBinding>(const Context&, snowflake::SFID plan)>;
+};
+// ...whose nodes then get the new limits.
+struct NoticeNodePlanChanged {
+  static constexpr std::string_view kName = "notice_node_plan_changed";
+  using Fn = std::function<void(const Context&, const NodePlanLimits&)>;
+};
+}  // namespace events
+
+class EventHandlers {
+ public:
+  // Throws std::runtime_error naming a kind registered twice.
+  template <class Kind>
+  void On(typename Kind::Fn fn) {
+    auto& slot = std::get<typename Kind::Fn>(fns_);
+    if (slot) throw std::runtime_error("event handler registered twice: " + std::string(Kind::kName));
+    slot = std::move(fn);
+  }
+  // Empty when no module registered one.
+  template <class Kind>
+  const typename Kind::Fn& Of() const {
+    return std::get<typename Kind::Fn>(fns_);
+  }
+
+ private:
+  std::tuple<events::RepayOverdueBill::Fn, events::CurrentBindings::Fn, events::NoticeNodePlanChanged::Fn> fns_;
 };
 
 // The bandwidth limit a binding's nodes get when its plan's limit becomes `plan_bandwidth`.

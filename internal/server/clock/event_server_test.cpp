@@ -62,10 +62,10 @@ class EventServerTest : public ::testing::Test {
 TEST_F(EventServerTest, RechargeRepaysTheUserAndDropsOtherPayloads) {
   Calls<snowflake::SFID> repaid;
   EventHandlers h;
-  h.repay_overdue_bill = [&](const Context&, snowflake::SFID u) {
+  h.On<events::RepayOverdueBill>([&](const Context&, snowflake::SFID u) {
     repaid.Add(u);
     if (u == 2) throw PlainError("wallet locked");
-  };
+  });
   EventServer srv(bus_, std::move(h));
   srv.Start(Context::Background());
 
@@ -85,15 +85,15 @@ TEST_F(EventServerTest, PlanLimitChangeReachesEverySiteOfThePlan) {
   Calls<NodePlanLimits> sent;
   Calls<snowflake::SFID> queried;
   EventHandlers h;
-  h.current_bindings = [&](const Context&, snowflake::SFID plan) {
+  h.On<events::CurrentBindings>([&](const Context&, snowflake::SFID plan) {
     queried.Add(plan);
     if (plan == 99) throw PlainError("db down");
     return std::vector<PlanBinding>{{11, -1, 0}, {12, 1, 1024}, {13, 1, 4096}};
-  };
-  h.notice_node_plan_changed = [&](const Context&, const NodePlanLimits& l) {
+  });
+  h.On<events::NoticeNodePlanChanged>([&](const Context&, const NodePlanLimits& l) {
     sent.Add(l);
     if (l.SiteID == 11) throw PlainError("node unreachable");
-  };
+  });
   EventServer srv(bus_, std::move(h));
   srv.Start(Context::Background());
 
@@ -116,6 +116,17 @@ TEST_F(EventServerTest, PlanLimitChangeReachesEverySiteOfThePlan) {
   auto plans = queried.Wait(2);
   std::sort(plans.begin(), plans.end());
   EXPECT_EQ(plans, (std::vector<snowflake::SFID>{5, 99}));
+}
+
+TEST(EventHandlers, AKindRegisteredTwiceIsRefused) {
+  EventHandlers h;
+  h.On<events::RepayOverdueBill>([](const Context&, snowflake::SFID) {});
+  try {
+    h.On<events::RepayOverdueBill>([](const Context&, snowflake::SFID) {});
+    ADD_FAILURE() << "no error";
+  } catch (const std::runtime_error& e) {
+    EXPECT_STREQ(e.what(), "event handler registered twice: repay_overdue_bill");
+  }
 }
 
 TEST_F(EventServerTest, TopicsWithoutHandlersAreNotSubscribed) {

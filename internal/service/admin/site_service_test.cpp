@@ -34,8 +34,8 @@ TEST(SiteConvert, IdsThatDoNotParse) {
     EXPECT_EQ(RefusalName([&] { ToInnerCheckNSReq({c.id}).Validate(); }), c.want) << c.id;
   }
   // Settings reads: both come out as no id; the TLS read answers its own error.
-  EXPECT_EQ(RefusalName([&] { req::GetCacheConfigReq{{ToInnerSiteId("abc")}}.Validate(); }), "ErrorSiteIDEmpty");
-  EXPECT_EQ(RefusalName([&] { req::GetSslConfigReq{ToInnerSiteId("abc")}.Validate(); }), "ErrorIDIllegal");
+  EXPECT_EQ(RefusalName([&] { cmd::SiteIDCmd{ToInnerSiteId("abc")}.Validate(); }), "ErrorSiteIDEmpty");
+  EXPECT_EQ(RefusalName([&] { cmd::GetSslConfigCmd{ToInnerSiteId("abc")}.Validate(); }), "ErrorIDIllegal");
   EXPECT_EQ(ToInnerSiteId("9223372036854775808"), 0);
 
   EXPECT_EQ(ToInnerSiteCreateReq({.domain = "a.com", .plan_id = "x"}).PlanID, -1);
@@ -92,20 +92,20 @@ TEST(SiteConvert, WriteChecks) {
     const char* want;
     const char* what;
   } cases[] = {
-      {[] { ToInnerUpdateSslConfigReq({.ssl_mode = 5}).Validate(); }, "ErrorTlsCryptMode", "ssl mode before id"},
-      {[] { ToInnerUpdateSslConfigReq({.ssl_mode = 2}).Validate(); }, "ErrorIDIllegal", "ssl id last"},
-      {[] { ToInnerUpdateNetworkConfigReq({.id = "1", .true_client_ip_mode = 4}).Validate(); },
+      {[] { ToSettingsCmd<cmd::UpdateSslConfigCmd>(site_msg::UpdateSslConfigRequest{.ssl_mode = 5}).Validate(); }, "ErrorTlsCryptMode", "ssl mode before id"},
+      {[] { ToSettingsCmd<cmd::UpdateSslConfigCmd>(site_msg::UpdateSslConfigRequest{.ssl_mode = 2}).Validate(); }, "ErrorIDIllegal", "ssl id last"},
+      {[] { ToSettingsCmd<cmd::UpdateNetworkConfigCmd>(site_msg::UpdateNetworkConfigRequest{.id = "1", .true_client_ip_mode = 4}).Validate(); },
        "ErrorTrueClientIPValue", "mode 4 without value"},
-      {[] { ToInnerUpdateNetworkConfigReq({.id = "1", .true_client_ip_mode = -1}).Validate(); },
+      {[] { ToSettingsCmd<cmd::UpdateNetworkConfigCmd>(site_msg::UpdateNetworkConfigRequest{.id = "1", .true_client_ip_mode = -1}).Validate(); },
        "ErrorTrueClientIPMode", "negative mode"},
-      {[] { ToInnerUpdateNetworkConfigReq({.id = "1", .true_client_ip_mode = 5, .true_client_ip_value = "X-A"}).Validate(); },
+      {[] { ToSettingsCmd<cmd::UpdateNetworkConfigCmd>(site_msg::UpdateNetworkConfigRequest{.id = "1", .true_client_ip_mode = 5, .true_client_ip_value = "X-A"}).Validate(); },
        "", "mode 5"},
-      {[] { ToInnerUpdateSecuritySettingReq({.id = "1", .level = 6}).Validate(); }, "ErrorCaptchaLevel", "level 6"},
-      {[] { ToInnerUpdateManagedRuleReq({.id = "1", .add_security_header = 2, .add_visitor_location_header = 2}).Validate(); },
+      {[] { ToSettingsCmd<cmd::UpdateSecuritySettingCmd>(site_msg::UpdateSecuritySettingRequest{.id = "1", .level = 6}).Validate(); }, "ErrorCaptchaLevel", "level 6"},
+      {[] { ToSettingsCmd<cmd::UpdateManagedRuleCmd>(site_msg::UpdateManagedRuleRequest{.id = "1", .add_security_header = 2, .add_visitor_location_header = 2}).Validate(); },
        "ErrorAddVisitorLocationHeader", "location header first"},
-      {[] { ToInnerUpdateCacheConfigReq({.id = "1", .cache_in_minutes = 30}).Validate(); }, "ErrorCacheInMinutes",
+      {[] { ToSettingsCmd<cmd::UpdateCacheConfigCmd>(site_msg::UpdateCacheConfigRequest{.id = "1", .cache_in_minutes = 30}).Validate(); }, "ErrorCacheInMinutes",
        "ttl without follow_head -1"},
-      {[] { ToInnerUpdateCacheConfigReq({.id = "1", .cache_in_minutes = 1200, .follow_head = -1}).Validate(); }, "",
+      {[] { ToSettingsCmd<cmd::UpdateCacheConfigCmd>(site_msg::UpdateCacheConfigRequest{.id = "1", .cache_in_minutes = 1200, .follow_head = -1}).Validate(); }, "",
        "ttl 1200"},
       {[] { ToInnerUpdateSitePlanReq({.id = "1", .plan_id = "2", .plan_type = 1}).Validate(); }, "", "flow plan"},
       {[] {
@@ -124,25 +124,62 @@ TEST(SiteConvert, WriteChecks) {
       {[] { ToInnerClearCacheReq({.id = "1", .method = 1}).Validate(); }, "ErrorClearCacheUrlEmpty", "purge by url"},
       {[] { ToInnerClearCacheReq({.id = "1", .method = 1, .urls = {"http://a.com/x y"}}).Validate(); },
        "ErrorClearCacheUrlInvalid", "blank in url"},
-      {[] { req::GetSiteByDomainReq{"", ""}.Validate(); }, "ErrorDomainEmpty", "domain first"},
+      {[] { cmd::GetSiteByDomainCmd{"", ""}.Validate(); }, "ErrorDomainEmpty", "domain first"},
   };
   for (const auto& c : cases) EXPECT_EQ(RefusalName(c.check), c.want) << c.what;
 
   // A port rule's is_enable never comes from the request.
-  auto ports = ToInnerUpdateProtocolPortReq({.id = "1", .list = {{.is_enable = 1, .from_protocol = 1, .from_port = 2080,
+  auto ports = ToSettingsCmd<cmd::UpdateProtocolPortCmd>(site_msg::UpdateProtocolPortRequest{.id = "1", .list = {{.is_enable = 1, .from_protocol = 1, .from_port = 2080,
                                                                   .forward_kind = 3}}});
   ASSERT_EQ(ports.list.size(), 1u);
   EXPECT_EQ(ports.list[0].is_enable, 0);
   EXPECT_EQ(ports.list[0].from_port, 2080);
-  EXPECT_TRUE(ToInnerUpdateProtocolPortReq({.id = "1"}).list.is_set());  // an empty list removes every rule
+  EXPECT_TRUE(ToSettingsCmd<cmd::UpdateProtocolPortCmd>(site_msg::UpdateProtocolPortRequest{.id = "1"}).list.is_set());  // an empty list removes every rule
+}
+
+// The group converters match members by name: every member a request sets reaches the record,
+// and the record's read answers it back as it came.
+TEST(SiteConvert, SettingsMembersTravelByName) {
+  auto net = ToSettingsCmd<cmd::UpdateNetworkConfigCmd>(site_msg::UpdateNetworkConfigRequest{
+      .id = "5", .enable_http_2 = 1, .true_client_ip_mode = 4, .true_client_ip_value = "X-IP"});
+  EXPECT_EQ(net.id, 5);
+  EXPECT_EQ(net.enable_http2, 1);
+  EXPECT_EQ(net.true_client_ip_value, "X-IP");
+
+  const site_msg::UpdateErrorPageRequest pages{.id = "7", .reject_since_ip_location = "a", .reject_waf = "b",
+                                               .err_code_500 = "c", .err_from_origin = -1, .err_1000 = "d",
+                                               .always_online = "e", .managed_challenge = "f",
+                                               .captcha_challenge = "g", .rate_limiting = "h"};
+  auto page_cmd = ToSettingsCmd<cmd::UpdateErrorPageCmd>(pages);
+  EXPECT_EQ(page_cmd.proxy_in_arrears, "");
+  EXPECT_EQ(jsonx::ToJson(ToSettingsReply<site_msg::GetErrorPageResponse>(page_cmd)), jsonx::ToJson(pages));
+
+  const site_msg::UpdateAntiStealingLinkRequest links{.id = "8", .enable_anti_stealing_link = 1,
+                                                      .empty_referer_strategy = -1, .white_list = {"a.com"},
+                                                      .black_list = {"b.com", "c.com"}};
+  EXPECT_EQ(jsonx::ToJson(ToSettingsReply<site_msg::GetAntiStealingLinkResponse>(
+                ToSettingsCmd<cmd::UpdateAntiStealingLinkCmd>(links))),
+            jsonx::ToJson(links));
+
+  const site_msg::UpdateSslConfigRequest tls{.id = "9", .ssl_mode = 3, .enable_force_https = 1, .enable_tls_1_3 = -1};
+  EXPECT_EQ(jsonx::ToJson(ToSettingsReply<site_msg::GetSslConfigResponse>(ToSettingsCmd<cmd::UpdateSslConfigCmd>(tls))),
+            jsonx::ToJson(tls));
+
+  // A stored rule answers its is_enable.
+  cmd::UpdateProtocolPortCmd stored{.id = 4, .list = {cmd::ProtocolPort{.is_enable = -1, .from_protocol = 1,
+                                                                        .from_port = 8080, .forward_kind = 3}}};
+  auto ports = ToSettingsReply<site_msg::GetProtocolPortResponse>(stored);
+  ASSERT_EQ(ports.list.size(), 1u);
+  EXPECT_EQ(ports.list[0].is_enable, -1);
+  EXPECT_EQ(ports.list[0].from_port, 8080);
 }
 
 TEST(SiteConvert, Replies) {
   // A cache document without an id answers the empty message; the other groups answer id "0".
-  EXPECT_EQ(jsonx::ToJson(ToPbGetCacheConfigRes({.id = 0, .cache_in_minutes = 240})),
+  EXPECT_EQ(jsonx::ToJson(ToSettingsReply<site_msg::GetCacheConfigResponse>(cmd::UpdateCacheConfigCmd{.id = 0, .cache_in_minutes = 240})),
             R"({"id":"","always_online":0,"cache_in_minutes":0,"cache_level":0,"enable_develop_mode":0,"follow_head":0,"follow_origin":0})");
-  EXPECT_EQ(jsonx::ToJson(ToPbGetProtocolPortRes({})), R"({"id":"0","list":null})");
-  EXPECT_EQ(jsonx::ToJson(ToPbGetAntiStealingLinkRes({.id = 3})),
+  EXPECT_EQ(jsonx::ToJson(ToSettingsReply<site_msg::GetProtocolPortResponse>(cmd::UpdateProtocolPortCmd{})), R"({"id":"0","list":null})");
+  EXPECT_EQ(jsonx::ToJson(ToSettingsReply<site_msg::GetAntiStealingLinkResponse>(cmd::UpdateAntiStealingLinkCmd{.id = 3})),
             R"({"id":"3","enable_anti_stealing_link":0,"empty_referer_strategy":0,"white_list":null,"black_list":null})");
   EXPECT_EQ(jsonx::ToJson(ToPbCheckNSRes({.ID = 9, .NameServer = {-1, {}, {"ns1.example.com"}}})),
             R"({"id":"9","ns_status":-1,"ns_record":null,"replace_ns_record":["ns1.example.com"]})");

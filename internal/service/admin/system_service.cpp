@@ -1,7 +1,7 @@
 #include "internal/service/admin/system_service.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/biz/aggr/email.h"
+#include "internal/constant/errors.h"
 #include "internal/constant/system.h"
 
 namespace qv::service::admin {
@@ -34,7 +34,7 @@ system_v1::SystemResponse SystemService::ListSystem(const Context& ctx, const sy
 }
 
 jsonx::Empty SystemService::EmailDebug(const Context& ctx, const system_v1::EmailDebugRequest& req) {
-  if (req.email_addr.empty()) throw errors::ErrorBadRequest("请填写邮箱地址");
+  if (req.email_addr.empty()) throw constant::ErrorEmailAddrRequired;
   std::optional<entity::EmailSrv> srv;
   if (req.email_srv) {
     const auto& s = *req.email_srv;

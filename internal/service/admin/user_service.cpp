@@ -1,6 +1,5 @@
 #include "internal/service/admin/user_service.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/model/pobj/user.h"
 #include "internal/biz/req/user.h"
 #include "internal/conf/runtime.h"
@@ -76,7 +75,7 @@ user_v1::Empty UserService::UpdateBatchUser(const Context& ctx, const user_v1::U
 // Removing an account (its sites, wallet, bills and records) is not settled; refusing beats
 // answering success while keeping the account.
 user_v1::Empty UserService::DeleteUser(const Context&, const user_v1::DeleteUserRequest&) {
-  throw errors::ErrorBadRequest("暂不支持删除账号");
+  throw constant::ErrorDeleteAccountUnsupported;
 }
 
 user_v1::ListUserResponse UserService::ListUser(const Context& ctx, const user_v1::ListUserRequest& req) {

@@ -32,6 +32,11 @@ bool IsTarGzName(std::string_view name) {
   throw PlainError(std::move(text));
 }
 
+[[noreturn]] void FormError(const PlainText& row) {
+  log::Error("读取上传表单失败", {{"error", std::string(row.text)}});
+  throw PlainError(row);
+}
+
 }  // namespace
 
 v1::VersionInfoResponse VersionToVersionInfoResponse(const entity::Version& v) {
@@ -83,7 +88,7 @@ v1::ListVersionResponse VersionService::ListVersion(const Context& ctx, const v1
 server::http::HttpReply VersionService::UploadFile(const Context& ctx, const server::http::HttpRequest& req) {
   const std::string_view content_type = req.Header("Content-Type");
   if (!jsonx::IEquals(content_type.substr(0, content_type.find(';')), "multipart/form-data"))
-    FormError("request Content-Type isn't multipart/form-data");
+    FormError(constant::plain::UploadNotMultipart);
   std::vector<jsonx::MultipartPart> parts;
   try {
     parts = jsonx::ParseMultipart(req.body, jsonx::MediaTypeParam(content_type, "boundary"));
@@ -91,7 +96,7 @@ server::http::HttpReply VersionService::UploadFile(const Context& ctx, const ser
     FormError(e.what());
   }
   const auto* file = FindPart(parts, "file", true);
-  if (!file) FormError("http: no such file");
+  if (!file) FormError(constant::plain::UploadFileMissing);
   const auto* version = FindPart(parts, "version", false);
   const auto* action = FindPart(parts, "action", false);
 

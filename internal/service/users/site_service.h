@@ -2,7 +2,8 @@
 // The customers' site service: creation, the own-site list, and the operations shared with the
 // administrators' service.
 #include "api/user/site/v1/site.h"
-#include "internal/service/admin/site_service.h"
+#include "internal/service/site_shared.h"
+#include "internal/server/http/handlers.h"
 
 namespace qv::service::users {
 

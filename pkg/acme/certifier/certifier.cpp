@@ -2,7 +2,7 @@
 
 #include <boost/json.hpp>
 
-#include "internal/constant/plain_errors.h"
+#include "pkg/acme/certifier/errors.h"
 #include "pkg/acme/http.h"
 #include "pkg/errors/error.h"
 
@@ -64,11 +64,11 @@ Registration DecodeRegistration(const std::string& text) {
 
 void validate(Config& c) {
   c.Email = Trim(c.Email);
-  if (c.Email.empty()) throw PlainError(constant::plain::AcmeEmailEmpty);
+  if (c.Email.empty()) throw PlainError(acme::certifier::kAcmeEmailEmpty);
   c.user.email = c.Email;
   if (c.CADirURL == c.endpoints.zero_ssl_dir) {
     c.ZeroSSLAPI = Trim(c.ZeroSSLAPI);
-    if (c.ZeroSSLAPI.empty()) throw PlainError(constant::plain::AcmeZeroSSLAPIEmpty);
+    if (c.ZeroSSLAPI.empty()) throw PlainError(acme::certifier::kAcmeZeroSSLAPIEmpty);
   } else if (c.CADirURL.empty()) {
     c.CADirURL = std::string(CALetsEncryptStaging);
   }
@@ -96,31 +96,31 @@ std::pair<std::string, std::string> generateEAB(const Context& ctx, const std::s
     return it != o.end() && it->value().is_string() ? std::string(it->value().as_string()) : std::string();
   };
   auto ok = o.find("success");
-  if (ok == o.end() || !ok->value().is_bool() || !ok->value().as_bool()) throw PlainError(constant::plain::AcmeEABFailed);
+  if (ok == o.end() || !ok->value().is_bool() || !ok->value().as_bool()) throw PlainError(acme::certifier::kAcmeEABFailed);
   return {get("eab_kid"), get("eab_hmac_key")};
 }
 
 std::pair<std::string, std::string> Certifier::Obtain(const std::vector<std::string>& names) {
-  if (names.empty()) throw PlainError(constant::plain::AcmeDomainsEmpty);
+  if (names.empty()) throw PlainError(acme::certifier::kAcmeDomainsEmpty);
   if (!provider_) throw AcmeError("no challenge solver installed");
   return client_->ObtainCertificate(names, Config_->TypeChallenge, *provider_, Config_->TypeKey);
 }
 
 void Certifier::SetProvider(ChallengeProvider& provider) {
   const auto& t = Config_->TypeChallenge;
-  if (t != ChallengeDNS01 && t != ChallengeHTTP01 && t != ChallengeTLSALPN01) throw PlainError(constant::plain::AcmeChallengeUnknown);
+  if (t != ChallengeDNS01 && t != ChallengeHTTP01 && t != ChallengeTLSALPN01) throw PlainError(acme::certifier::kAcmeChallengeUnknown);
   provider_ = &provider;
 }
 
 std::string Certifier::EncodeUserKey() const {
   const Key& k = Config_->user.key;
-  if (k.empty()) throw PlainError(constant::plain::AcmeKeyEmpty);
-  if (!k.IsEC() && !k.IsRSA()) throw PlainError(constant::plain::AcmeKeyEncoding);
+  if (k.empty()) throw PlainError(acme::certifier::kAcmeKeyEmpty);
+  if (!k.IsEC() && !k.IsRSA()) throw PlainError(acme::certifier::kAcmeKeyEncoding);
   return k.ToPEM();
 }
 
 std::string Certifier::EncodeRegister() const {
-  if (!Config_->user.registration) throw PlainError(constant::plain::AcmeRegistrationEmpty);
+  if (!Config_->user.registration) throw PlainError(acme::certifier::kAcmeRegistrationEmpty);
   return EncodeRegistration(*Config_->user.registration);
 }
 
@@ -153,7 +153,7 @@ std::unique_ptr<Certifier> NewCertifier(const Context& ctx, Config& config, cons
   }
   Account acc = client->NewAccount({"mailto:" + config.Email}, true, eab);
   config.user.registration = Registration{acc, client->AccountURL()};
-  if (acc.status != "valid") throw PlainError(constant::plain::AcmeRegistrationInvalid);
+  if (acc.status != "valid") throw PlainError(acme::certifier::kAcmeRegistrationInvalid);
   return std::make_unique<Certifier>(config, std::move(client));
 }
 

@@ -4,6 +4,7 @@
 // number is int64 but the two lists' offset and limit.
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <boost/describe.hpp>
 
@@ -318,12 +319,15 @@ using GetSecuritySettingResponse = UpdateSecuritySettingRequest;
 using UpdateSecuritySettingResponse = jsonx::Empty;
 
 struct ProtocolPort {
-  int64_t is_enable = 0;  // replies only
+  int64_t is_enable = 0;
   int64_t from_protocol = 0;
   int64_t from_port = 0;
   int64_t forward_kind = 0;
   int64_t to_protocol = 0;
   int64_t to_port = 0;
+
+  // is_enable: set by the site, never taken from a request.
+  static constexpr std::string_view kReplyOnly[] = {"is_enable"};
 };
 BOOST_DESCRIBE_STRUCT(ProtocolPort, (), (is_enable, from_protocol, from_port, forward_kind, to_protocol, to_port))
 
@@ -377,28 +381,13 @@ class SiteServiceShared {
   virtual UpdateSitePlanResponse UpdateSitePlan(const Context& ctx, const UpdateSitePlanRequest& req) = 0;
   virtual ClearCacheResponse ClearCache(const Context& ctx, const ClearCacheRequest& req) = 0;
 
-  virtual UpdateCacheConfigResponse UpdateCacheConfig(const Context& ctx, const UpdateCacheConfigRequest& req) = 0;
-  virtual GetCacheConfigResponse GetCacheConfig(const Context& ctx, const GetCacheConfigRequest& req) = 0;
-  virtual SpeedOptimizeResponse UpdateSpeedOptimize(const Context& ctx, const SpeedOptimizeRequest& req) = 0;
-  virtual GetSpeedOptimizeResponse GetSpeedOptimize(const Context& ctx, const GetSpeedOptimizeRequest& req) = 0;
-  virtual UpdateErrorPageResponse UpdateErrorPage(const Context& ctx, const UpdateErrorPageRequest& req) = 0;
-  virtual GetErrorPageResponse GetErrorPage(const Context& ctx, const GetErrorPageRequest& req) = 0;
-  virtual UpdateNetworkConfigResponse UpdateNetworkConfig(const Context& ctx,
-                                                          const UpdateNetworkConfigRequest& req) = 0;
-  virtual GetNetworkConfigResponse GetNetworkConfig(const Context& ctx, const GetNetworkConfigRequest& req) = 0;
-  virtual UpdateAntiStealingLinkResponse UpdateAntiStealingLink(const Context& ctx,
-                                                                const UpdateAntiStealingLinkRequest& req) = 0;
-  virtual GetAntiStealingLinkResponse GetAntiStealingLink(const Context& ctx,
-                                                          const GetAntiStealingLinkRequest& req) = 0;
-  virtual UpdateSecuritySettingResponse UpdateSecuritySetting(const Context& ctx,
-                                                              const UpdateSecuritySettingRequest& req) = 0;
-  virtual GetSecuritySettingResponse GetSecuritySetting(const Context& ctx, const GetSecuritySettingRequest& req) = 0;
-  virtual UpdateProtocolPortResponse UpdateProtocolPort(const Context& ctx, const UpdateProtocolPortRequest& req) = 0;
-  virtual GetProtocolPortResponse GetProtocolPort(const Context& ctx, const GetProtocolPortRequest& req) = 0;
-  virtual UpdateManagedRuleResponse UpdateManagedRule(const Context& ctx, const UpdateManagedRuleRequest& req) = 0;
-  virtual GetManagedRuleResponse GetManagedRule(const Context& ctx, const GetManagedRuleRequest& req) = 0;
-  virtual UpdateSslConfigResponse UpdateSslConfig(const Context& ctx, const UpdateSslConfigRequest& req) = 0;
-  virtual GetSslConfigResponse GetSslConfig(const Context& ctx, const GetSslConfigRequest& req) = 0;
+  // The settings groups: a change and a read each.
+#define QV_SITE_SETTINGS(Record, ReadCmd, column, Member, document, send_op, node_part, Update, UpdateReq, UpdateRes, \
+                         Get, GetReq, GetRes)                                                                     \
+  virtual UpdateRes Update(const Context& ctx, const UpdateReq& req) = 0;                                         \
+  virtual GetRes Get(const Context& ctx, const GetReq& req) = 0;
+#include "internal/constant/site_settings.def"
+#undef QV_SITE_SETTINGS
 };
 
 // The shared routes, in the order of the API definition (the rule and certificate routes of the

@@ -1,4 +1,4 @@
-#include "internal/data/db/testing.h"
+#include "internal/data/seed/testing.h"
 
 #include <unistd.h>
 

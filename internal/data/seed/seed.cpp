@@ -1,4 +1,4 @@
-#include "internal/data/db/seed.h"
+#include "internal/data/seed/seed.h"
 
 #include <chrono>
 

@@ -1,8 +1,8 @@
-#include "api/common/common/paging.h"
+#include "pkg/paging/paging.h"
 
 #include <cctype>
 
-#include "internal/constant/errors.h"
+#include "pkg/paging/errors.h"
 
 namespace qv::api::common {
 
@@ -28,21 +28,21 @@ void CheckPageFilter(const PageFilter* filter, std::initializer_list<std::string
   if (!f.sort.empty()) {
     bool known = false;
     for (auto s : sort_fields) known = known || s == f.sort;
-    if (!known) throw constant::ErrorSortIllegal;
+    if (!known) throw ErrSortIllegal();
   }
-  if (!f.order.empty() && f.order != "asc" && f.order != "desc") throw constant::ErrorOrderIllegal;
-  if (f.limit > kMaxPageLimit || f.limit < 0) throw constant::ErrorLimitIllegal;
+  if (!f.order.empty() && f.order != "asc" && f.order != "desc") throw ErrOrderIllegal();
+  if (f.limit > kMaxPageLimit || f.limit < 0) throw ErrLimitIllegal();
   // A negative offset would reach the engine as "OFFSET -1": an error on some, ignored by others.
-  if (f.offset < 0) throw constant::ErrorOffset;
+  if (f.offset < 0) throw ErrOffset();
 }
 
 void QueryBase::Validate() {
-  if (!Sort.empty() && !IsSortList(Sort)) throw constant::ErrorSortIllegal;
+  if (!Sort.empty() && !IsSortList(Sort)) throw ErrSortIllegal();
   if (Sort.empty()) Sort = "created_at";
   if (Order.empty()) Order = "desc";
-  if (Order != "asc" && Order != "desc") throw constant::ErrorOrderIllegal;
-  if (Limit < 0) throw constant::ErrorLimitIllegal;
-  if (Offset < 0) throw constant::ErrorOffset;
+  if (Order != "asc" && Order != "desc") throw ErrOrderIllegal();
+  if (Limit < 0) throw ErrLimitIllegal();
+  if (Offset < 0) throw ErrOffset();
 }
 
 void QueryBase::Sorts() {

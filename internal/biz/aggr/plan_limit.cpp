@@ -1,0 +1,25 @@
+#include "internal/biz/aggr/plan_limit.h"
+
+#include <algorithm>
+
+#include "internal/model/cmd/site_plan.h"
+
+namespace qv::aggr {
+
+std::vector<PlanLimitBinding> CurrentPlanBindings(const Context& ctx, repo::SitePlanRepo& site_plans,
+                                                  snowflake::SFID plan) {
+  std::vector<PlanLimitBinding> out;
+  cmd::SitePlanQueryCmd q{.PlanID = plan, .IsCurrent = constant::SitePlanIsCurrent};
+  for (const auto& sp : site_plans.Query(ctx, q).list) {
+    PlanLimitBinding pb{sp.SiteID, sp.EnableCustomBandwidthLimit, sp.CustomBandwidthLimit};
+    if (sp.IsBandwidthPlan()) {
+      const bool custom = sp.EnableCustomBandwidthLimit == constant::SitePlanEnableBandwidthLimit;
+      pb.EnableCustomBandwidthLimit = static_cast<int32_t>(constant::SitePlanEnableBandwidthLimit);
+      pb.CustomBandwidthLimit = custom ? std::min(sp.CustomBandwidthLimit, sp.Bandwidth) : sp.Bandwidth;
+    }
+    out.push_back(pb);
+  }
+  return out;
+}
+
+}  // namespace qv::aggr
