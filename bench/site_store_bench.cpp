@@ -126,7 +126,7 @@ void BM_StoreCustomerList(benchmark::State& state) {
   const Context ctx = Context::Background();
   for (auto _ : state) {
     cmd::QuerySiteCmd c;
-    c.Filter = api::common::PageFilter{.limit = kPage};
+    c.Filter = paging::PageFilter{.limit = kPage};
     c.UserID = kCustomer;
     auto page = repo->Query(ctx, std::move(c));
     if (page.total != kCustomerSites || page.list.size() != kPage) state.SkipWithError("wrong page");

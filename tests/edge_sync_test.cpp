@@ -22,7 +22,7 @@
 #include "internal/model/pobj/dns_record.h"
 #include "internal/model/pobj/node.h"
 #include "internal/model/pobj/region.h"
-#include "internal/model/pobj/send_outbox.h"
+#include "internal/data/db/send_outbox.h"
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/site_page_rule.h"
 #include "internal/data/db/migrate.h"
@@ -423,7 +423,7 @@ TEST_P(EdgeSync, AFrozenBrokerHoldsUpOnlyWhatSends) {
   EXPECT_TRUE(links.empty()) << "link CNAME of a deleted record left live";
   // The notices wait in the journal table until the broker confirms them.
   std::map<std::string, int> journalled;
-  for (const auto& n : db_->DB(Context::Background()).Find<pobj::SendOutbox>(Where("f_kind = ?", 3)))
+  for (const auto& n : db_->DB(Context::Background()).Find<data::SendOutbox>(Where("f_kind = ?", 3)))
     ++journalled[n.Body];
   auto notice = [](int cmd, const std::string& type, const std::string& name, int source) {
     return fmt::format(R"({{"Cmd":{},"Info":{{"Type":"{}","Name":"{}","Domain":"frozen-site.com","DataSource":{}}}}})",
@@ -438,7 +438,7 @@ TEST_P(EdgeSync, AFrozenBrokerHoldsUpOnlyWhatSends) {
   std::map<std::string, int> seen;
   for (const auto& m : mq_->Texts(dns_queue_, 4s)) ++seen[m];
   EXPECT_EQ(seen, journalled);
-  EXPECT_EQ(db_->DB(Context::Background()).Count<pobj::SendOutbox>(Where("f_kind = ?", 3)), 0);
+  EXPECT_EQ(db_->DB(Context::Background()).Count<data::SendOutbox>(Where("f_kind = ?", 3)), 0);
   // The nodes end with what is stored, the failed change included.
   EXPECT_TRUE(Collect(
       [&] {
@@ -515,9 +515,9 @@ TEST_P(EdgeSync, AnOldJournalFileIsImportedAtStart) {
     data::DBConfig cfg = db().config();
     cfg.DbName = file;
     auto old = data::Data::Open(cfg);
-    const std::array<const data::Table*, 1> tables{&pobj::SendOutbox::Table()};
+    const std::array<const data::Table*, 1> tables{&data::SendOutbox::Table()};
     data::Migrate(*old, tables);
-    pobj::SendOutbox note{.ID = 4242, .Kind = 2, .SiteID = std::stoll(site), .RegionID = kRegion};
+    data::SendOutbox note{.ID = 4242, .Kind = 2, .SiteID = std::stoll(site), .RegionID = kRegion};
     old->DB(Context::Background()).Insert(note);
   }
   for (auto& n : nodes_) n.got.clear();
@@ -532,7 +532,7 @@ TEST_P(EdgeSync, AnOldJournalFileIsImportedAtStart) {
   EXPECT_TRUE(Collect(resent, 15s)) << Dump();
   EXPECT_FALSE(std::filesystem::exists(file));
   EXPECT_TRUE(std::filesystem::exists(file + ".imported"));
-  EXPECT_EQ(db_->DB(Context::Background()).Count<pobj::SendOutbox>(Where("f_id = ?", 4242)), 0);
+  EXPECT_EQ(db_->DB(Context::Background()).Count<data::SendOutbox>(Where("f_id = ?", 4242)), 0);
   ExpectVersionsUnique(site);
 }
 

@@ -62,7 +62,7 @@ class AssignedDomains : public ::testing::TestWithParam<std::string> {
     data_->DB(bg_).Insert(s);
     return s.ID;
   }
-  AssignedDomainQueryRes List(api::common::PageFilter f) { return uc_->List(bg_, cmd::AssignedDomainListCmd{f}); }
+  AssignedDomainQueryRes List(paging::PageFilter f) { return uc_->List(bg_, cmd::AssignedDomainListCmd{f}); }
 
   Context bg_ = Context::Background();
   std::unique_ptr<data::testing::TempDatabase> tmp_;

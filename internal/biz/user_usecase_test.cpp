@@ -397,7 +397,7 @@ TEST_P(AccountsTest, ListsIgnoreAnOffsetWithoutALimit) {
   } cases[] = {{0, 2, 5, 3, 3}, {0, 0, 5, 3, 3}, {2, 2, 2, 1, 1}, {2, 4, 1, 0, 0}};
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::Message() << "limit " << c.limit << " offset " << c.offset);
-    const api::common::QueryBase q{.Limit = c.limit, .Offset = c.offset};
+    const paging::QueryBase q{.Limit = c.limit, .Offset = c.offset};
     auto users = uc_->Query(bg_, cmd::UserQueryCmd{.Query = q});
     EXPECT_EQ(users.list.size(), c.users);
     EXPECT_EQ(users.total, 5);

@@ -162,7 +162,7 @@ void WalletUseCase::UpdateBalanceWarning(const Context& ctx, snowflake::SFID use
 }
 
 std::pair<std::vector<RebateEntry>, int64_t> RechargeRebateUseCase::QueryRechargeRebate(
-    const Context& ctx, const api::common::QueryBase& q, const std::string& keyword, snowflake::SFID group_id) {
+    const Context& ctx, const paging::QueryBase& q, const std::string& keyword, snowflake::SFID group_id) {
   cmd::UserQueryCmd c{.Query = q,
                       .Keyword = keyword,
                       .Select = {"id", "name", "user_group_id", "user_group_name"},

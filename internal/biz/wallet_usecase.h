@@ -69,7 +69,7 @@ class RechargeRebateUseCase {
  public:
   RechargeRebateUseCase(repo::UserRepo& users, repo::RechargeRebateRepo& rebates) : users_(users), rebates_(rebates) {}
   // One page of customers with their rebate rows; total counts the matching customers.
-  std::pair<std::vector<RebateEntry>, int64_t> QueryRechargeRebate(const Context& ctx, const api::common::QueryBase& q,
+  std::pair<std::vector<RebateEntry>, int64_t> QueryRechargeRebate(const Context& ctx, const paging::QueryBase& q,
                                                                    const std::string& keyword,
                                                                    snowflake::SFID group_id);
   void Update(const Context& ctx, const repo::RechargeRebateUpdateCmd& c) { rebates_.Update(ctx, c); }

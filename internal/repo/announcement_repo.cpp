@@ -24,7 +24,7 @@ Cond GroupCond(snowflake::SFID group_id) {
 
 // The checked sort of a query: comma items naming columns, each but the last optionally ending
 // in " asc" (the order word applies to the last one).
-data::Paging PagingOf(const api::common::QueryBase& q) {
+data::Paging PagingOf(const paging::QueryBase& q) {
   const auto& table = pobj::Announcement::Table();
   data::Paging p;
   p.offset = q.Limit == 0 ? 0 : q.Offset;  // limit 0 reads every row

@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "internal/model/pobj/send_outbox.h"
+#include "internal/data/db/send_outbox.h"
 #include "internal/data/db/outbox.h"
 #include "pkg/context/blocking.h"
 #include "pkg/log/log.h"
@@ -89,7 +89,7 @@ class dnsNotifier final : public DNSNotifier {
 
  private:
   void send(const Context& ctx, DNSCmd cmd, const DNSNoticeInfo& info) {
-    pobj::SendOutbox row{.Kind = static_cast<int32_t>(data::OutboxKind::DnsNotice),
+    data::SendOutbox row{.Kind = static_cast<int32_t>(data::OutboxKind::DnsNotice),
                          .Body = EncodeDNSNoticeEvent(DNSNoticeEvent{cmd, info})};
     store_.DB(ctx).Insert(row);
     // Outside a transaction the hook runs at once.
@@ -123,10 +123,10 @@ class dnsNotifier final : public DNSNotifier {
 
   // Publishes one batch; true when notices are left (or the batch failed).
   bool Pass() {
-    std::vector<pobj::SendOutbox> rows;
+    std::vector<data::SendOutbox> rows;
     try {
       rows = store_.DB(Context::Background().WithTimeout(std::chrono::seconds(10)))
-                 .Find<pobj::SendOutbox>(
+                 .Find<data::SendOutbox>(
                      data::Where("f_kind = ?", static_cast<int32_t>(data::OutboxKind::DnsNotice)),
                      data::Paging{.limit = static_cast<int64_t>(opts_.batch), .sort = {"f_id"}, .order = "asc"});
       if (rows.empty()) {
@@ -147,7 +147,7 @@ class dnsNotifier final : public DNSNotifier {
         producer_.PublishAll(stop_, msgs);
       }
       store_.DB(Context::Background().WithTimeout(std::chrono::seconds(10)))
-          .Delete<pobj::SendOutbox>(data::Where("f_id IN ?", ids));
+          .Delete<data::SendOutbox>(data::Where("f_id IN ?", ids));
       if (failing_ && rows.size() < opts_.batch) {
         log::Info("dns notices: all waiting notices published");
         failing_ = false;
@@ -162,14 +162,14 @@ class dnsNotifier final : public DNSNotifier {
   }
 
   // One summary line for a pass that failed, at most one per report period.
-  void Report(const std::vector<pobj::SendOutbox>& rows, const std::string& err) {
+  void Report(const std::vector<data::SendOutbox>& rows, const std::string& err) {
     const auto now = std::chrono::steady_clock::now();
     if (failing_ && now - last_report_ < opts_.report_every) return;
     last_report_ = now;
     int64_t waiting = static_cast<int64_t>(rows.size());
     try {
       waiting = store_.DB(Context::Background().WithTimeout(std::chrono::seconds(5)))
-                    .Count<pobj::SendOutbox>(
+                    .Count<data::SendOutbox>(
                         data::Where("f_kind = ?", static_cast<int32_t>(data::OutboxKind::DnsNotice)));
     } catch (const std::exception&) {
     }

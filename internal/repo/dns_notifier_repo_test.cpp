@@ -18,7 +18,7 @@
 
 #include "api/common/errors/errors.h"
 #include "internal/biz/aggr/dns.h"
-#include "internal/model/pobj/send_outbox.h"
+#include "internal/data/db/send_outbox.h"
 #include "internal/conf/conf.h"
 #include "internal/data/seed/testing.h"
 #include "pkg/log/log.h"
@@ -109,7 +109,7 @@ TEST(DNSNoticeEvent, Bytes) {
 }
 
 int64_t Waiting(data::Data& d) {
-  return d.DB(Context::Background()).Count<pobj::SendOutbox>(data::Where("f_kind = ?", 3));
+  return d.DB(Context::Background()).Count<data::SendOutbox>(data::Where("f_kind = ?", 3));
 }
 
 TEST(DNSNotifier, PublishesWhatCommittedAfterTheCommit) {

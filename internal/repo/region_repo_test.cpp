@@ -39,7 +39,7 @@ class RegionStore : public ::testing::TestWithParam<std::string> {
     for (const auto& x : r.list) out.push_back(x.Name);
     return out;
   }
-  ListResult<entity::Region> Query(api::common::PageFilter f) {
+  ListResult<entity::Region> Query(paging::PageFilter f) {
     return regions_->Query(bg_, cmd::QueryRegionCmd{.PageFilter = f});
   }
 

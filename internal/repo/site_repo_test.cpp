@@ -51,7 +51,7 @@ class SiteRepoTest : public ::testing::TestWithParam<std::string> {
     return out;
   }
 
-  ListResult<entity::Site> Query(api::common::PageFilter f, int64_t user = 0) {
+  ListResult<entity::Site> Query(paging::PageFilter f, int64_t user = 0) {
     cmd::QuerySiteCmd c;
     c.Filter = std::move(f);
     c.UserID = user;

@@ -21,7 +21,7 @@ std::vector<std::string> Columns(const std::vector<std::string>& names) {
 
 // An offset counts only together with a limit (limit 0 reads every row).
 template <class R>
-data::Paging CheckedPaging(api::common::QueryBase& q) {
+data::Paging CheckedPaging(paging::QueryBase& q) {
   q.Validate();
   data::Paging p = data::PagingOf<R>(q);
   if (p.limit == 0) p.offset = 0;

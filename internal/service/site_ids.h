@@ -29,9 +29,9 @@ inline api::common::site::v1::CheckNSResponse ToPbNameServer(snowflake::SFID id,
   return {IdText(id), ns.NSStatus, ToStrings(ns.NSRecord), ToStrings(ns.ReplaceNSRecord)};
 }
 
-inline api::common::PageFilter ToPageFilter(int32_t offset, int32_t limit, const std::string& sort,
+inline paging::PageFilter ToPageFilter(int32_t offset, int32_t limit, const std::string& sort,
                                            const std::string& order, int64_t created_from, int64_t created_to, const std::string& keyword) {
-  api::common::PageFilter f;
+  paging::PageFilter f;
   f.offset = offset;
   f.limit = limit;
   f.sort = sort;

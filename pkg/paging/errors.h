@@ -3,7 +3,7 @@
 // so the client and the log see one value whoever throws it.
 #include "pkg/errors/error.h"
 
-namespace qv::api::common {
+namespace qv::paging {
 
 inline const Error& ErrSortIllegal() {
   static const Error e(400, "BadRequest", "非法的排序字段", "ErrorSortIllegal");
@@ -22,4 +22,4 @@ inline const Error& ErrOffset() {
   return e;
 }
 
-}  // namespace qv::api::common
+}  // namespace qv::paging

@@ -4,7 +4,7 @@
 
 #include "pkg/paging/errors.h"
 
-namespace qv::api::common {
+namespace qv::paging {
 
 bool IsSortList(std::string_view sort) {
   if (sort.empty()) return false;
@@ -66,4 +66,4 @@ void QueryBase::Sorts() {
   Sort = std::move(out);
 }
 
-}  // namespace qv::api::common
+}  // namespace qv::paging

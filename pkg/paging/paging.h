@@ -12,7 +12,7 @@
 #include <boost/describe.hpp>
 #include <boost/mp11.hpp>
 
-namespace qv::api::common {
+namespace qv::paging {
 
 inline constexpr int64_t kMaxPageLimit = 500;
 
@@ -53,15 +53,12 @@ BOOST_DESCRIBE_STRUCT(QueryBase, (), (Limit, Offset, Sort, Order))
 // True for "a", "created_at", "a,b_1": names of [A-Za-z0-9_] separated by single commas.
 bool IsSortList(std::string_view sort);
 
-}  // namespace qv::api::common
-
-namespace qv::req {
 
 // limit, offset, sort, order of a list request whose message has the members offset, limit, sort
 // and order (the account, log, group, announcement, news, help, version and rebate lists); zeros
 // and empty texts for any other message.
 template <class T>
-std::tuple<int64_t, int64_t, std::string, std::string> QueryBase(const T& request) {
+std::tuple<int64_t, int64_t, std::string, std::string> ListQuery(const T& request) {
   std::tuple<int64_t, int64_t, std::string, std::string> out{0, 0, "", ""};
   if constexpr (boost::describe::has_describe_members<T>::value) {
     using M = boost::describe::describe_members<T, boost::describe::mod_public>;
@@ -83,4 +80,4 @@ std::tuple<int64_t, int64_t, std::string, std::string> QueryBase(const T& reques
   return out;
 }
 
-}  // namespace qv::req
+}  // namespace qv::paging

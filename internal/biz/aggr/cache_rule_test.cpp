@@ -121,7 +121,7 @@ TEST(CacheRuleChecks, ListCommands) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.limit) + " " + c.sort + " " + c.order);
-    cmd::CacheRuleQueryCmd q{.PageFilter = api::common::PageFilter{.limit = c.limit, .sort = c.sort, .order = c.order}};
+    cmd::CacheRuleQueryCmd q{.PageFilter = paging::PageFilter{.limit = c.limit, .sort = c.sort, .order = c.order}};
     EXPECT_EQ(Thrown([&] { q.Validate(); }), c.cache_want);
     cmd::QueryCompressRuleCmd p{.Limit = c.limit, .Order = c.order, .Sort = c.sort};
     EXPECT_EQ(Thrown([&] { p.Validate(); }), c.compress_want);
@@ -303,7 +303,7 @@ TEST_F(CatalogueResend, CacheListOrderFilterAndPaging) {
     clock_.Advance(1000);
     catalogue_->cache_rules().Add(ctx_, {.Name = name, .Description = "d", .SuffixType = "CSV"});
   }
-  auto names = [&](api::common::PageFilter f) {
+  auto names = [&](paging::PageFilter f) {
     auto r = catalogue_->uc().Query(ctx_, {.PageFilter = f});
     std::vector<std::string> out;
     for (const auto& row : r.List) out.push_back(row.Name);

@@ -185,7 +185,7 @@ TEST_P(DbTest, ListPaging) {
   AddWidgets({"c", "a", "d", "b", "e"});
   db().Delete<Widget>(Where("f_name = ?", "e"));
   struct Case {
-    api::common::QueryBase q;
+    paging::QueryBase q;
     std::vector<std::string> want;
   } cases[] = {
       {{.Limit = 2, .Offset = 0, .Sort = "name", .Order = "asc"}, {"a", "b"}},
@@ -199,12 +199,12 @@ TEST_P(DbTest, ListPaging) {
     EXPECT_EQ(page.total, 4) << c.q.Sort;
     EXPECT_EQ(Names(page.list), c.want) << c.q.Sort << " " << c.q.Offset;
   }
-  api::common::QueryBase sorted{.Sort = "active,name", .Order = "desc"};
+  paging::QueryBase sorted{.Sort = "active,name", .Order = "desc"};
   sorted.Validate();
   sorted.Sorts();
   EXPECT_EQ(Names(db().Find<Widget>({}, PagingOf<Widget>(sorted))), (std::vector<std::string>{"d", "c", "b", "a"}));
-  EXPECT_THROW(PagingOf<Widget>(api::common::QueryBase{.Sort = "password"}), Error);
-  api::common::PageFilter f{.limit = 2, .sort = "size", .order = "desc", .keyword = "a"};
+  EXPECT_THROW(PagingOf<Widget>(paging::QueryBase{.Sort = "password"}), Error);
+  paging::PageFilter f{.limit = 2, .sort = "size", .order = "desc", .keyword = "a"};
   auto page = db().List<Widget>(FilterOf<Widget>(&f, "f_name"), PagingOf<Widget>(&f, {"size", "name"}));
   EXPECT_EQ(page.total, 1);
   EXPECT_THAT(Names(page.list), ElementsAre("a"));
@@ -491,7 +491,7 @@ TEST(Migrate, TheRealTablesHaveUniqueIndexNames) {
 }
 
 TEST(Paging, Checks) {
-  using api::common::PageFilter;
+  using paging::PageFilter;
   struct Case {
     PageFilter f;
     const Error* want;  // null: passes
@@ -509,19 +509,19 @@ TEST(Paging, Checks) {
   };
   for (auto& c : cases) {
     try {
-      api::common::CheckPageFilter(&c.f, {"created_at", "domain"});
+      paging::CheckPageFilter(&c.f, {"created_at", "domain"});
       EXPECT_EQ(c.want, nullptr) << c.f.sort << c.f.order << c.f.limit;
     } catch (const Error& e) {
       ASSERT_NE(c.want, nullptr) << e.message();
       EXPECT_EQ(e, *c.want);
     }
   }
-  api::common::CheckPageFilter(nullptr, {});
+  paging::CheckPageFilter(nullptr, {});
 }
 
 TEST(Paging, QueryBase) {
   struct Case {
-    api::common::QueryBase in;
+    paging::QueryBase in;
     std::string sort, order;
     const Error* want;
   } cases[] = {
@@ -585,8 +585,8 @@ TEST(Paging, SortWhitelistIsTheRecordsColumns) {
   };
   for (const auto& s : sorts) EXPECT_EQ(Refusal([&] { CheckSort(user, s.text); }), s.ok ? "" : "ErrorSortIllegal") << s.text;
   for (const char* hidden : {"password", "f_password", "f_deleted_at"})
-    EXPECT_EQ(Refusal([&] { PagingOf<pobj::User>(api::common::QueryBase{.Sort = hidden}); }), "ErrorSortIllegal") << hidden;
-  EXPECT_EQ(PagingOf<pobj::User>(api::common::QueryBase{.Sort = "name,f_created_at"}).sort,
+    EXPECT_EQ(Refusal([&] { PagingOf<pobj::User>(paging::QueryBase{.Sort = hidden}); }), "ErrorSortIllegal") << hidden;
+  EXPECT_EQ(PagingOf<pobj::User>(paging::QueryBase{.Sort = "name,f_created_at"}).sort,
             (std::vector<std::string>{"f_name", "f_created_at"}));
 
   const Table secrets{.name = "t_secrets",
@@ -611,13 +611,13 @@ struct GetThingRequest {
 BOOST_DESCRIBE_STRUCT(GetThingRequest, (), (id))
 
 TEST(Paging, ListRequestReader) {
-  auto [limit, offset, sort, order] = req::QueryBase(ListThingsRequest{3, 20, "name", "asc", "k"});
+  auto [limit, offset, sort, order] = paging::ListQuery(ListThingsRequest{3, 20, "name", "asc", "k"});
   EXPECT_EQ(limit, 20);
   EXPECT_EQ(offset, 3);
   EXPECT_EQ(sort, "name");
   EXPECT_EQ(order, "asc");
-  EXPECT_EQ(req::QueryBase(GetThingRequest{"7"}), std::make_tuple(int64_t{0}, int64_t{0}, std::string(), std::string()));
-  EXPECT_EQ(req::QueryBase(42), std::make_tuple(int64_t{0}, int64_t{0}, std::string(), std::string()));
+  EXPECT_EQ(paging::ListQuery(GetThingRequest{"7"}), std::make_tuple(int64_t{0}, int64_t{0}, std::string(), std::string()));
+  EXPECT_EQ(paging::ListQuery(42), std::make_tuple(int64_t{0}, int64_t{0}, std::string(), std::string()));
 }
 
 TEST(Config, PostgresConnectionString) {

@@ -72,11 +72,11 @@ std::string WhereClause(const detail::RecordInfo& info, const Cond& where, bool 
 
 std::string OrderClause(const Table& t, const Paging& p) {
   if (p.sort.empty()) return {};
-  if (p.order != "asc" && p.order != "desc") throw api::common::ErrOrderIllegal();
+  if (p.order != "asc" && p.order != "desc") throw paging::ErrOrderIllegal();
   std::string out = " ORDER BY ";
   for (size_t i = 0; i < p.sort.size(); ++i) {
     int c = FindColumn(t, p.sort[i]);
-    if (c < 0) throw api::common::ErrSortIllegal();
+    if (c < 0) throw paging::ErrSortIllegal();
     if (i) out += ", ";
     out += t.columns[c].name;
   }
@@ -85,8 +85,8 @@ std::string OrderClause(const Table& t, const Paging& p) {
 }
 
 std::string LimitClause(Dialect d, const Paging& p) {
-  if (p.limit < 0) throw api::common::ErrLimitIllegal();
-  if (p.offset < 0) throw api::common::ErrOffset();
+  if (p.limit < 0) throw paging::ErrLimitIllegal();
+  if (p.offset < 0) throw paging::ErrOffset();
   std::string out;
   if (p.limit > 0) {
     out = " LIMIT " + std::to_string(p.limit);

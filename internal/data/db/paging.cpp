@@ -29,7 +29,7 @@ std::string SortColumn(const Table& t, std::string_view field) {
   if (field.starts_with("f_"))
     for (const auto& c : t.columns)
       if (c.name == field && !Hidden(c.name)) return c.name;
-  throw api::common::ErrSortIllegal();
+  throw paging::ErrSortIllegal();
 }
 
 }  // namespace
@@ -40,17 +40,17 @@ void CheckSort(const Table& table, std::string_view sort) {
   if (sort.empty()) return;
   while (true) {
     size_t comma = sort.find(',');
-    if (!Sortable(table, sort.substr(0, comma))) throw api::common::ErrSortIllegal();
+    if (!Sortable(table, sort.substr(0, comma))) throw paging::ErrSortIllegal();
     if (comma == std::string_view::npos) return;
     sort.remove_prefix(comma + 1);
   }
 }
 
-Paging PagingOf(const Table& table, const api::common::QueryBase& q) {
-  if (!q.Sort.empty() && !api::common::IsSortList(q.Sort)) throw api::common::ErrSortIllegal();
-  if (!q.Order.empty() && q.Order != "asc" && q.Order != "desc") throw api::common::ErrOrderIllegal();
-  if (q.Limit < 0) throw api::common::ErrLimitIllegal();
-  if (q.Offset < 0) throw api::common::ErrOffset();
+Paging PagingOf(const Table& table, const paging::QueryBase& q) {
+  if (!q.Sort.empty() && !paging::IsSortList(q.Sort)) throw paging::ErrSortIllegal();
+  if (!q.Order.empty() && q.Order != "asc" && q.Order != "desc") throw paging::ErrOrderIllegal();
+  if (q.Limit < 0) throw paging::ErrLimitIllegal();
+  if (q.Offset < 0) throw paging::ErrOffset();
   Paging p;
   p.offset = q.Offset;
   p.limit = q.Limit;
@@ -65,9 +65,9 @@ Paging PagingOf(const Table& table, const api::common::QueryBase& q) {
   return p;
 }
 
-Paging PagingOf(const Table& table, const api::common::PageFilter* f,
+Paging PagingOf(const Table& table, const paging::PageFilter* f,
                 std::initializer_list<std::string_view> sort_fields) {
-  api::common::CheckPageFilter(f, sort_fields);
+  paging::CheckPageFilter(f, sort_fields);
   Paging p;
   if (!f) return p;
   p.offset = f->offset;
@@ -77,7 +77,7 @@ Paging PagingOf(const Table& table, const api::common::PageFilter* f,
   return p;
 }
 
-Cond FilterOf(const Table& table, const api::common::PageFilter* f, std::string_view keyword_column,
+Cond FilterOf(const Table& table, const paging::PageFilter* f, std::string_view keyword_column,
               bool with_updated) {
   Cond c;
   if (!f) return c;

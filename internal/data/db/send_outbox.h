@@ -8,8 +8,7 @@
 namespace qv::data {
 
 // One note of the send journal (data::Outbox): a node message or DNS notice that a change sends
-// and that is finished or repaired from here. The journal is data's own table; the records list
-// it as pobj::SendOutbox.
+// and that is finished or repaired from here. The journal is data's own table.
 struct SendOutbox {
   int64_t ID = 0;
   int32_t Kind = 0;

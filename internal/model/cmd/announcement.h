@@ -60,7 +60,7 @@ struct AnnouncementGetCmd {
 };
 
 struct AnnouncementQueryCmd {
-  api::common::QueryBase Query;
+  paging::QueryBase Query;
   snowflake::SFID UserGroupID = 0;
   int64_t EffectFromAt = 0;
   int64_t EffectToAt = 0;

@@ -36,7 +36,7 @@ struct AssignedDomainGetCmd {
 };
 
 struct AssignedDomainListCmd {
-  api::common::PageFilter PageFilter;
+  paging::PageFilter PageFilter;
   // sort "", "created_at" or "domain"; order "", "asc" or "desc"; limit at most 500.
   void Validate() const;
 };

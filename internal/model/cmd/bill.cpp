@@ -13,7 +13,7 @@ namespace qv::cmd {
 namespace {
 
 // Sort defaults to "created_at"; Order exactly "asc" or "desc", empty becomes "desc".
-void SortAndOrder(api::common::QueryBase& q) {
+void SortAndOrder(paging::QueryBase& q) {
   if (q.Sort.empty()) q.Sort = "created_at";
   if (q.Order.empty()) {
     q.Order = "desc";

@@ -82,13 +82,13 @@ struct BillClearOverdueFlowDetailsCmd {
 };
 
 struct BillQuerySummaryDetailCmd {
-  api::common::QueryBase QueryBase;
+  paging::QueryBase QueryBase;
   int64_t DateFrom = 0;
   int64_t DateTo = 0;
   void Validate();
 };
 struct BillQueryMonthDetailsCmd {
-  api::common::QueryBase QueryBase;
+  paging::QueryBase QueryBase;
   int64_t DateFrom = 0;
   int64_t DateTo = 0;
   SFID UserID = 0;
@@ -96,7 +96,7 @@ struct BillQueryMonthDetailsCmd {
   void Validate();
 };
 struct BillQueryFlowDetailsCmd {
-  api::common::QueryBase QueryBase;
+  paging::QueryBase QueryBase;
   int64_t Date = 0;
   SFID SiteID = 0;
   SFID UserID = 0;
@@ -107,7 +107,7 @@ struct BillQueryFlowDetailsCmd {
   void Validate(int64_t now);
 };
 struct BillQueryBandwidthDetailsCmd {
-  api::common::QueryBase QueryBase;
+  paging::QueryBase QueryBase;
   int64_t Date = 0;
   SFID SiteID = 0;
   SFID RegionID = 0;
@@ -117,7 +117,7 @@ struct BillQueryBandwidthDetailsCmd {
   void Validate(int64_t now);
 };
 struct BillQuerySubDomainDetailsCmd {
-  api::common::QueryBase QueryBase;
+  paging::QueryBase QueryBase;
   int64_t Date = 0;
   SFID UserID = 0;
   SFID RegionID = 0;

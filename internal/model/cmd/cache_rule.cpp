@@ -113,11 +113,11 @@ void CacheRuleQueryCmd::Validate() const {
   const auto& f = *PageFilter;
   if (!f.sort.empty() && f.sort != "created_at" && f.sort != "name") throw constant::ErrorSortIllegal;
   if (!f.order.empty() && f.order != "asc" && f.order != "desc") throw constant::ErrorOrderIllegal;
-  if (f.limit > api::common::kMaxPageLimit) throw constant::ErrorLimitIllegal;
+  if (f.limit > paging::kMaxPageLimit) throw constant::ErrorLimitIllegal;
 }
 
 void QueryCompressRuleCmd::Validate() const {
-  if (Limit != 0 && (Limit < 1 || Limit > api::common::kMaxPageLimit)) throw constant::ErrorLimitIllegal;
+  if (Limit != 0 && (Limit < 1 || Limit > paging::kMaxPageLimit)) throw constant::ErrorLimitIllegal;
   const std::string_view order = Order.empty() ? std::string_view("desc") : std::string_view(Order);
   if (order != "asc" && order != "desc") throw constant::ErrorOrderIllegal;
   const std::string_view sort = Sort.empty() ? std::string_view("created_at") : std::string_view(Sort);

@@ -58,7 +58,7 @@ struct CacheRuleAddCmd {
 };
 
 struct CacheRuleQueryCmd {
-  std::optional<api::common::PageFilter> PageFilter;  // absent: no filter, no paging, newest first
+  std::optional<paging::PageFilter> PageFilter;  // absent: no filter, no paging, newest first
   std::vector<std::string> Select;                     // columns to read; empty: all
   // sort "", "created_at" or "name"; order "", "asc" or "desc"; limit at most 500.
   void Validate() const;

@@ -46,7 +46,7 @@ struct CostAccessRecordAddCmd {
 };
 
 struct CostAccessRecordQueryCmd {
-  api::common::QueryBase QueryBase;
+  paging::QueryBase QueryBase;
   SFID UserID = 0;
   int64_t DateFrom = 0;
   int64_t DataTo = 0;

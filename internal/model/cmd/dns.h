@@ -101,7 +101,7 @@ struct DNSRecordOriginListCmd {
   void Validate();
 };
 
-struct DNSRecordOriginQueryCmd : api::common::QueryBase, DNSRecordOriginListCmd {
+struct DNSRecordOriginQueryCmd : paging::QueryBase, DNSRecordOriginListCmd {
   // The list part; then Sort (default "created_at") must be one column key of the zone table and
   // Order (default "desc") exactly "asc" or "desc": ErrorSortIllegal, ErrorOrderIllegal.
   void Validate();

@@ -88,7 +88,7 @@ TEST(RegionCmd, UpdateAndIdChecks) {
   }
   EXPECT_EQ(Thrown([] { GetRegionCmd{123}.Validate(); }), "ErrorIDIllegal");
   EXPECT_EQ(Thrown([] { DeleteRegionCmd{0}.Validate(); }), "ErrorIDRequired");
-  auto query = [](api::common::PageFilter f) { return Thrown([&] { QueryRegionCmd{.PageFilter = f}.Validate(); }); };
+  auto query = [](paging::PageFilter f) { return Thrown([&] { QueryRegionCmd{.PageFilter = f}.Validate(); }); };
   EXPECT_EQ(query({.limit = 500, .sort = "domain", .order = "asc"}), "");
   EXPECT_EQ(query({.limit = 501}), "ErrorLimitIllegal");
   EXPECT_EQ(query({.sort = "updated_at"}), "ErrorSortIllegal");
@@ -128,7 +128,7 @@ TEST(AssignedDomainCmd, DomainAndIdChecks) {
   EXPECT_EQ(Thrown([] { AssignedDomainUpdateCmd{kId, "   "}.Validate(); }), "ErrorDomainIllegal");
   EXPECT_EQ(Thrown([] { AssignedDomainGetCmd{0}.Validate(); }), "ErrorIDRequired");
   EXPECT_EQ(Thrown([] { AssignedDomainDeleteCmd{123}.Validate(); }), "ErrorIDIllegal");
-  auto list = [](api::common::PageFilter f) { return Thrown([&] { AssignedDomainListCmd{f}.Validate(); }); };
+  auto list = [](paging::PageFilter f) { return Thrown([&] { AssignedDomainListCmd{f}.Validate(); }); };
   EXPECT_EQ(list({.limit = -1, .sort = "domain"}), "");
   EXPECT_EQ(list({.limit = 600}), "ErrorLimitIllegal");
   EXPECT_EQ(list({.sort = "name"}), "ErrorSortIllegal");

@@ -50,7 +50,7 @@ struct HelpGetCmd {
 };
 
 struct HelpQueryCmd {
-  api::common::QueryBase Query;
+  paging::QueryBase Query;
   std::string Title;
   std::string Label;
   std::vector<std::string> Select;

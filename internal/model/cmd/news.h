@@ -119,7 +119,7 @@ struct NewsQueryCmd {
   std::vector<SFID> UserIDs;
   int64_t CreatedFrom = 0;
   int64_t CreatedTo = 0;
-  api::common::QueryBase QueryBase;
+  paging::QueryBase QueryBase;
   bool IsMessage = false;
   int16_t Type = 0;
   int16_t SendEmailNumGt = 0;

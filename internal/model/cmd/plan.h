@@ -52,7 +52,7 @@ struct PlanQueryCmd {
   std::string Keyword;
   snowflake::SFID RegionID = 0;
   int64_t Type = 0;
-  api::common::QueryBase QueryBase;
+  paging::QueryBase QueryBase;
 
   // Type 0 to 3; Sort defaults to "created_at", Order to "desc" (else exactly "asc" or "desc").
   void Validate();

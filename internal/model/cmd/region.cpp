@@ -58,7 +58,7 @@ void QueryRegionCmd::Validate() const {
   if (!f.sort.empty() && f.sort != "created_at" && f.sort != "name" && f.sort != "domain")
     throw constant::ErrorSortIllegal;
   if (!f.order.empty() && f.order != "asc" && f.order != "desc") throw constant::ErrorOrderIllegal;
-  if (f.limit > api::common::kMaxPageLimit) throw constant::ErrorLimitIllegal;
+  if (f.limit > paging::kMaxPageLimit) throw constant::ErrorLimitIllegal;
 }
 
 }  // namespace qv::cmd

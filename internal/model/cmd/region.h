@@ -49,7 +49,7 @@ struct DeleteRegionCmd {
 };
 
 struct QueryRegionCmd {
-  api::common::PageFilter PageFilter;
+  paging::PageFilter PageFilter;
   std::vector<std::string> Select;
 
   // sort "", "created_at", "name" or "domain"; order "", "asc" or "desc"; limit at most 500.

@@ -126,7 +126,7 @@ struct NoticeNodePlanChangedCmd {
 };
 
 struct QuerySiteCmd {
-  std::optional<api::common::PageFilter> Filter;  // absent counts as empty
+  std::optional<paging::PageFilter> Filter;  // absent counts as empty
   snowflake::SFID UserGroupID = 0;
   snowflake::SFID UserID = 0;
   std::vector<snowflake::SFID> UserIDs;

@@ -54,7 +54,7 @@ struct SitePlanQueryCmd {
   snowflake::SFID PlanID = 0;
   constant::SitePlanStatus Status = 0;
   constant::SitePlanCurrentFlags IsCurrent = 0;
-  api::common::QueryBase QueryBase;
+  paging::QueryBase QueryBase;
 
   void Validate();
 };

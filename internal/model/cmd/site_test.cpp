@@ -258,7 +258,7 @@ TEST(SiteCmd, QueryChecks) {
 
   auto q = [](std::string sort, std::string order, int32_t limit, int16_t cert = 0) {
     QuerySiteCmd c;
-    c.Filter = api::common::PageFilter{.limit = limit, .sort = std::move(sort), .order = std::move(order)};
+    c.Filter = paging::PageFilter{.limit = limit, .sort = std::move(sort), .order = std::move(order)};
     c.CertificateStatus = cert;
     return c;
   };

@@ -94,7 +94,7 @@ struct UserUpdateBatchCmd {
 };
 
 struct UserQueryCmd {
-  api::common::QueryBase Query;
+  paging::QueryBase Query;
   std::string Keyword;
   std::vector<std::string> Select;
   int16_t RoleID = 0;
@@ -115,7 +115,7 @@ struct UserGetCmd {
 };
 
 struct LoginLogQueryCmd {
-  api::common::QueryBase Query;
+  paging::QueryBase Query;
   SFID UserID = 0;
 };
 
@@ -130,7 +130,7 @@ struct LoginLogDeleteCmd {
 struct UserOperationLogQueryCmd {
   SFID UserID = 0;
   int16_t Category = 0;
-  api::common::QueryBase Query;
+  paging::QueryBase Query;
 };
 
 }  // namespace qv::cmd

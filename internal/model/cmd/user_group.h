@@ -46,7 +46,7 @@ struct UserGroupUpdateCmd {
 
 struct UserGroupQueryCmd {
   std::vector<snowflake::SFID> IDs;
-  api::common::QueryBase Query;
+  paging::QueryBase Query;
 
   void Valid();
 };

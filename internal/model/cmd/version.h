@@ -53,7 +53,7 @@ struct VersionDeleteCmd {
 };
 
 struct VersionQueryCmd {
-  api::common::QueryBase Query;
+  paging::QueryBase Query;
 
   // Order "asc"/"desc" (default desc); sort one column of t_version (default created_at).
   void Valid();

@@ -3,6 +3,7 @@
 #include <boost/mp11/list.hpp>
 #include <vector>
 
+#include "internal/data/db/send_outbox.h"
 #include "internal/model/pobj/announcement.h"
 #include "internal/model/pobj/assigned_domain.h"
 #include "internal/model/pobj/bill.h"
@@ -20,7 +21,6 @@
 #include "internal/model/pobj/node_default.h"
 #include "internal/model/pobj/plan.h"
 #include "internal/model/pobj/region.h"
-#include "internal/model/pobj/send_outbox.h"
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/site_cert.h"
 #include "internal/model/pobj/site_page_rule.h"
@@ -41,7 +41,7 @@ using MigrationRecords =
                          UserOperationLog, Plan, BillDetailsFlow, BillDetailsBandwidth, BillDetails,
                          CostAccessRecord, RechargeRebate, SitePlan, News, AnnouncementBullet,
                          CertObtainMetadata, CertFile, CertOperationIncr, CertAccount, Wallet, RechargeRecord,
-                         SiteTransFormRule, SiteCert, CompressRule, SitePageRule, SendOutbox>;
+                         SiteTransFormRule, SiteCert, CompressRule, SitePageRule, data::SendOutbox>;
 
 // The table descriptions of MigrationRecords, in the same order.
 const std::vector<const data::Table*>& MigrationOrder();

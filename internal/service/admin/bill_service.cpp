@@ -24,8 +24,8 @@ std::string DateFormat(int64_t month) {
 
 std::string Id(int64_t id) { return std::to_string(id); }
 
-api::common::QueryBase Paging(int64_t limit, int64_t offset, const std::string& sort, const std::string& order) {
-  api::common::QueryBase q;
+paging::QueryBase Paging(int64_t limit, int64_t offset, const std::string& sort, const std::string& order) {
+  paging::QueryBase q;
   q.Limit = limit;
   q.Offset = offset;
   q.Sort = sort;

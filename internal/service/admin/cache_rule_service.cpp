@@ -59,7 +59,7 @@ v1::QueryCacheRuleResponse CacheRuleService::QueryCacheRule(const Context& ctx,
                                                             const v1::QueryCacheRuleRequest& req) {
   return Logged("QueryCacheRule", [&] {
     cmd::CacheRuleQueryCmd c;
-    c.PageFilter = api::common::PageFilter{.offset = req.offset,
+    c.PageFilter = paging::PageFilter{.offset = req.offset,
                                            .limit = req.limit,
                                            .sort = req.sort,
                                            .order = req.order,

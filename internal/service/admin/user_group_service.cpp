@@ -28,7 +28,7 @@ jsonx::Empty UserGroupService::DeleteUserGroup(const Context& ctx, const user_gr
 
 user_group_v1::ListUserGroupResponse UserGroupService::ListUserGroup(const Context& ctx, const user_group_v1::ListUserGroupRequest& req) {
   cmd::UserGroupQueryCmd c;
-  std::tie(c.Query.Limit, c.Query.Offset, c.Query.Sort, c.Query.Order) = req::QueryBase(req);
+  std::tie(c.Query.Limit, c.Query.Offset, c.Query.Sort, c.Query.Order) = paging::ListQuery(req);
   auto page = uc_.Query(ctx, c);
   auto out = UserGroupToListUserGroupResponse(page.list);
   out.total = page.total;

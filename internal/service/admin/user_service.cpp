@@ -20,9 +20,9 @@ namespace {
 
 // A list's paging, its sort fields checked against the record's sortable columns.
 template <class Record, class Req>
-api::common::QueryBase QueryOf(const Req& r) {
-  api::common::QueryBase q;
-  std::tie(q.Limit, q.Offset, q.Sort, q.Order) = req::QueryBase(r);
+paging::QueryBase QueryOf(const Req& r) {
+  paging::QueryBase q;
+  std::tie(q.Limit, q.Offset, q.Sort, q.Order) = paging::ListQuery(r);
   data::CheckSort<Record>(q.Sort);
   return q;
 }

@@ -19,7 +19,7 @@ jsonx::Empty WalletApiService::RechargeWallet(const Context& ctx, const wv1::Rec
 
 rv1::RebateMagnificationListResponse RechargeRebateService::RebateMagnificationList(
     const Context& ctx, const rv1::RebateMagnificationListRequest& req) {
-  api::common::QueryBase q;
+  paging::QueryBase q;
   q.Offset = req.offset;
   q.Limit = req.limit;
   q.Sort = req.sort;

@@ -86,9 +86,9 @@ user_v1::Empty UserService::LoginLogDelete(const Context& ctx, const user_v1::Lo
 }
 
 user_v1::LoginLogListResponse UserService::LoginLogList(const Context& ctx, const user_v1::LoginLogListRequest& req) {
-  auto [limit, offset, sort, order] = qv::req::QueryBase(req);
+  auto [limit, offset, sort, order] = qv::paging::ListQuery(req);
   cmd::LoginLogQueryCmd c;
-  c.Query = api::common::QueryBase{limit, offset, sort, order};
+  c.Query = paging::QueryBase{limit, offset, sort, order};
   c.UserID = server::middleware::UserIDFrom(ctx);
   // Without a caller the store would list every account's records.
   if (c.UserID == 0) throw constant::ErrorUserIdParse;
