@@ -131,10 +131,4 @@ std::unique_ptr<SitePageRuleRepo> NewSitePageRuleRepo(data::Data& data) {
   return std::make_unique<sitePageRuleRepo>(data);
 }
 
-void LockSiteRow(data::TransactionRepo& data, const Context& ctx, SFID site_id) {
-  auto db = data.DB(ctx);
-  if (db.dialect() == data::Dialect::SQLite) return;
-  db.Select<long long>(data::Raw("SELECT f_id FROM t_site WHERE f_id = ? FOR UPDATE", site_id));
-}
-
 }  // namespace qv::repo

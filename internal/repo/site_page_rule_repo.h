@@ -42,8 +42,4 @@ class SitePageRuleRepo {
 
 std::unique_ptr<SitePageRuleRepo> NewSitePageRuleRepo(data::Data& data);
 
-// Serialises the rule changes of one site: locks its row to the end of the Context's transaction
-// (SQLite's write transactions are serial already).
-void LockSiteRow(data::TransactionRepo& data, const Context& ctx, SFID site_id);
-
 }  // namespace qv::repo

@@ -6,6 +6,7 @@
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "internal/data/db/paging.h"
+#include "internal/repo/site_repo.h"
 #include "pkg/log/log.h"
 
 namespace qv::repo {
@@ -207,11 +208,7 @@ class sitePlanRepo final : public SitePlanRepo {
     data_.DB(ctx).UpdateWhere<pobj::SitePlan>(Where("f_id = ?", c.ID), set);
   }
 
-  void LockSite(const Context& ctx, snowflake::SFID site_id) override {
-    auto db = data_.DB(ctx);
-    if (db.dialect() == data::Dialect::SQLite) return;
-    db.Select<long long>(data::Raw("SELECT f_id FROM t_site WHERE f_id = ? FOR UPDATE", site_id));
-  }
+  void LockSite(const Context& ctx, snowflake::SFID site_id) override { LockSiteRow(data_, ctx, site_id); }
 
  private:
   Assign Now() const { return {"f_updated_at", clock_.NowUnix()}; }

@@ -211,4 +211,10 @@ class siteRepo final : public SiteRepo {
 
 std::unique_ptr<SiteRepo> NewSiteRepo(data::Data& data) { return std::make_unique<siteRepo>(data); }
 
+void LockSiteRow(data::TransactionRepo& data, const Context& ctx, snowflake::SFID site_id) {
+  auto db = data.DB(ctx);
+  if (db.dialect() == data::Dialect::SQLite) return;
+  db.Select<long long>(data::Raw("SELECT f_id FROM t_site WHERE f_id = ? FOR UPDATE", site_id));
+}
+
 }  // namespace qv::repo

@@ -95,4 +95,8 @@ class SiteRepo {
 
 std::unique_ptr<SiteRepo> NewSiteRepo(data::Data& data);
 
+// Serialises the changes of one site: locks its row to the end of the Context's transaction
+// (SQLite's write transactions are serial already).
+void LockSiteRow(data::TransactionRepo& data, const Context& ctx, snowflake::SFID site_id);
+
 }  // namespace qv::repo

@@ -1,6 +1,7 @@
 #include "internal/biz/aggr/page_rule.h"
 
 #include "internal/constant/errors.h"
+#include "internal/repo/site_repo.h"
 
 namespace qv::aggr {
 

@@ -3,6 +3,7 @@
 #include "internal/model/entity/rule_page.h"
 #include "internal/constant/errors.h"
 #include "internal/repo/site_page_rule_repo.h"
+#include "internal/repo/site_repo.h"
 
 namespace qv::aggr {
 
