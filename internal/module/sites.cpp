@@ -79,10 +79,7 @@ Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()), peers_(b.ba
                        .at_start = true,
                        .start_failed = "ns检查更新任务失败:{}"});
   b.registry.events.On<server::events::CurrentBindings>([&plans](const Context& ctx, snowflake::SFID plan) {
-    std::vector<server::PlanBinding> out;
-    for (const auto& pb : aggr::CurrentPlanBindings(ctx, plans.site_plans(), plan))
-      out.push_back({pb.SiteID, pb.EnableCustomBandwidthLimit, pb.CustomBandwidthLimit});
-    return out;
+    return aggr::CurrentPlanBindings(ctx, plans.site_plans(), plan);
   });
   b.registry.events.On<server::events::NoticeNodePlanChanged>([this](const Context& ctx,
                                                                      const server::NodePlanLimits& l) {

@@ -86,16 +86,6 @@ site_msg::UserQuerySiteResponse UserToPbSiteQueryRes(const res::SiteQueryRes& r)
 
 namespace settings {
 
-bool SameName(std::string_view a, std::string_view b) {
-  size_t i = 0, j = 0;
-  for (;; ++i, ++j) {
-    while (i < a.size() && a[i] == '_') ++i;
-    while (j < b.size() && b[j] == '_') ++j;
-    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
-    if (a[i] != b[j]) return false;
-  }
-}
-
 void Assign(jsonx::Id& to, const std::string& from) { to = IdOr(from, 0); }
 void Assign(std::string& to, const jsonx::Id& from) { to = IdText(from); }
 void Assign(std::vector<std::string>& to, const jsonx::List<std::string>& from) { to = from.items(); }

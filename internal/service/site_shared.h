@@ -39,7 +39,15 @@ namespace settings {
 
 enum class Way { kIn, kOut };  // request to record, record to reply
 
-bool SameName(std::string_view a, std::string_view b);
+constexpr bool SameName(std::string_view a, std::string_view b) {
+  std::size_t i = 0, j = 0;
+  for (;; ++i, ++j) {
+    while (i < a.size() && a[i] == '_') ++i;
+    while (j < b.size() && b[j] == '_') ++j;
+    if (i == a.size() || j == b.size()) return i == a.size() && j == b.size();
+    if (a[i] != b[j]) return false;
+  }
+}
 
 template <class T>
 inline constexpr bool kIsList = false;
@@ -77,7 +85,7 @@ void Assign(To& to, const From& from) {
 
 // Members a request may carry but never sets: the message's kReplyOnly.
 template <class M>
-bool ReplyOnly(std::string_view name) {
+constexpr bool ReplyOnly(std::string_view name) {
   if constexpr (requires { M::kReplyOnly; }) {
     for (std::string_view n : M::kReplyOnly)
       if (n == name) return true;
@@ -94,11 +102,10 @@ void CopyMembers(const From& from, To& to) {
     boost::mp11::mp_for_each<FromMembers>([&](auto df) {
       using T = std::remove_cvref_t<decltype(to.*dt.pointer)>;
       using F = std::remove_cvref_t<decltype(from.*df.pointer)>;
-      if constexpr (requires(T& t, const F& f) { Assign<W>(t, f); }) {
-        if (!SameName(dt.name, df.name)) return;
-        if (W == Way::kIn && ReplyOnly<From>(df.name)) return;
-        Assign<W>(to.*dt.pointer, from.*df.pointer);
-      }
+      // Decided while compiling: a copy runs on every settings read and change.
+      constexpr bool kCopy = SameName(decltype(dt)::name, decltype(df)::name) &&
+                             !(W == Way::kIn && ReplyOnly<From>(decltype(df)::name));
+      if constexpr (kCopy && requires(T& t, const F& f) { Assign<W>(t, f); }) Assign<W>(to.*dt.pointer, from.*df.pointer);
     });
   });
 }

@@ -6,12 +6,12 @@
 
 namespace qv::aggr {
 
-std::vector<PlanLimitBinding> CurrentPlanBindings(const Context& ctx, repo::SitePlanRepo& site_plans,
+std::vector<eventbus::PlanBinding> CurrentPlanBindings(const Context& ctx, repo::SitePlanRepo& site_plans,
                                                   snowflake::SFID plan) {
-  std::vector<PlanLimitBinding> out;
+  std::vector<eventbus::PlanBinding> out;
   cmd::SitePlanQueryCmd q{.PlanID = plan, .IsCurrent = constant::SitePlanIsCurrent};
   for (const auto& sp : site_plans.Query(ctx, q).list) {
-    PlanLimitBinding pb{sp.SiteID, sp.EnableCustomBandwidthLimit, sp.CustomBandwidthLimit};
+    eventbus::PlanBinding pb{sp.SiteID, sp.EnableCustomBandwidthLimit, sp.CustomBandwidthLimit};
     if (sp.IsBandwidthPlan()) {
       const bool custom = sp.EnableCustomBandwidthLimit == constant::SitePlanEnableBandwidthLimit;
       pb.EnableCustomBandwidthLimit = static_cast<int32_t>(constant::SitePlanEnableBandwidthLimit);

@@ -32,6 +32,13 @@ struct PlanLimit {
   int64_t LimitFileSize = 0;   // bytes
 };
 
+// A live current site-plan binding that a plan-limit change reaches, with what the limit push needs.
+struct PlanBinding {
+  snowflake::SFID SiteID = 0;
+  int32_t EnableCustomBandwidthLimit = 0;  // 1 on, -1 off
+  int64_t CustomBandwidthLimit = 0;        // kbps
+};
+
 struct Event {
   std::string Topic;
   std::any Data;

@@ -8,7 +8,7 @@
 
 namespace qv::server {
 
-int64_t BandwidthToSend(int64_t plan_bandwidth, const PlanBinding& binding) {
+int64_t BandwidthToSend(int64_t plan_bandwidth, const eventbus::PlanBinding& binding) {
   if (binding.EnableCustomBandwidthLimit != 1) return std::max<int64_t>(plan_bandwidth, 0);
   if (plan_bandwidth <= 0) return binding.CustomBandwidthLimit;
   return std::min(plan_bandwidth, binding.CustomBandwidthLimit);
@@ -67,7 +67,7 @@ void EventServer::HandlePlanLimitChanged(const eventbus::Event& event) {
     log::Error("类型断言失败");
     return;
   }
-  std::vector<PlanBinding> bindings;
+  std::vector<eventbus::PlanBinding> bindings;
   try {
     bindings = h_.Of<events::CurrentBindings>()(ctx_, limit->PlanID);
   } catch (const std::exception& e) {
@@ -77,7 +77,7 @@ void EventServer::HandlePlanLimitChanged(const eventbus::Event& event) {
   log::Debug(fmt::format("套餐id={}变动，需调整所有相关站点的限制，涉及站点数{},参数：带宽Kbps,缓存TTL秒，文件体积byte,{{{} {} {} {}}}",
                          limit->PlanID, bindings.size(), limit->PlanID, limit->LimitBandwidth, limit->LimitCacheTTL,
                          limit->LimitFileSize));
-  for (const PlanBinding& b : bindings) {
+  for (const eventbus::PlanBinding& b : bindings) {
     NodePlanLimits cmd{b.SiteID, limit->LimitFileSize, limit->LimitCacheTTL, BandwidthToSend(limit->LimitBandwidth, b)};
     try {
       h_.Of<events::NoticeNodePlanChanged>()(ctx_, cmd);

@@ -18,13 +18,6 @@
 
 namespace qv::server {
 
-// The fields of a current site-plan binding that the limit push needs.
-struct PlanBinding {
-  snowflake::SFID SiteID = 0;
-  int32_t EnableCustomBandwidthLimit = 0;  // 1 on, -1 off
-  int64_t CustomBandwidthLimit = 0;        // kbps
-};
-
 // The limits sent to one site's nodes (the site aggregate's NoticeNodePlanChangedCmd).
 struct NodePlanLimits {
   snowflake::SFID SiteID = 0;
@@ -44,7 +37,7 @@ struct RepayOverdueBill {
 // "plan limit changed": every live current binding of the plan...
 struct CurrentBindings {
   static constexpr std::string_view kName = "current_bindings";
-  using Fn = std::function<std::vector<PlanBinding>(const Context&, snowflake::SFID plan)>;
+  using Fn = std::function<std::vector<eventbus::PlanBinding>(const Context&, snowflake::SFID plan)>;
 };
 // ...whose nodes then get the new limits.
 struct NoticeNodePlanChanged {
@@ -73,7 +66,7 @@ class EventHandlers {
 };
 
 // The bandwidth limit a binding's nodes get when its plan's limit becomes `plan_bandwidth`.
-int64_t BandwidthToSend(int64_t plan_bandwidth, const PlanBinding& binding);
+int64_t BandwidthToSend(int64_t plan_bandwidth, const eventbus::PlanBinding& binding);
 
 class EventServer : public runner::Server {
  public:

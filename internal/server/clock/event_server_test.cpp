@@ -28,7 +28,7 @@ TEST(BandwidthToSend, PlanLimitAgainstCustomLimit) {
       {2048, 1, 1024, 1024},  {2048, 1, 4096, 2048},  // both: the smaller
   };
   for (const auto& c : cases)
-    EXPECT_EQ(BandwidthToSend(c.plan, PlanBinding{1, c.custom_on, c.custom}), c.want)
+    EXPECT_EQ(BandwidthToSend(c.plan, eventbus::PlanBinding{1, c.custom_on, c.custom}), c.want)
         << c.plan << " " << c.custom_on << " " << c.custom;
 }
 
@@ -88,7 +88,7 @@ TEST_F(EventServerTest, PlanLimitChangeReachesEverySiteOfThePlan) {
   h.On<events::CurrentBindings>([&](const Context&, snowflake::SFID plan) {
     queried.Add(plan);
     if (plan == 99) throw PlainError("db down");
-    return std::vector<PlanBinding>{{11, -1, 0}, {12, 1, 1024}, {13, 1, 4096}};
+    return std::vector<eventbus::PlanBinding>{{11, -1, 0}, {12, 1, 1024}, {13, 1, 4096}};
   });
   h.On<events::NoticeNodePlanChanged>([&](const Context&, const NodePlanLimits& l) {
     sent.Add(l);
