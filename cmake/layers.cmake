@@ -32,8 +32,8 @@ function(qv_layer_rule from to why)
 endfunction()
 
 # After the last qv_layer: one check per layer, run again only when a file of the layer (or the
-# rules) changed. Test files and test-support folders (testing/, testdata/, *_testing.h) may
-# include anything.
+# rules) changed. Test support (cmake/layer_files.cmake: tests, testing/ and testdata/ folders,
+# testing.h, *_testing.h) may include anything and only tests may include it.
 function(qv_layer_checks)
   get_property(layers GLOBAL PROPERTY QV_LAYERS)
   get_property(rules GLOBAL PROPERTY QV_LAYER_RULES)
@@ -54,6 +54,7 @@ function(qv_layer_checks)
     list(APPEND map "${p}")
   endforeach()
 
+  set(owned "")
   foreach(l IN LISTS layers)
     # The layers below, transitively.
     set(allowed ${l})
@@ -70,31 +71,11 @@ function(qv_layer_checks)
     endwhile()
 
     get_property(dirs GLOBAL PROPERTY QV_LAYER_DIRS_${l})
-    set(files "")
-    foreach(d IN LISTS dirs)
-      file(GLOB_RECURSE found CONFIGURE_DEPENDS LIST_DIRECTORIES false RELATIVE ${CMAKE_SOURCE_DIR}
-           ${CMAKE_SOURCE_DIR}/${d}/*.h ${CMAKE_SOURCE_DIR}/${d}/*.hpp ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
-      foreach(f IN LISTS found)
-        if(f MATCHES "(_test\\.cpp|_testing\\.h)$" OR f MATCHES "/(testing|testdata)/")
-          continue()
-        endif()
-        foreach(m IN LISTS map)
-          string(REGEX MATCH "^([^=]*)=(.*)$" _ "${m}")
-          set(owner "${CMAKE_MATCH_2}")
-          if(f MATCHES "^${CMAKE_MATCH_1}/")
-            if(owner STREQUAL l)
-              list(APPEND files ${f})
-            endif()
-            break()
-          endif()
-        endforeach()
-      endforeach()
-    endforeach()
-    list(REMOVE_DUPLICATES files)
-    list(SORT files)
+    qv_layer_files(files ${CMAKE_SOURCE_DIR} ${l} "${dirs}" "${map}" CONFIGURE_DEPENDS)
+    list(APPEND owned ${files})
 
     set(rules_file ${CMAKE_BINARY_DIR}/layers/${l}.cmake)
-    string(REPLACE ";" "\" \"" q_files "${files}")
+    string(REPLACE ";" "\" \"" q_dirs "${dirs}")
     string(REPLACE ";" "\" \"" q_map "${map}")
     string(REPLACE ";" "\" \"" q_rules "${rules}")
     # Written only when it changes, so that a cmake run alone does not repeat the checks.
@@ -103,7 +84,7 @@ function(qv_layer_checks)
 set(QV_ALLOWED ${allowed})
 set(QV_MAP \"${q_map}\")
 set(QV_RULES \"${q_rules}\")
-set(QV_FILES \"${q_files}\")
+set(QV_DIRS \"${q_dirs}\")
 " @ONLY)
     list(TRANSFORM files PREPEND ${CMAKE_SOURCE_DIR}/ OUTPUT_VARIABLE deps)
     set(stamp ${CMAKE_BINARY_DIR}/layers/${l}.ok)
@@ -112,7 +93,7 @@ set(QV_FILES \"${q_files}\")
       COMMAND ${CMAKE_COMMAND} -DQV_RULES_FILE=${rules_file} -DQV_ROOT=${CMAKE_SOURCE_DIR}
               -P ${CMAKE_SOURCE_DIR}/cmake/layer_check.cmake
       COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
-      DEPENDS ${deps} ${rules_file} ${CMAKE_SOURCE_DIR}/cmake/layer_check.cmake
+      DEPENDS ${deps} ${rules_file} ${CMAKE_SOURCE_DIR}/cmake/layer_check.cmake ${CMAKE_SOURCE_DIR}/cmake/layer_files.cmake
       COMMENT "Checking the includes of layer ${l}"
       VERBATIM)
     add_custom_target(qv_${l}_layer ALL DEPENDS ${stamp})
@@ -121,9 +102,71 @@ set(QV_FILES \"${q_files}\")
     endif()
   endforeach()
 
+  # Every source file of the layers' top folders belongs to a layer or is test support: a header
+  # no layer owns would go unchecked.
+  set(tops "")
+  foreach(m IN LISTS map)
+    string(REGEX MATCH "^([^/=]*)" top "${m}")
+    list(APPEND tops ${top})
+  endforeach()
+  list(REMOVE_DUPLICATES tops)
+  set(all "")
+  foreach(t IN LISTS tops)
+    qv_layer_files(found ${CMAKE_SOURCE_DIR} "" "${t}" "" CONFIGURE_DEPENDS)
+    list(APPEND all ${found})
+  endforeach()
+  list(REMOVE_ITEM all ${owned})
+  if(all)
+    string(REPLACE ";" "\n  " all "${all}")
+    message(FATAL_ERROR "Files of no layer (name their folder in a qv_layer of CMakeLists.txt):\n  ${all}")
+  endif()
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL qv_test_support_checks)
+
   # The check itself, on a tree of its own: an upward include must stop the build.
   add_test(NAME layer_check
            COMMAND ${CMAKE_COMMAND} -DQV_SOURCE=${CMAKE_SOURCE_DIR} -DQV_WORK=${CMAKE_BINARY_DIR}/layer_check_test
                    -P ${CMAKE_SOURCE_DIR}/cmake/layer_check_test.cmake)
   set_tests_properties(layer_check PROPERTIES LABELS "unit;layer_check")
+endfunction()
+
+# At the end of the top directory: every test-support source is compiled by a qv_test_support
+# library, and no product library (a layer, qv_app, qv_core, a program) links one.
+function(qv_test_support_checks)
+  get_property(support GLOBAL PROPERTY QV_TEST_SUPPORT)
+  get_property(compiled GLOBAL PROPERTY QV_TEST_SUPPORT_SOURCES)
+  get_property(layers GLOBAL PROPERTY QV_LAYERS)
+  set(stray "")
+  foreach(l IN LISTS layers)
+    get_property(dirs GLOBAL PROPERTY QV_LAYER_DIRS_${l})
+    foreach(d IN LISTS dirs)
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${d}/*.cpp)
+      foreach(f IN LISTS found)
+        if(f MATCHES "${QV_TEST_SUPPORT_REGEX}" AND NOT f MATCHES "_test\\.cpp$" AND NOT f IN_LIST compiled)
+          list(APPEND stray ${f})
+        endif()
+      endforeach()
+    endforeach()
+  endforeach()
+  if(stray)
+    list(REMOVE_DUPLICATES stray)
+    string(REPLACE ";" "\n  " stray "${stray}")
+    message(FATAL_ERROR "Test support that no qv_test_support library compiles:\n  ${stray}")
+  endif()
+  set(products qv_app qv_core srv-quorvel share)
+  foreach(l IN LISTS layers)
+    list(APPEND products qv_${l})
+  endforeach()
+  foreach(t IN LISTS products)
+    if(NOT TARGET ${t})
+      continue()
+    endif()
+    get_target_property(a ${t} LINK_LIBRARIES)
+    get_target_property(b ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(s IN LISTS support)
+      string(REGEX MATCH "(^|[^A-Za-z0-9_])${s}([^A-Za-z0-9_]|$)" hit "${a};${b}")
+      if(hit)
+        message(FATAL_ERROR "${t} links the test support ${s}: only tests and benchmarks may")
+      endif()
+    endforeach()
+  endforeach()
 endfunction()

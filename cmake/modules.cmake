@@ -1,4 +1,5 @@
 set(QV_MODULES "")
+include(${CMAKE_CURRENT_LIST_DIR}/layer_files.cmake)
 
 # Debug information. Test, test-support and benchmark units get line tables only (-g1: backtraces and
 # profiles still name functions and lines); full debug information costs them a third of their
@@ -24,9 +25,10 @@ function(qv_path_definitions)
   endforeach()
 endfunction()
 
-# qv_module(NAME "dir;dir" "deps" [TESTS]): a static library of the directories' sources (recursively,
-# tests and main.cpp excluded) and, when there are *_test.cpp files, a unit-test binary test_NAME;
-# with TESTS, the tests join those of test_TESTS instead (made by qv_test_binary(TESTS)).
+# qv_module(NAME "dir;dir" "deps" [TESTS]): a static library of the directories' sources
+# (recursively; tests and test support left out, see qv_test_support) and, when there are
+# *_test.cpp files, a unit-test binary test_NAME; with TESTS, the tests join those of test_TESTS
+# instead (made by qv_test_binary(TESTS)).
 function(qv_module name dirs deps)
   set(group ${name})
   if(ARGC GREATER 3)
@@ -50,6 +52,8 @@ function(qv_module name dirs deps)
       endif()
       if(f MATCHES "_test\\.cpp$")
         list(APPEND tests ${f})
+      elseif(f MATCHES "${QV_TEST_SUPPORT_REGEX}")
+        continue()
       else()
         list(APPEND srcs ${f})
       endif()
@@ -90,6 +94,29 @@ endfunction()
 add_library(qv_test_main OBJECT ${CMAKE_SOURCE_DIR}/pkg/testing/main.cpp)
 target_compile_options(qv_test_main PRIVATE ${QV_LINES_ONLY})
 target_link_libraries(qv_test_main PUBLIC qv_util GTest::gtest GTest::gmock)
+set_property(GLOBAL APPEND PROPERTY QV_TEST_SUPPORT_SOURCES ${CMAKE_SOURCE_DIR}/pkg/testing/main.cpp)
+
+# qv_test_support(NAME "dir-or-file;..." "deps"): qv_NAME, a static library of test support (the
+# .cpp files of the named folders, or the named files) for tests and benchmarks; no product
+# library may link it (checked by qv_test_support_checks).
+function(qv_test_support name paths deps)
+  set(srcs "")
+  foreach(p IN LISTS paths)
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${p})
+      file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${p}/*.cpp)
+      list(FILTER found EXCLUDE REGEX "_test\\.cpp$")
+      list(APPEND srcs ${found})
+    else()
+      list(APPEND srcs ${CMAKE_SOURCE_DIR}/${p})
+    endif()
+  endforeach()
+  add_library(qv_${name} STATIC ${srcs})
+  target_compile_options(qv_${name} PRIVATE ${QV_LINES_ONLY})
+  target_link_libraries(qv_${name} PUBLIC ${deps})
+  qv_path_definitions(${srcs})
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_SUPPORT qv_${name})
+  set_property(GLOBAL APPEND PROPERTY QV_TEST_SUPPORT_SOURCES ${srcs})
+endfunction()
 
 # One ctest entry per test binary of a single file (named GROUP), else one per file
 # (GROUP.<path without internal/ and _test.cpp>, see qv_split_tests), so that ctest runs them side

@@ -634,7 +634,8 @@ TEST_P(CertRoad, StopWhileAnApplicationWaitsEndsItWithinTheDeadline) {
   const auto took = std::chrono::steady_clock::now() - t0;
   ASSERT_TRUE(status) << "still running 30 s after SIGTERM";
   EXPECT_EQ(*status, 0) << app_->Output();
-  EXPECT_LT(took, 10s);
+  // A stop that waited for the order would wait out the stop's 10 s limit.
+  EXPECT_LT(took, 4500ms);
   const std::string out = app_->Output();
   const auto closing = out.rfind("closing the data resources");
   ASSERT_NE(closing, std::string::npos);

@@ -28,41 +28,54 @@ using std::chrono::milliseconds;
 using support::ExpectOutcome;
 using support::Ok;
 
-// The service on `db` with a request deadline of 1 s on both listeners.
-void UseOneSecondDeadline(support::App& app, const data::DBConfig& db) {
+// The configuration of `app` on `db` with `timeout` as the request deadline of both listeners,
+// from its next start on.
+void SetDeadline(support::App& app, const data::DBConfig& db, const std::string& timeout) {
   support::ConfigParams p;
   p.admin_port = app.AdminPort();
   p.user_port = app.UserPort();
   p.db_yaml = support::DbYaml(db);
   std::string yaml = support::BaseConfig(p);
   for (auto at = yaml.find("timeout: 5s"); at != std::string::npos; at = yaml.find("timeout: 5s", at))
-    yaml.replace(at, 11, "timeout: 1s");
+    yaml.replace(at, 11, "timeout: " + timeout);
   app.svc().WriteFile("configs/config.yaml", yaml);
+}
+
+// The service on `db` again, with a request deadline of 1 s on both listeners. The sessions are
+// made before, under the usual deadline (a log-in hashes its password, which a loaded machine may
+// not finish in 1 s); their tokens stay valid across the restart.
+void RestartWithOneSecondDeadline(support::App& app, const data::DBConfig& db) {
+  ASSERT_EQ(app.Stop(), 0) << app.Output();
+  SetDeadline(app, db, "1s");
+  ASSERT_TRUE(app.Start());
 }
 
 TEST(DatabaseDeadline, LockedSqliteFileIsAnsweredAtTheDeadline) {
   data::testing::TempDatabase db("sqlite");
   support::App app({}, db.config());
-  UseOneSecondDeadline(app, db.config());
   ASSERT_TRUE(app.Start());
   support::Client admin = app.AdminSession();
+  ASSERT_NO_FATAL_FAILURE(RestartWithOneSecondDeadline(app, db.config()));
   const json::object update{{"key", "currency"}, {"value", R"({"coin":1})"}};
 
-  // Another process-like handle takes the write lock for 3 s.
+  // Another process-like handle takes the write lock until the update is answered (20 s at most),
+  // so a service that waited for the lock would answer in 20 s, not at its 1 s deadline.
+  constexpr auto kHeld = std::chrono::seconds(20);
   auto other = app.OpenDb();
-  std::promise<void> locked;
+  std::promise<void> locked, answered;
   auto holder = std::async(std::launch::async, [&] {
     other->ExecTx(Context::Background(), [&](const Context&) {
       locked.set_value();
-      std::this_thread::sleep_for(std::chrono::seconds(3));
+      answered.get_future().wait_for(kHeld);
     });
   });
   locked.get_future().wait();
   auto t0 = std::chrono::steady_clock::now();
   auto reply = admin.Post("/api/v1/system/update", update);
   auto took = std::chrono::steady_clock::now() - t0;
+  answered.set_value();
   ExpectOutcome(reply, 6500, "context deadline exceeded");
-  EXPECT_LT(took, milliseconds(2000)) << "answered only when the lock went away";
+  EXPECT_LT(took, kHeld / 4) << "answered only when the lock went away";
   holder.get();
   Ok(admin.Post("/api/v1/system/update", update));
   EXPECT_EQ(app.Stop(), 0) << app.Output();
@@ -154,9 +167,9 @@ TEST(DatabaseDeadline, FrozenPostgresHoldsNoReaderPastItsDeadline) {
     GTEST_SKIP() << pg.why();
   }
   support::App app({}, pg.config());
-  UseOneSecondDeadline(app, pg.config());
   ASSERT_TRUE(app.Start()) << app.Output();
   support::Client admin = app.AdminSession();
+  ASSERT_NO_FATAL_FAILURE(RestartWithOneSecondDeadline(app, pg.config()));
   // Warm connections in the pool.
   for (int i = 0; i < 4; ++i) Ok(admin.Get("/api/v1/user/query"));
 
@@ -170,7 +183,9 @@ TEST(DatabaseDeadline, FrozenPostgresHoldsNoReaderPastItsDeadline) {
         EXPECT_NE(support::Read(reply).code, 6200);
         return std::chrono::duration_cast<milliseconds>(std::chrono::steady_clock::now() - t0);
       }));
-    for (auto& r : readers) EXPECT_LT(r.get(), milliseconds(1500)) << "round " << round << ": past the 1 s deadline";
+    // Without the deadline a reader would wait out the connect timeout (10 s) or the client's own
+    // (30 s); the bound is under half of the shorter.
+    for (auto& r : readers) EXPECT_LT(r.get(), milliseconds(4000)) << "round " << round << ": past the 1 s deadline";
   }
   pg.Signal(SIGCONT);
   // The service comes back with the server.
@@ -185,6 +200,9 @@ class LongIdList : public support::EngineTest {};
 
 TEST_P(LongIdList, CustomerDeletesLoginRecordsByOneHundredThousandIds) {
   support::App app({}, db().config());
+  // What matters here is that every engine takes the list, not how fast: a server database shared
+  // with other tests on a loaded machine may not finish it in the usual 5 s.
+  SetDeadline(app, db().config(), "30s");
   ASSERT_TRUE(app.Start());
   support::Client admin = app.AdminSession();
   Ok(admin.Post("/api/v1/user/create", {{"name", "bulk"}, {"password", "bulk-pass-1"}, {"role", 2}, {"email", "bulk@example.test"}}));

@@ -427,6 +427,36 @@ TEST_P(DnsApiRules, OwnersAdministratorsAndLists) {
   EXPECT_EQ(all.at("list").as_array().size(), 27u);
 }
 
+// Targets that are no host names reach neither the zone nor the DNS exchange nor the nodes.
+TEST_P(DnsApiRules, TargetsThatAreNoHostNamesAreRefused) {
+  const std::string www = Create(Record(1, "www", "192.0.2.7", 1));
+  mq_->Drain(notices_);
+  ASSERT_TRUE(SubDomainPush());
+  const std::string labels = std::string(63, 'a') + "." + std::string(63, 'b') + "." + std::string(63, 'c') + ".";
+  const struct {
+    int type;
+    std::string content;
+    int proxy;
+  } refused[] = {
+      {3, labels + std::string(63, 'd') + ".shop.example", 1},  // 268 bytes
+      {3, "edge.xn--zz.example", 2},
+      {5, "ns1.xn--zz.example", 2},
+  };
+  for (const auto& r : refused) {
+    SCOPED_TRACE(r.content);
+    const std::string msg = (r.type == 3 ? "CNAME" : "NS") + std::string("记录的记录值为域名形式*");
+    ExpectOutcome(alice_.Post("/api/v1/dns/create", Record(r.type, "cdn", r.content, r.proxy)), 6500, msg);
+    auto changed = Record(r.type, "www", r.content, r.proxy);
+    changed.erase("site_id");
+    ExpectOutcome(alice_.Post("/api/v1/dns/update", {{"filter", {{"ID", www}}}, {"record", changed}}), 6500, msg);
+  }
+  auto rows = db_->DB(Context::Background()).Find<pobj::DNSRecordOrigin>(Where("f_site_id = ?", std::stoll(site_)));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].Content, "192.0.2.7");
+  EXPECT_TRUE(mq_->Drain(notices_, 300ms).empty());
+  EXPECT_FALSE(SubDomainPush());
+}
+
 INSTANTIATE_TEST_SUITE_P(Sqlite, DnsApiRules, ::testing::Values("sqlite"), support::EngineName);
 
 // dns.lan_ip_proxiable: true lets private addresses be proxied; the type rule stays.

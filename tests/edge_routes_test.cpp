@@ -1,6 +1,7 @@
 // The assigned-domain and node-default routes over HTTP: the admin server with its filters
 // (administrator token), the reply shapes, and the rows they leave. EdgeRoutesBinary runs the
 // same road through the real binary; it is disabled until the service registers these routes.
+#include <chrono>
 #include <csignal>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "internal/wire/http_origin.h"
 #include "pkg/cache/cache.h"
 #include "pkg/token/token.h"
+#include "support/client.h"
 #include "support/http.h"
 #include "support/service.h"
 
@@ -34,14 +36,15 @@ class AdminClient {
   int port = 0;
   std::string token;
 
+  // The reply's envelope; a reply that is none fails the test with what came instead and reads
+  // as {"code": -1, "msg": <what came>}.
   static json::object Envelope(const support::Reply& r) {
-    EXPECT_EQ(r.status, 200) << r.error << r.body;
-    try {
-      return json::parse(r.body).as_object();
-    } catch (const std::exception&) {
-      ADD_FAILURE() << "not an envelope: " << r.body;
-      return {{"code", -1}, {"msg", r.body}};
+    const support::Envelope e = support::Read(r);
+    if (r.status != 200 || e.code == -1) {
+      ADD_FAILURE() << "not an envelope: " << support::Outcome(r);
+      return {{"code", -1}, {"msg", support::Outcome(r)}};
     }
+    return {{"code", e.code}, {"msg", e.msg}, {"data", e.data}};
   }
   json::object Post(const std::string& path, const std::string& body) const {
     return Envelope(support::Post(port, path, body, "application/json", Bearer()));
@@ -49,9 +52,11 @@ class AdminClient {
   json::object Post(const std::string& path, const json::object& body) const { return Post(path, json::serialize(body)); }
   json::object Get(const std::string& path_and_query) const { return Envelope(support::Get(port, path_and_query, Bearer())); }
   void LogIn() {
-    auto e = Envelope(support::Post(port, "/api/v1/login",
-                                    json::serialize(json::object{{"name", "admin"}, {"password", kAdminPassword}})));
-    token = std::string(e.at("data").at("token").as_string());
+    auto data = Ok(Envelope(support::Post(port, "/api/v1/login",
+                                          json::serialize(json::object{{"name", "admin"}, {"password", kAdminPassword}}))));
+    const auto* t = data.is_object() ? data.as_object().if_contains("token") : nullptr;
+    ASSERT_TRUE(t && t->is_string()) << "no token in " << json::serialize(data);
+    token = std::string(t->as_string());
   }
   static std::string Outcome(const json::object& e) {
     return std::to_string(e.at("code").as_int64()) + " " + std::string(e.at("msg").as_string());
@@ -59,6 +64,13 @@ class AdminClient {
   static json::value Ok(const json::object& e) {
     EXPECT_EQ(Outcome(e), "6200 success");
     return e.contains("data") ? e.at("data") : json::value();
+  }
+  // The data of a success that must be an object ({} after a failure that shows what came).
+  static json::object OkObject(const json::object& e) {
+    const json::value d = Ok(e);
+    if (d.is_object()) return d.as_object();
+    ADD_FAILURE() << "data is not an object: " << json::serialize(e).substr(0, 200);
+    return {};
   }
 
  private:
@@ -70,7 +82,7 @@ class AdminClient {
 
 // The road every test takes, against whichever listener the fixture started.
 void NodeDefaultRoad(const AdminClient& c) {
-  auto d = AdminClient::Ok(c.Get("/api/v1/node_default")).as_object();
+  auto d = AdminClient::OkObject(c.Get("/api/v1/node_default"));
   ASSERT_EQ(d.size(), 5u) << json::serialize(d);
   EXPECT_EQ(d.at("memory_usage"), json::value(50));
   EXPECT_EQ(d.at("disk_path"), json::value("/home/cache"));
@@ -89,14 +101,14 @@ void NodeDefaultRoad(const AdminClient& c) {
       {R"({"memoryUsage":100,"diskUsage":"1","diskPath":"/data/cache"})", "6200 success"},
   };
   for (const auto& k : cases) EXPECT_EQ(AdminClient::Outcome(c.Post("/api/v1/node_default/update", k.body)), k.outcome) << k.body;
-  d = AdminClient::Ok(c.Get("/api/v1/node_default")).as_object();
+  d = AdminClient::OkObject(c.Get("/api/v1/node_default"));
   EXPECT_EQ(d.at("memory_usage"), json::value(100));
   EXPECT_EQ(d.at("disk_usage"), json::value(1));
   EXPECT_EQ(d.at("disk_path"), json::value("/data/cache"));
 }
 
 void AssignedDomainRoad(const AdminClient& c) {
-  auto created = AdminClient::Ok(c.Post("/api/v1/assigned_domain/create", {{"assigned_domain", " exa mple.com "}}));
+  auto created = AdminClient::OkObject(c.Post("/api/v1/assigned_domain/create", {{"assigned_domain", " exa mple.com "}}));
   const std::string id(created.at("id").as_string());
   EXPECT_EQ(id.size(), 19u);
   EXPECT_EQ(AdminClient::Outcome(c.Post("/api/v1/assigned_domain/create", {{"assignedDomain", "example.com"}})),
@@ -104,7 +116,7 @@ void AssignedDomainRoad(const AdminClient& c) {
   EXPECT_EQ(AdminClient::Outcome(c.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "abcdefghijklmnopq.com"}})),
             "6400 域名格式不正确");
 
-  auto got = AdminClient::Ok(c.Get("/api/v1/assigned_domain?id=" + id)).as_object();
+  auto got = AdminClient::OkObject(c.Get("/api/v1/assigned_domain?id=" + id));
   EXPECT_EQ(got.size(), 4u);
   EXPECT_EQ(got.at("id"), json::value(id));
   EXPECT_EQ(got.at("assigned_domain"), json::value("example.com"));
@@ -112,7 +124,7 @@ void AssignedDomainRoad(const AdminClient& c) {
     EXPECT_EQ(AdminClient::Outcome(c.Get(std::string("/api/v1/assigned_domain") + q)), "6400 ID不能为空") << q;
   EXPECT_EQ(AdminClient::Outcome(c.Get("/api/v1/assigned_domain?id=123")), "6400 非法的ID");
 
-  auto list = AdminClient::Ok(c.Get("/api/v1/assigned_domain/query?limit=10&sort=domain")).as_object();
+  auto list = AdminClient::OkObject(c.Get("/api/v1/assigned_domain/query?limit=10&sort=domain"));
   EXPECT_EQ(list.at("total"), json::value(1));
   const auto& row = list.at("list").as_array().at(0).as_object();
   EXPECT_EQ(row.size(), 8u);
@@ -121,7 +133,7 @@ void AssignedDomainRoad(const AdminClient& c) {
   EXPECT_EQ(row.at("user"), json::array());
   EXPECT_EQ(row.at("count_user"), json::value(0));
   EXPECT_EQ(row.at("count_site"), json::value(0));
-  auto past = AdminClient::Ok(c.Get("/api/v1/assigned_domain/query?offset=5&limit=10")).as_object();
+  auto past = AdminClient::OkObject(c.Get("/api/v1/assigned_domain/query?offset=5&limit=10"));
   EXPECT_TRUE(past.at("list").is_null());
   EXPECT_EQ(past.at("total"), json::value(1));
   EXPECT_EQ(AdminClient::Outcome(c.Get("/api/v1/assigned_domain/query?limit=600")), "6400 超出最大限制");
@@ -129,7 +141,7 @@ void AssignedDomainRoad(const AdminClient& c) {
 
   EXPECT_EQ(AdminClient::Ok(c.Post("/api/v1/assigned_domain/update", {{"id", id}, {"assigned_domain", "renamed.com"}})),
             json::object());
-  EXPECT_EQ(AdminClient::Ok(c.Get("/api/v1/assigned_domain?id=" + id)).at("assigned_domain"), json::value("renamed.com"));
+  EXPECT_EQ(AdminClient::OkObject(c.Get("/api/v1/assigned_domain?id=" + id))["assigned_domain"], json::value("renamed.com"));
   EXPECT_EQ(AdminClient::Ok(c.Post("/api/v1/assigned_domain/delete", {{"id", id}})), json::object());
   EXPECT_EQ(AdminClient::Outcome(c.Post("/api/v1/assigned_domain/delete", {{"id", id}})), "6404 未查询到数据");
 }
@@ -164,6 +176,9 @@ class EdgeRoutes : public ::testing::Test {
 
     server::http::ServerOptions opts;
     opts.listener.addr = "127.0.0.1:0";
+    // The service's configured deadline, not the 1 s default: the log-in hashes at the service's
+    // cost, which a loaded machine may not finish in 1 s.
+    opts.listener.timeout = std::chrono::seconds(5);
     server_ = std::make_unique<server::http::HTTPServer>(*admin_, opts);
     server_->Open();
     client_.port = server_->Port();
@@ -195,7 +210,7 @@ TEST_F(EdgeRoutes, SevenRoutesWithTheirOperationNamesAllNeedAnAdministrator) {
 }
 
 TEST_F(EdgeRoutes, NodeDefaults) {
-  client_.LogIn();
+  ASSERT_NO_FATAL_FAILURE(client_.LogIn());
   NodeDefaultRoad(client_);
   auto row = data_->DB(Context::Background()).First<pobj::NodeDefault>();
   ASSERT_TRUE(row);
@@ -203,7 +218,7 @@ TEST_F(EdgeRoutes, NodeDefaults) {
 }
 
 TEST_F(EdgeRoutes, AssignedDomains) {
-  client_.LogIn();
+  ASSERT_NO_FATAL_FAILURE(client_.LogIn());
   AssignedDomainRoad(client_);
   auto db = data_->DB(Context::Background());
   EXPECT_EQ(db.Count<pobj::AssignedDomain>(), 0);
@@ -222,7 +237,7 @@ TEST(EdgeRoutesBinary, SevenRoutesOfTheService) {
     auto reply = support::Send(c.port, method, path, std::string(method) == "GET" ? "" : "{}");
     EXPECT_EQ(AdminClient::Envelope(reply).at("code").as_int64(), 6401) << path;
   }
-  c.LogIn();
+  ASSERT_NO_FATAL_FAILURE(c.LogIn());
   NodeDefaultRoad(c);
   AssignedDomainRoad(c);
   svc.Signal(SIGTERM);

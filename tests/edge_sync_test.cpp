@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -40,6 +41,19 @@ using support::Ok;
 using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kRegion = 8201, kNodeA = 8301, kNodeB = 8302;
+
+// The listeners' request deadline in the tests' configuration: what a request that waits on a hung
+// broker waits out.
+constexpr auto kDeadline = 5s;
+// A request that does not wait on the broker answers within this, a loaded machine's log-in
+// (a password hash) included; one that waited would take nearly all of kDeadline.
+constexpr auto kAtOnce = kDeadline * 2 / 5;
+
+std::chrono::milliseconds Took(const std::function<void()>& fn) {
+  const auto t0 = Clock::now();
+  fn();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
+}
 
 // One node's view: every message it received, in order.
 struct NodeLog {
@@ -276,9 +290,10 @@ TEST_P(EdgeSync, AHungBrokerLosesNothingAcknowledged) {
   creator.join();
   changer.join();
 
-  // Nothing waits past its deadline (the listener's 5 s) by more than a second.
+  // Nothing waits past its deadline: a request that did would wait for the thaw or the broker's
+  // confirmation (10 s); the bound lies halfway between.
   for (const auto* list : {&creations, &changes})
-    for (const auto& d : *list) EXPECT_LT(d.took, 6s) << d.what << " answered " << d.code;
+    for (const auto& d : *list) EXPECT_LT(d.took, kDeadline + 2500ms) << d.what << " answered " << d.code;
 
   // The hang was felt: some requests were refused (as with a broker that is away), and the last
   // ones, after it, went through.
@@ -398,19 +413,18 @@ TEST_P(EdgeSync, AFrozenBrokerHoldsUpOnlyWhatSends) {
   mq_->Messages(dns_queue_, 500ms);  // what went out before the freeze
   const size_t log_before = app_->Output().size();
 
+  // The same log-in before the freeze, for the failure message.
+  const auto login_before = Took([&] { app_->CustomerSession("alice", "alice-pass-1"); });
+
   proxy_->Freeze(true);
   support::Envelope change_answer;
   std::thread change([&] { change_answer = support::Read(SetPage(site, "during-freeze")); });
   std::this_thread::sleep_for(500ms);  // the change waits on the broker now
-  auto took = [](auto&& fn) {
-    const auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
-  };
-  EXPECT_LT(took([&] { app_->CustomerSession("alice", "alice-pass-1"); }), 1s);
-  EXPECT_LT(took([&] { Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "frozenpool.example"}})); }),
-            1s);
-  EXPECT_LT(took([&] { Ok(alice_.Post("/api/v1/dns/create", record("mail", 2))); }), 1s);
+  EXPECT_LT(Took([&] { app_->CustomerSession("alice", "alice-pass-1"); }), kAtOnce)
+      << "before the freeze the log-in took " << login_before.count() << " ms";
+  EXPECT_LT(Took([&] { Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "frozenpool.example"}})); }),
+            kAtOnce);
+  EXPECT_LT(Took([&] { Ok(alice_.Post("/api/v1/dns/create", record("mail", 2))); }), kAtOnce);
   // The delete's own push to the nodes waits and fails, but the record and its link CNAME are gone
   // together and their notices wait in the journal table.
   alice_.Post("/api/v1/dns/delete", {{"ID", proxied}});
@@ -482,18 +496,15 @@ TEST_P(EdgeSync, RulePushesShareTheSettingsRoad) {
   EXPECT_TRUE(Collect(caught_up, 10s)) << Dump();
   ExpectVersionsUnique(site);
 
+  const auto login_before = Took([&] { app_->CustomerSession("alice", "alice-pass-1"); });
   proxy_->Freeze(true);
   support::Envelope rule_answer;
   std::thread rule([&] { rule_answer = support::Read(AddRule(site, "rules-site.com/frozen*")); });
   std::this_thread::sleep_for(500ms);  // the push waits on the broker now
-  auto took = [](auto&& fn) {
-    const auto t0 = Clock::now();
-    fn();
-    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0);
-  };
-  EXPECT_LT(took([&] { app_->CustomerSession("alice", "alice-pass-1"); }), 1s);
-  EXPECT_LT(took([&] { Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "rulespool.example"}})); }),
-            1s);
+  EXPECT_LT(Took([&] { app_->CustomerSession("alice", "alice-pass-1"); }), kAtOnce)
+      << "before the freeze the log-in took " << login_before.count() << " ms";
+  EXPECT_LT(Took([&] { Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "rulespool.example"}})); }),
+            kAtOnce);
   rule.join();
   EXPECT_NE(rule_answer.msg.find("273"), std::string::npos) << rule_answer.code << " " << rule_answer.msg;
   proxy_->Freeze(false);

@@ -163,7 +163,9 @@ TEST_F(Hostile, OneAddressCannotSilenceEitherListener) {
                                     "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
       auto took = Clock::now() - started;
       EXPECT_EQ(status, "HTTP/1.1 200 OK") << when << ", port " << port;
-      EXPECT_LT(took, 1s) << when << ", port " << port;
+      // A probe that had to wait for a slot would wait for a flood connection's first-byte timeout
+      // (10 s); the bound is well under half of it.
+      EXPECT_LT(took, 3s) << when << ", port " << port;
     }
   };
   probe("at once");
@@ -184,25 +186,59 @@ long PeakKb(pid_t pid) {
   return -1;
 }
 
+// A request whose body is sent in pieces while the reply is watched for.
+struct EarlyReply {
+  std::string status;            // the reply's status line, "" when none came
+  bool before_body_end = false;  // it came while pieces of the body were still unsent
+};
+EarlyReply SendWatchingForReply(int fd, std::string_view head, std::string_view body) {
+  EarlyReply out;
+  if (fd < 0) return out;
+  // A small send buffer: the body cannot run ahead of the server's reading by more than the two
+  // sockets' buffers (a few MiB), far less than the body.
+  int small = 128 << 10;
+  ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  std::string reply;
+  auto take = [&](int flags) {
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::recv(fd, buf, sizeof buf, flags)) > 0) reply.append(buf, static_cast<size_t>(n));
+  };
+  constexpr size_t kPiece = 256 << 10;
+  bool sending = SendAll(fd, head);
+  for (size_t at = 0; sending && at < body.size(); at += kPiece) {
+    take(MSG_DONTWAIT);
+    if (!reply.empty()) out.before_body_end = true;
+    sending = SendAll(fd, body.substr(at, kPiece));
+  }
+  ::shutdown(fd, SHUT_WR);
+  take(0);
+  ::close(fd);
+  out.status = reply.substr(0, reply.find("\r\n"));
+  return out;
+}
+
 TEST_F(Hostile, HugeLoginBodiesAreRefusedBeforeDecoding) {
   const std::string name(15 << 20, 'n');
   const std::string body = R"({"name":")" + name + R"(","password":"x"})";
   std::vector<std::thread> callers;
-  std::atomic<int> refused{0}, slow{0};
+  std::atomic<int> refused{0}, late{0};
   for (int i = 0; i < 16; ++i) {
     callers.emplace_back([&] {
-      auto started = Clock::now();
-      std::string status = Exchange(ConnectFrom(kBystander, app_.AdminPort()),
+      // Refused before decoding: the refusal comes before the body has been sent whole, which no
+      // server that reads the body first can do, however loaded the machine.
+      auto r = SendWatchingForReply(ConnectFrom(kBystander, app_.AdminPort()),
                                     fmt::format("POST /api/v1/login HTTP/1.1\r\nHost: x\r\nContent-Type: "
-                                                "application/json\r\nContent-Length: {}\r\n\r\n{}",
-                                                body.size(), body));
-      if (status.rfind("HTTP/1.1 413 ", 0) == 0) ++refused;
-      if (Clock::now() - started > 2s) ++slow;
+                                                "application/json\r\nContent-Length: {}\r\n\r\n",
+                                                body.size()),
+                                    body);
+      if (r.status.rfind("HTTP/1.1 413 ", 0) == 0) ++refused;
+      if (!r.before_body_end) ++late;
     });
   }
   for (auto& t : callers) t.join();
   EXPECT_EQ(refused.load(), 16);
-  EXPECT_EQ(slow.load(), 0);
+  EXPECT_EQ(late.load(), 0) << "refusals that came only after the whole body";
   EXPECT_LT(PeakKb(app_.svc().Pid()), 200 * 1024);
   // A login of normal size is still answered.
   support::Ok(app_.Admin().LogInAdmin("admin", support::kAdminPassword));
@@ -236,10 +272,17 @@ TEST_F(Hostile, RegistrationsWithAWrongCodeCostNoHashingAndAreThrottled) {
                       {"email_code", "abcdef"}},
                      {{"X-Real-IP", ip}});
   };
-  // From many addresses (the test runs as a trusted proxy): a password hash each would be seconds.
-  const double before = CpuSeconds(app_.svc().Pid());
+  // What a password hash costs the service here, measured in this run: a log-in verifies one.
+  constexpr int kLogIns = 6;
+  double before = CpuSeconds(app_.svc().Pid());
+  for (int i = 0; i < kLogIns; ++i) support::Ok(app_.Admin().LogInAdmin("admin", support::kAdminPassword));
+  const double per_hash = (CpuSeconds(app_.svc().Pid()) - before) / kLogIns;
+
+  // From many addresses (the test runs as a trusted proxy): a password hash each would cost 24 of
+  // them; the bound is half of that.
+  before = CpuSeconds(app_.svc().Pid());
   for (int i = 0; i < 24; ++i) support::ExpectOutcome(reg(fmt::format("198.51.100.{}", i / 4 + 1), i), 6500, "验证码错误或已失效");
-  EXPECT_LT(CpuSeconds(app_.svc().Pid()) - before, 1.5);
+  EXPECT_LT(CpuSeconds(app_.svc().Pid()) - before, 12 * per_hash) << "a log-in cost " << per_hash << " s of CPU";
 
   // From one address: the fifth wrong code closes it for a minute, other addresses stay open.
   for (int i = 0; i < 5; ++i) support::ExpectOutcome(reg("203.0.113.5", 100 + i), 6500, "验证码错误或已失效");

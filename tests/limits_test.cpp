@@ -23,9 +23,11 @@ class Limits : public ::testing::Test {
 
 TEST_F(Limits, AnUndecodableLargeValueIsLoggedByAShortPrefix) {
   const std::string big(4 << 20, 'q');
+  // Signed in: a body this large from a caller without a token is refused on its header.
+  support::Client admin = app_.AdminSession();
   const std::size_t before = app_.svc().Stdout().size();
   for (int i = 0; i < 3; ++i)
-    ExpectOutcome(app_.Admin().Post("/api/v1/user/create", {{"name", "erin"}, {"password", "x"}, {"role", big}}), 6400,
+    ExpectOutcome(admin.Post("/api/v1/user/create", {{"name", "erin"}, {"password", "x"}, {"role", big}}), 6400,
                   "解析请求失败: 请检测参数是否正确");
   ASSERT_TRUE(app_.svc().WaitForLog("(4194304 bytes)")) << app_.svc().Stdout().substr(before, 4096);
   EXPECT_LT(app_.svc().Stdout().size() - before, 3 * 2048u);

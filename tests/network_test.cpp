@@ -42,11 +42,14 @@ class Service {
     auto ports = support::FreePorts(2);
     admin_port = ports[0];
     user_port = ports[1];
-    std::string yaml = support::BaseConfig({.admin_port = admin_port, .user_port = user_port, .amqp_url = o_.amqp_url});
-    if (auto at = yaml.find("timeout: 5s}\n  user_http"); at != std::string::npos)
-      yaml.replace(at, 11, "timeout: " + o_.admin_timeout);
-    svc.emplace(yaml);
+    svc.emplace(Yaml());
     std::filesystem::create_directories(svc->WorkDir() / "data");  // the SQLite file's directory
+  }
+
+  // The admin listener's request timeout from the next start on.
+  void SetAdminTimeout(std::string timeout) {
+    o_.admin_timeout = std::move(timeout);
+    svc->WriteFile("configs/config.yaml", Yaml());
   }
 
   ::testing::AssertionResult Start() {
@@ -78,6 +81,13 @@ class Service {
   std::optional<support::Service> svc;
 
  private:
+  std::string Yaml() const {
+    std::string yaml = support::BaseConfig({.admin_port = admin_port, .user_port = user_port, .amqp_url = o_.amqp_url});
+    if (auto at = yaml.find("timeout: 5s}\n  user_http"); at != std::string::npos)
+      yaml.replace(at, 11, "timeout: " + o_.admin_timeout);
+    return yaml;
+  }
+
   Options o_;
 };
 
@@ -170,16 +180,21 @@ TEST(ConnectionPressure, AdminListenerKeepsRoomWhenCustomerConnectionsPileUp) {
   EXPECT_EQ(status, 0);
 }
 
-// The mail server greets after 7 s, or never: the test mail is answered at the 1 s deadline.
+// The mail server greets after 10 s, or never: the test mail is answered at the 1 s deadline.
 TEST(OutboundDeadline, TestMailEndsAtTheRequestDeadline) {
-  Service s({.admin_timeout = "1s"});
+  Service s({});
   ASSERT_TRUE(s.Start());
   support::Client admin = s.Admin();
+  // Logged in under the usual deadline (a log-in hashes); the token outlives the restart.
   Ok(admin.LogInAdmin("admin", support::kAdminPassword));
-  SlowPeer late(7s), silent;
+  ASSERT_EQ(s.Terminate().second, 0) << s.svc->Output();
+  s.SetAdminTimeout("1s");
+  ASSERT_TRUE(s.Start());
+  SlowPeer late(10s), silent;
   for (int port : {late.port(), silent.port()}) {
     auto t0 = std::chrono::steady_clock::now();
     auto r = EmailDebug(admin, port);
+    // Under half of the 10 s the late greeting would make a mail wait that ignored the deadline.
     EXPECT_LT(Seconds(t0), 4.0) << "port " << port;
     ExpectOutcome(r, 6500, "context deadline exceeded");
   }
@@ -198,7 +213,8 @@ TEST(StopLimit, ARequestBlockedInACallDoesNotHoldTheStop) {
   auto [secs, status] = s.Terminate();
   blocked.join();
   ASSERT_TRUE(status.has_value());
-  EXPECT_LT(secs, 12.0);
+  // The stop waits out its 10 s; one that waited for the request would take its 30 s deadline.
+  EXPECT_LT(secs, 15.0);
   EXPECT_TRUE(s.svc->WaitForLog("requests still running at the stop deadline", 1s)) << s.svc->Output();
 }
 
@@ -209,7 +225,8 @@ TEST(StopLimit, AFrozenBrokerDoesNotHoldTheStop) {
   ASSERT_TRUE(s.Start());
   auto [secs, status] = s.Terminate();
   EXPECT_EQ(status, 0);
-  EXPECT_LT(secs, 8.0);
+  // A stop that waited for the handshakes would wait out their 10 s timeout.
+  EXPECT_LT(secs, 4.5);
 }
 
 // A page on this host posting to the recovery route: a simple cross-site request that a browser

@@ -61,7 +61,9 @@ class SilentAgent {
 
 class Nodes : public edge_test::EdgeTest {
  protected:
-  // The service again, with `timeout` as both listeners' request timeout.
+  // The service again, with `timeout` as both listeners' request timeout. The admin session made
+  // under the usual deadline stays (its token outlives the restart): a log-in under a short one
+  // may not finish its password hash on a loaded machine.
   void RestartWithRequestTimeout(const std::string& timeout) {
     ASSERT_EQ(app_->Stop(), 0) << app_->Output();
     const auto path = app_->svc().WorkDir() / "configs" / "config.yaml";
@@ -77,7 +79,6 @@ class Nodes : public edge_test::EdgeTest {
     // Both producers connected before the first instruction.
     ASSERT_TRUE(app_->svc().WaitFor([&](const std::string&) { return app_->svc().Count("创建rabbitmq连接成功") >= 2; }))
         << app_->Output();
-    admin_ = app_->AdminSession();
   }
   // A stored software version whose package file holds `content`.
   pobj::Version Package(const std::string& version, const std::string& content) {
@@ -348,7 +349,9 @@ TEST_P(Nodes, UpgradeUploadsThePackageThenInstallsIt) {
 
 class NodeTelemetry : public Nodes {
  protected:
-  NodeTelemetry() { heartbeat_limit_ = 2; }
+  // Long enough that the calls between a heartbeat and the checks of its freshness fit on a loaded
+  // machine.
+  NodeTelemetry() { heartbeat_limit_ = 4; }
 };
 
 TEST_P(NodeTelemetry, AgentsReportWithoutATokenFromTheirOwnAddress) {
@@ -377,8 +380,8 @@ TEST_P(NodeTelemetry, AgentsReportWithoutATokenFromTheirOwnAddress) {
   EXPECT_EQ(row.at("version"), json::value("9.1"));
   Ok(report(true));
   EXPECT_EQ(Listed(id).at("is_online"), json::value(1));
-  // The heartbeat outlives its limit of 2 s.
-  std::this_thread::sleep_for(3100ms);
+  // The heartbeat outlives its limit of 4 s (kept in whole seconds: over a second more).
+  std::this_thread::sleep_for(5100ms);
   Ok(report(true));
   EXPECT_EQ(Listed(id).at("is_online"), json::value(2));
 

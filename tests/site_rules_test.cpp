@@ -174,6 +174,10 @@ TEST_P(SiteRules, PageRulesOnBothListeners) {
        "ErrorPageRuleRuleRepeat"},
       {&alice_, R"("status":1,"url":"example.com/c","rule":[{"forwarding_url":{"destination_url":"https://example.com/d","status_code":307}}])",
        6400, "ErrorPageRuleForwardingUrlStatusCode"},
+      // Hosts that are no host names: a Cyrillic "о" in the destination, an invalid "xn--" label.
+      {&alice_, R"("status":1,"url":"example.com/c","rule":[{"forwarding_url":{"destination_url":"https://shop.d\u043ecs.example.com/d","status_code":301}}])",
+       6400, "ErrorPageRuleForwardingUrl"},
+      {&alice_, R"("status":1,"url":"*.xn--zz.example.com/*")", 6400, "ErrorPageRuleUrl"},
       {&bob_, R"("status":1,"url":"example.com/c")", 6400, "ErrorPermissionDenied"},
   };
   for (const auto& r : refused)

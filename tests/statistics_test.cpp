@@ -252,17 +252,18 @@ TEST(AnalyticsClient, EveryCallEndsByTheTimeoutOrTheRequestDeadline) {
   s.Script("/manage/flow/info", {200, "[]", 30s});
   const bd::ASiteCmd site{{1, 2}, {}};
 
-  // The configured limit (1 s) ends a slow reply.
+  // The configured limit (1 s) ends a slow reply. A call that waited for the reply would take its
+  // 30 s; the bounds are a third of that.
   auto limited = ClientOf(s, 1);
   auto t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Refusal([&] { limited.AFlowInfo(kCtx, site); }), "获取数据失败");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 
   // A limit of 0 still ends at the request's deadline.
   auto unlimited = ClientOf(s, 0);
   t0 = std::chrono::steady_clock::now();
   EXPECT_EQ(Refusal([&] { unlimited.AFlowInfo(Context::Background().WithTimeout(500ms), site); }), "获取数据失败");
-  EXPECT_LT(std::chrono::steady_clock::now() - t0, 20s);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 10s);
 
   // A cancelled request sends nothing.
   s.ClearRequests();

@@ -247,7 +247,7 @@ TEST_P(WalletApi, DepositAddressesAndBalanceWarning) {
   // Once the address task has stored them, the chains come back with their addresses.
   addresses_.down_ = false;
   json::object chains;
-  for (int i = 0; i < 200; ++i) {
+  for (const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30); std::chrono::steady_clock::now() < until;) {
     auto r = c.Get("/api/v1/wallet/chain");
     if (support::Read(r).code == 6200) {
       chains = Ok(r);

@@ -209,9 +209,12 @@ TEST_F(DepositCallback, CreditsOncePerTransaction) {
 TEST_F(DepositCallback, GuardRefusals) {
   // A correct signature of another application, a replay, an old or future time: nothing credited.
   support::ExpectOutcome(Notify(Deposit("tx-a"), "other-app"), 6500, "签名错误");
-  auto first = Notify(Deposit("tx-b"), kAppID, "777");
+  // The replay sends the first call's headers again, its time included: signed anew in a later
+  // second it would be another request.
+  const int64_t sent_at = SystemClock().NowUnix();
+  auto first = Notify(Deposit("tx-b"), kAppID, "777", sent_at);
   EXPECT_EQ(first.body, "success");
-  support::ExpectOutcome(Notify(Deposit("tx-c"), kAppID, "777"), 6500, "签名错误");
+  support::ExpectOutcome(Notify(Deposit("tx-c"), kAppID, "777", sent_at), 6500, "签名错误");
   support::ExpectOutcome(Notify(Deposit("tx-d"), kAppID, "", SystemClock().NowUnix() - 400), 6500, "过期时间");
   support::ExpectOutcome(Notify(Deposit("tx-e"), kAppID, "", SystemClock().NowUnix() + 400), 6500, "过期时间");
   auto bad = support::Post(app_.AdminPort(), "/api/v1/wallet/notify", Deposit("tx-f"), "application/json",

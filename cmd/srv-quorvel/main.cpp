@@ -92,6 +92,14 @@ int main(int argc, char** argv) {
     return 1;
   }
 
+  // A fault of the module list is named before anything starts.
+  try {
+    wire::CheckModules();
+  } catch (const std::exception& e) {
+    StartFailed(e);
+    return 1;
+  }
+
   // The root of the graph; it outlives the graph and the process cache.
   const std::unique_ptr<OffsetClock> clock = wire::NewClock(bc.testing);
 

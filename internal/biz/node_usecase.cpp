@@ -127,6 +127,24 @@ void NodeUseCase::ClearNodeCache(const Context& ctx, const std::vector<SFID>& id
 
 void NodeUseCase::SyncNode(const Context& ctx, const std::vector<SFID>& ids) { d_.nodes.NewNodeBase()->SyncDo(ctx, ids); }
 
+void NodeUseCase::ResyncNode(const Context& ctx, const std::vector<SFID>& ids) {
+  auto nodes = d_.nodes.NewNodeBase();
+  std::vector<entity::Node> found;
+  for (SFID id : ids) {
+    found.push_back(nodes->GetDo(ctx, id));
+    if (found.back().ID == 0) throw constant::ErrorNodeNotExist;
+  }
+  for (const auto& node : found) {
+    try {
+      nodes->DumpSite(ctx, {node});
+    } catch (const std::exception& e) {
+      log::Error("清空节点站点失败", {{"node", node.ID}, {"err", LogText(e)}});
+      throw constant::ErrorExecNode;
+    }
+    CompleteSyncSite(ctx, node);
+  }
+}
+
 void NodeUseCase::StartNode(const Context& ctx, const std::vector<SFID>& ids, int16_t is_start) {
   d_.nodes.NewNodeBase()->ChangeStatusDo(ctx, ids, is_start);
 }

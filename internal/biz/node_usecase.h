@@ -45,6 +45,9 @@ class NodeUseCase {
   void DeleteNode(const Context& ctx, SFID id);
   void ClearNodeCache(const Context& ctx, const std::vector<SFID>& ids);
   void SyncNode(const Context& ctx, const std::vector<SFID>& ids);
+  // Each node drops every site it holds ("DumpSite") and gets its region's live sites and their edge
+  // certificates again, as a new node does: it then holds what the database holds (after a restore).
+  void ResyncNode(const Context& ctx, const std::vector<SFID>& ids);
   void StartNode(const Context& ctx, const std::vector<SFID>& ids, int16_t is_start);
   void StopNode(const Context& ctx, const std::vector<SFID>& ids, int16_t is_start);
   // Telemetry is kept only from one of the node's own addresses (caller_ip).

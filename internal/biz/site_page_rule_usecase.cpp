@@ -29,9 +29,11 @@ SFID SitePageRuleUseCase::CreatePageRule(const Context& ctx, const cmd::CreatePa
     throw constant::ErrPageRuleEdgeCacheTTL;
   }
   CheckEdgeCacheTTL(c.Rule, limit);
-  auto rule = factory_.NewSitePageRuleBase()->CreateSitePageRuleDO(ctx, c);
-  push_.SitePageRuleChange(ctx, c.ID);
-  return rule.ID;
+  SFID id = 0;
+  push_.SitePageRuleChange(ctx, c.ID, [&](const Context& tx) {
+    id = factory_.NewSitePageRuleBase()->CreateSitePageRuleDO(tx, c).ID;
+  });
+  return id;
 }
 
 void SitePageRuleUseCase::UpdatePageRule(const Context& ctx, const cmd::UpdatePageRuleCmd& c) {
@@ -40,14 +42,15 @@ void SitePageRuleUseCase::UpdatePageRule(const Context& ctx, const cmd::UpdatePa
   if (c.Rule) CheckEdgeCacheTTL(*c.Rule, limit);
   if (!c.Url.empty() && !entity::PageRuleUrlBelongsTo(c.Url, site.Domain))
     throw constant::ErrPageRuleUrlNotContainDomain;
-  factory_.NewSitePageRuleBase()->UpdateSitePageRuleDO(ctx, c);
-  push_.SitePageRuleChange(ctx, c.ID);
+  push_.SitePageRuleChange(ctx, c.ID,
+                           [&](const Context& tx) { factory_.NewSitePageRuleBase()->UpdateSitePageRuleDO(tx, c); });
 }
 
 void SitePageRuleUseCase::DeletePageRule(const Context& ctx, SFID site_id, SFID rule_id) {
   push_.Gate(ctx, site_id);
-  factory_.NewSitePageRuleBase()->DeleteSitePageRuleDO(ctx, site_id, rule_id);
-  push_.SitePageRuleChange(ctx, site_id);
+  push_.SitePageRuleChange(ctx, site_id, [&](const Context& tx) {
+    factory_.NewSitePageRuleBase()->DeleteSitePageRuleDO(tx, site_id, rule_id);
+  });
 }
 
 res::QueryPageRuleRes SitePageRuleUseCase::QueryPageRule(const Context& ctx, const cmd::QueryPageRuleCmd& c) {

@@ -20,7 +20,9 @@ class SitePageRuleUseCase {
   void DeletePageRule(const Context& ctx, SFID site_id, SFID rule_id);
   res::QueryPageRuleRes QueryPageRule(const Context& ctx, const cmd::QueryPageRuleCmd& c);
   res::PageRuleRes GetPageRule(const Context& ctx, SFID site_id, SFID rule_id);
-  void SitePageRuleChange(const Context& ctx, SFID site_id) { push_.SitePageRuleChange(ctx, site_id); }
+  void SitePageRuleChange(const Context& ctx, SFID site_id) {
+    push_.SitePageRuleChange(ctx, site_id, [](const Context&) {});
+  }
 
  private:
   void CheckEdgeCacheTTL(const std::vector<entity::PageRule>& items, int64_t limit);

@@ -27,21 +27,24 @@ res::GetTransFormRuleRes ToRes(const entity::SiteTransformRule& r) {
 
 SFID SiteTransFormRuleUseCase::CreateTransFormRule(const Context& ctx, const cmd::CreateTransFormRuleCmd& c) {
   push_.Gate(ctx, c.ID);
-  auto rule = factory_.NewSiteTransformBase()->CreateTransFormRuleDO(ctx, c);
-  push_.SiteTransformRuleChange(ctx, c.ID);
-  return rule.ID;
+  SFID id = 0;
+  push_.SiteTransformRuleChange(ctx, c.ID, [&](const Context& tx) {
+    id = factory_.NewSiteTransformBase()->CreateTransFormRuleDO(tx, c).ID;
+  });
+  return id;
 }
 
 void SiteTransFormRuleUseCase::UpdateTransFormRule(const Context& ctx, const cmd::UpdateTransFormRuleCmd& c) {
   push_.Gate(ctx, c.ID);
-  factory_.NewSiteTransformBase()->UpdateTransFormRuleDO(ctx, c);
-  push_.SiteTransformRuleChange(ctx, c.ID);
+  push_.SiteTransformRuleChange(
+      ctx, c.ID, [&](const Context& tx) { factory_.NewSiteTransformBase()->UpdateTransFormRuleDO(tx, c); });
 }
 
 void SiteTransFormRuleUseCase::DeleteTransFormRule(const Context& ctx, SFID site_id, SFID rule_id) {
   push_.Gate(ctx, site_id);
-  factory_.NewSiteTransformBase()->DeleteTransFormRuleDO(ctx, site_id, rule_id);
-  push_.SiteTransformRuleChange(ctx, site_id);
+  push_.SiteTransformRuleChange(ctx, site_id, [&](const Context& tx) {
+    factory_.NewSiteTransformBase()->DeleteTransFormRuleDO(tx, site_id, rule_id);
+  });
 }
 
 res::QueryTransFormRuleRes SiteTransFormRuleUseCase::QueryTransFormRule(const Context& ctx,

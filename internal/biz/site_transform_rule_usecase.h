@@ -19,7 +19,9 @@ class SiteTransFormRuleUseCase {
   void DeleteTransFormRule(const Context& ctx, SFID site_id, SFID rule_id);
   res::QueryTransFormRuleRes QueryTransFormRule(const Context& ctx, const cmd::QueryTransFormRuleCmd& c);
   res::GetTransFormRuleRes GetTransFormRule(const Context& ctx, SFID site_id, SFID rule_id);
-  void SiteTransformRuleChange(const Context& ctx, SFID site_id) { push_.SiteTransformRuleChange(ctx, site_id); }
+  void SiteTransformRuleChange(const Context& ctx, SFID site_id) {
+    push_.SiteTransformRuleChange(ctx, site_id, [](const Context&) {});
+  }
 
  private:
   aggr::SiteRulePush& push_;

@@ -110,22 +110,18 @@ void SiteUseCase::UpdateSitePlan(const Context& ctx, const cmd::ChangeSitePlanCm
   if (r.RegionID != 0 && r.RegionID != site.RegionID) {
     auto region = d_.regions.Get(ctx, cmd::GetRegionCmd{r.RegionID});
     if (region.ID == 0) throw constant::ErrorRegionNotFound;
-    auto nodes = d_.nodes.GetByRegionID(ctx, region.ID);
-    if (nodes.empty()) throw constant::ErrorRegionHasNoNode;
-    // The new region's nodes hold the site before the database moves it.
-    try {
-      Base()->SyncSiteConfig(ctx, site.ID, /*new_node=*/false, nodes);
-    } catch (const std::exception& e) {
-      throw constant::plain::Format<constant::plain::SiteSyncToNodesFailed>(site.Domain, ErrText(e));
-    }
+    if (d_.nodes.GetByRegionID(ctx, region.ID).empty()) throw constant::ErrorRegionHasNoNode;
+    target = std::move(region);
+  }
+  // A move sends the site in full to the new region's nodes under the site's send lock; its edge
+  // certificate follows to them before the database moves it.
+  Base()->UpdateSitePlanDo(ctx, target, r, [&](const aggr::SiteNodes& nodes) {
     try {
       d_.siteCertFactory.NewSiteCertBase()->SendEdgeCertToNode(ctx, site.Domain, site.ID, nodes);
     } catch (const std::exception& e) {
       throw constant::plain::Format<constant::plain::EdgeCertSyncToNodesFailed>(site.Domain, ErrText(e));
     }
-    target = std::move(region);
-  }
-  Base()->UpdateSitePlanDo(ctx, target, r);
+  });
 }
 
 res::CheckNSRes SiteUseCase::CheckNS(const Context& ctx, const cmd::CheckNSCmd& r) {

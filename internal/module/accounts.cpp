@@ -32,7 +32,8 @@ Accounts::Accounts(Builder<Accounts>& b) {
   auto& admin = b.registry.admin;
   service::admin::RegisterUserAdminRoutes(admin, *admin_users_);
   service::admin::RegisterUserGroupAdminRoutes(admin, *admin_groups_);
-  service::admin::RegisterInitDefaultRoute(admin, *user_uc_, b.base.config.security.data_dir);
+  service::admin::RegisterInitDefaultRoute(admin, *user_uc_, b.base.config.security.data_dir,
+                                           b.base.config.server.admin_http.Addr());
   service::users::RegisterUserCustomerRoutes(b.registry.user, *customer_users_);
 }
 

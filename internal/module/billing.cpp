@@ -1,5 +1,6 @@
 #include "internal/module/billing.h"
 
+#include "internal/biz/aggr/bill_repay_event.h"
 #include "internal/biz/aggr/bill_sources.h"
 #include "internal/module/accounts.h"
 #include "internal/module/dns.h"
@@ -55,8 +56,8 @@ Billing::Billing(Builder<Billing>& b) {
                        .started = "计费任务开启",
                        .failed = "{}",
                        .bill_task = true});
-  b.registry.events.On<server::events::RepayOverdueBill>(
-      [r = repay_.get()](const Context& ctx, snowflake::SFID user) { r->RepayOverdueBill(ctx, user); });
+  b.registry.events.On<aggr::events::RepayOverdueBill>(aggr::RechargeRepay{
+      .repay = [r = repay_.get()](const Context& ctx, snowflake::SFID user) { r->RepayOverdueBill(ctx, user); }});
 }
 
 }  // namespace qv::module

@@ -1,7 +1,9 @@
 #include "internal/module/sites.h"
 
 #include "internal/biz/aggr/plan_limit.h"
+#include "internal/biz/aggr/plan_limit_event.h"
 #include "internal/data/db/outbox.h"
+#include "internal/data/mq/producer.h"
 #include "internal/module/accounts.h"
 #include "internal/module/dns.h"
 #include "internal/module/edge.h"
@@ -25,7 +27,11 @@ Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()), peers_(b.ba
   auto& edge = b.Need<Edge>();
   auto& plans = b.Need<Plans>();
   auto& rules = b.Need<RuleStore>();
-  messenger_ = aggr::NewSiteMessenger(edge.ats());
+  // The repair pass tries nothing while the node producer's connection is down.
+  std::function<bool()> connected;
+  if (auto* producer = dynamic_cast<mq::Producer*>(peers_.node_producer))
+    connected = [producer] { return producer->Connected(); };
+  messenger_ = aggr::NewSiteMessenger(edge.ats(), std::move(connected));
   resolver_ = std::make_unique<lookup_soa::Resolver>(bc.dns.ns_resolver);
   ns_table_ = std::make_unique<aggr::SiteNsStatusTable>();
   aggr::NsLookup lookup = peers_.ns_lookup;
@@ -78,16 +84,13 @@ Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()), peers_(b.ba
                        .finished = "ns检查更新任务结束 job",
                        .at_start = true,
                        .start_failed = "ns检查更新任务失败:{}"});
-  b.registry.events.On<server::events::CurrentBindings>([&plans](const Context& ctx, snowflake::SFID plan) {
-    return aggr::CurrentPlanBindings(ctx, plans.site_plans(), plan);
-  });
-  b.registry.events.On<server::events::NoticeNodePlanChanged>([this](const Context& ctx,
-                                                                     const server::NodePlanLimits& l) {
-    factory_->NewSiteBase()->NoticeNodePlanChanged(ctx, cmd::NoticeNodePlanChangedCmd{.SiteID = l.SiteID,
-                                                                                     .LimitFileSize = l.LimitFileSize,
-                                                                                     .LimitCacheTTL = l.LimitCacheTTL,
-                                                                                     .LimitBandwidth = l.LimitBandwidth});
-  });
+  b.registry.events.On<aggr::events::NoticeNodePlanChanged>(aggr::PlanLimitNotice{
+      .bindings = [&plans](const Context& ctx, snowflake::SFID plan) {
+        return aggr::CurrentPlanBindings(ctx, plans.site_plans(), plan);
+      },
+      .notice = [this](const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c) {
+        factory_->NewSiteBase()->NoticeNodePlanChanged(ctx, c);
+      }});
 }
 
 void Sites::Stop() {

@@ -1,8 +1,10 @@
 #include "internal/repo/dns_notifier_repo.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -137,8 +139,10 @@ class dnsNotifier final : public DNSNotifier {
       std::vector<mq::Message> msgs;
       msgs.reserve(rows.size());
       std::vector<int64_t> ids;
+      // A body is logged when it is first published, not at every try.
+      if (logged_.size() > 4 * opts_.batch) logged_.clear();
       for (const auto& r : rows) {
-        log::Debug("dns event log", {{"body", r.Body}});
+        if (logged_.insert(r.ID).second) log::Debug("dns event log", {{"body", r.Body}});
         msgs.push_back({r.Body, ""});
         ids.push_back(r.ID);
       }
@@ -146,8 +150,8 @@ class dnsNotifier final : public DNSNotifier {
         BlockingScope blocked;
         producer_.PublishAll(stop_, msgs);
       }
-      store_.DB(Context::Background().WithTimeout(std::chrono::seconds(10)))
-          .Delete<data::SendOutbox>(data::Where("f_id IN ?", ids));
+      if (!Remove(ids)) return true;  // stopping: published again at the next start
+      for (int64_t id : ids) logged_.erase(id);
       if (failing_ && rows.size() < opts_.batch) {
         log::Info("dns notices: all waiting notices published");
         failing_ = false;
@@ -158,6 +162,27 @@ class dnsNotifier final : public DNSNotifier {
       Report(rows, e.what());
       failing_ = true;
       return true;
+    }
+  }
+
+  // Removes confirmed notices. A removal that fails (SQLite busy, a server away) is tried again until
+  // it succeeds: left in the table, they would be published twice. False when stopped first.
+  bool Remove(const std::vector<int64_t>& ids) {
+    auto pause = std::chrono::milliseconds(50);
+    for (bool reported = false;;) {
+      try {
+        store_.DB(Context::Background().WithTimeout(std::chrono::seconds(10)))
+            .Delete<data::SendOutbox>(data::Where("f_id IN ?", ids));
+        if (reported) log::Info("dns notices: published notices removed", {{"notices", ids.size()}});
+        return true;
+      } catch (const std::exception& e) {
+        if (!reported)
+          log::Error("dns notices: removing published notices failed, trying again", {{"notices", ids.size()}, {"err", e.what()}});
+        reported = true;
+      }
+      std::unique_lock lk(mu_);
+      if (cv_.wait_for(lk, pause, [&] { return stopping_; })) return false;
+      pause = std::min(pause * 2, opts_.retry);
     }
   }
 
@@ -189,6 +214,7 @@ class dnsNotifier final : public DNSNotifier {
   bool woken_ = false;
   bool stopping_ = false;
   bool failing_ = false;  // publisher thread only
+  std::unordered_set<int64_t> logged_;  // publisher thread only: notices whose body was logged
   std::chrono::steady_clock::time_point last_report_{};
   std::thread thread_;
 };

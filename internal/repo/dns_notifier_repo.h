@@ -52,9 +52,12 @@ struct DNSNotifierOptions {
 // Context's transaction, so that it commits or rolls back with the change, and return; they throw
 // only when the row cannot be written (the change then fails with it). One publisher thread of the
 // notifier publishes the committed notices in order once their change has committed, waits for the
-// broker's confirmation (as long as the connection lives) and removes them; what it cannot publish
-// waits in the table, also across restarts. The producer and `store` outlive the notifier, whose
-// destruction ends and joins the publisher.
+// broker's confirmation (as long as the connection lives) and removes them, trying a failed removal
+// again until it succeeds, so that a confirmed notice goes out again only after a crash or a stop.
+// What it cannot publish waits in the table, also across restarts. The log gets each body once (debug,
+// when first published) and, while notices wait for the broker, a summary line when the outage starts,
+// at most one per report period while it lasts and one when they are all out. The producer and
+// `store` outlive the notifier, whose destruction ends and joins the publisher.
 std::unique_ptr<DNSNotifier> NewDNSNotifier(mq::MQProducer& producer, data::TransactionRepo& store,
                                             DNSNotifierOptions opts = {});
 

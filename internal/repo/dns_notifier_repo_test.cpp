@@ -12,6 +12,7 @@
 #include <thread>
 
 #include <amqp.h>
+#include <sqlite3.h>
 #include <amqp_tcp_socket.h>
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -153,11 +154,12 @@ TEST(DNSNotifier, UnpublishedNoticesWaitInTheJournalAndGoOutOnce) {
     std::this_thread::sleep_for(300ms);  // many failed passes
     EXPECT_EQ(Waiting(*data), 2);
   }
-  // One summary line for the outage, not one per notice and pass.
+  // One summary line for the outage, not one per notice and pass; each body logged once.
   auto lines = logs.Matching("publish dns notice event failed");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("ERROR")) << lines[0];
   EXPECT_NE(lines[0].find("abcd1234"), std::string::npos) << lines[0];
+  EXPECT_EQ(logs.Matching("dns event log").size(), 2u);
 
   // A later process publishes what the earlier one left, each notice once, in order.
   producer.down = false;
@@ -167,6 +169,35 @@ TEST(DNSNotifier, UnpublishedNoticesWaitInTheJournalAndGoOutOnce) {
   ASSERT_EQ(producer.Bodies().size(), 2u);
   EXPECT_EQ(producer.Bodies()[0], body);
   EXPECT_NE(producer.Bodies()[1].find("second"), std::string::npos);
+}
+
+// A confirmed batch whose removal meets a busy database (another connection holds SQLite's write
+// lock longer than the busy handler waits) is removed once the lock is free, not published again.
+TEST(DNSNotifier, AConfirmedBatchIsRemovedOnceTheDatabaseIsFree) {
+  LogCapture logs;
+  data::testing::TempDatabase tmp("sqlite");
+  auto data = tmp.OpenMigrated();
+  RecordingProducer producer;
+  producer.down = true;
+  auto n = NewDNSNotifier(producer, *data, {.retry = 20ms});
+  for (int i = 0; i < 3; ++i) n->Set(Context::Background(), LinkInfo("A", fmt::format("n{}", i), "region.net"));
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(tmp.config().DbName.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  producer.down = false;
+  ASSERT_TRUE(WaitFor([&] { return producer.Bodies().size() >= 3; }));
+  // Past the busy handler's 5 s the removal fails: it is tried again, the notices not published again.
+  ASSERT_TRUE(WaitFor(
+      [&] { return !logs.Matching("removing published notices failed").empty() || producer.Bodies().size() > 3; }, 15s));
+  std::this_thread::sleep_for(300ms);
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+
+  ASSERT_TRUE(WaitFor([&] { return Waiting(*data) == 0; }));
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(producer.Bodies().size(), 3u);
+  EXPECT_EQ(logs.Matching("removing published notices failed").size(), 1u);
 }
 
 // ---- the real broker

@@ -5,6 +5,7 @@
 #include "common/snowflake/snowflake.h"
 #include "internal/data/db/config.h"
 #include "internal/data/db/data.h"
+#include "internal/data/db/instance_lock.h"
 #include "internal/data/db/outbox.h"
 #include "internal/data/seed/seed.h"
 #include "internal/data/eventbus/eventbus.h"
@@ -27,6 +28,7 @@ namespace {
 
 // Members are destroyed in reverse order of declaration: later objects depend on earlier ones.
 struct Graph {
+  std::unique_ptr<data::InstanceLock> instance;  // released last
   std::unique_ptr<data::Data> data;
   std::unique_ptr<data::Outbox> outbox;
   std::unique_ptr<mq::Producer> node_producer;
@@ -70,13 +72,23 @@ void InitFacilities(const conf::Bootstrap& bc, const Clock& clock) {
   InstallHttpOriginResolver();
 }
 
+void CheckModules() { module::CheckOrder(module::ServiceModules()); }
+
 Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& stop) {
+  return BuildApp(bc, clock, stop, module::ServiceModules());
+}
+
+Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& stop,
+               const std::vector<module::Entry>& modules) {
+  module::CheckOrder(modules);
   auto g = std::make_shared<Graph>();
 
   // The database: opened, migrated, seeded, settings loaded (data::StartFailure on failure).
   data::SeedOptions seed;
   seed.initial_admin_password = bc.security.admin_password;
   seed.settings = aggr::SystemSettingLoaders(bc.security.DataKeyBytes(), module::ProcessSinks());
+  // One instance per database, checked before anything is written, sent or listened on.
+  g->instance = data::LockInstance(data::ToDBConfig(bc.dbConfig));
   auto [data, data_cleanup] = data::NewData(data::ToDBConfig(bc.dbConfig), seed, clock);
   g->data = std::move(data);
   std::function<void()> cleanup = std::move(data_cleanup);
@@ -102,7 +114,7 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& sto
                           if (fn && (np->Connected() || dp->Connected())) fn();
                         }};
     g->modules = std::make_unique<module::Modules>(
-        module::ServiceModules(),
+        modules,
         module::Base{.config = bc, .data = *g->data, .outbox = *g->outbox, .clock = clock, .bus = *g->event_bus, .peers = std::move(peers), .stop = stop},
         *g->registry);
 

@@ -10,6 +10,10 @@
 #include "pkg/context/context.h"
 #include "pkg/runner/server.h"
 
+namespace qv::module {
+struct Entry;
+}
+
 namespace qv::wire {
 
 // The service's clock: the wall clock, moved by testing.clock_offset when testing.enable is true.
@@ -28,10 +32,18 @@ struct Wired {
   std::function<void()> cleanup;
 };
 
+// Checks the service's module list (module::CheckOrder): a name twice, a need no module has, a
+// cycle or a need listed after its user throws std::runtime_error naming it. The list is static:
+// the start checks it before anything else.
+void CheckModules();
+
 // Builds the graph over `clock`, which must outlive it. `stop` is the process's stop context
 // (the runner cancels it when the stop begins): certificate orders end with it, and the clean-up
-// waits for them before the data resources close. On a failure after the database is open, the
-// clean-up has already run when this throws.
+// waits for them before the data resources close. The module list is checked before the database
+// opens. On a failure after the database is open, the clean-up has already run when this throws.
 Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& stop);
+// The same over another module list (tests).
+Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& stop,
+               const std::vector<module::Entry>& modules);
 
 }  // namespace qv::wire

@@ -3,7 +3,7 @@
 #include <arpa/inet.h>
 #include <ares.h>
 #include <netdb.h>
-#include <sys/select.h>
+#include <poll.h>
 
 #include <algorithm>
 #include <mutex>
@@ -61,11 +61,18 @@ class Channel {
           if (status == ARES_SUCCESS && abuf) out->buf.assign(reinterpret_cast<char*>(abuf), static_cast<size_t>(alen));
         },
         &a);
+    // poll, not select: descriptors above FD_SETSIZE are common once the listeners are busy.
     for (;;) {
-      fd_set r, w;
-      FD_ZERO(&r);
-      FD_ZERO(&w);
-      int n = ares_fds(ch_, &r, &w);
+      ares_socket_t socks[ARES_GETSOCK_MAXNUM];
+      const int bits = ares_getsock(ch_, socks, ARES_GETSOCK_MAXNUM);
+      pollfd fds[ARES_GETSOCK_MAXNUM];
+      nfds_t n = 0;
+      for (int i = 0; i < ARES_GETSOCK_MAXNUM; ++i) {
+        short ev = 0;
+        if (ARES_GETSOCK_READABLE(bits, i)) ev |= POLLIN;
+        if (ARES_GETSOCK_WRITABLE(bits, i)) ev |= POLLOUT;
+        if (ev) fds[n++] = pollfd{socks[i], ev, 0};
+      }
       if (n == 0) break;
       if (ctx.Done()) {
         ares_cancel(ch_);
@@ -75,8 +82,16 @@ class Channel {
       timeval cap{0, 100 * 1000};
       timeval tv{};
       timeval* t = ares_timeout(ch_, &cap, &tv);
-      select(n, &r, &w, nullptr, t);
-      ares_process(ch_, &r, &w);
+      const int wait_ms = t ? static_cast<int>(t->tv_sec * 1000 + t->tv_usec / 1000) : 100;
+      if (poll(fds, n, wait_ms) <= 0) {
+        ares_process_fd(ch_, ARES_SOCKET_BAD, ARES_SOCKET_BAD);
+        continue;
+      }
+      for (nfds_t i = 0; i < n; ++i) {
+        const ares_socket_t r = (fds[i].revents & (POLLIN | POLLERR | POLLHUP)) ? fds[i].fd : ARES_SOCKET_BAD;
+        const ares_socket_t w = (fds[i].revents & POLLOUT) ? fds[i].fd : ARES_SOCKET_BAD;
+        if (r != ARES_SOCKET_BAD || w != ARES_SOCKET_BAD) ares_process_fd(ch_, r, w);
+      }
     }
     return a;
   }

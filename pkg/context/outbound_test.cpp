@@ -115,9 +115,9 @@ TEST(Outbound, DialTcp) {
 
 TEST(Outbound, TimeoutForClientsThatTakeOne) {
   EXPECT_EQ(OutboundTimeout(Context::Background(), 1500ms), 1500ms);
-  auto t = OutboundTimeout(Context::Background().WithTimeout(300ms), 1h);
+  auto t = OutboundTimeout(Context::Background().WithTimeout(10s), 1h);
   EXPECT_GE(t, 1ms);
-  EXPECT_LE(t, 300ms);
+  EXPECT_LE(t, 10s);
   EXPECT_EQ(OutboundTimeout(Context::Background(), 0ms), 1ms) << "0 means no timeout to libcurl";
   EXPECT_THROW(OutboundTimeout(Context::Background().WithTimeout(0ms), 1h), PlainError);
 }

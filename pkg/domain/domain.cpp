@@ -79,6 +79,41 @@ bool IsHostName(std::string_view name) {
   return true;
 }
 
+bool IsCertificateHostName(std::string_view name) {
+  if (name.starts_with("*.")) {
+    if (name.size() > 253) return false;
+    name.remove_prefix(2);
+  }
+  return IsHostName(name);
+}
+
+bool IsHostPattern(std::string_view pattern) {
+  if (pattern.empty() || pattern.size() > 253) return false;
+  // Each wildcard label checked here, then replaced by a plain one for the rest of the rule.
+  std::string plain;
+  plain.reserve(pattern.size());
+  size_t start = 0;
+  while (true) {
+    size_t dot = pattern.find('.', start);
+    std::string_view label = pattern.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+    if (label.find('*') == std::string_view::npos) {
+      plain.append(label);
+    } else {
+      if (label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+      for (char c : label) {
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                  c == '*';
+        if (!ok) return false;
+      }
+      plain.push_back('w');
+    }
+    if (dot == std::string_view::npos) break;
+    plain.push_back('.');
+    start = dot + 1;
+  }
+  return IsHostName(plain);
+}
+
 std::string RandomString(int n, std::string_view alphabet) {
   if (alphabet.empty()) alphabet = kDefaultLetters;
   thread_local std::mt19937_64 rng{std::random_device{}()};

@@ -20,6 +20,12 @@ std::string GenCname(std::string_view domain);
 // its third and fourth place must be a valid IDNA A-label ("xn--"). Unicode names, NUL, controls,
 // blanks and invisible characters all fail: a name enters only in its "xn--" form.
 bool IsHostName(std::string_view name);
+// A host name, or "*." and a host name: the names a certificate may hold.
+bool IsCertificateHostName(std::string_view name);
+// A host name in which a label may hold "*" (any text, the URL patterns of page rules): such a
+// label is letters, digits, "-", "_" and "*", at most 63 bytes, no "-" at either end; the other
+// labels and the length as IsHostName.
+bool IsHostPattern(std::string_view pattern);
 
 // A name is unparsable when it is no host name (IsHostName), when empty, beginning or ending with ".", holding an empty label, a public
 // suffix itself or otherwise unusable.

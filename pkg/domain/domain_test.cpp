@@ -54,6 +54,40 @@ TEST(Domain, OnlyHostNamesParse) {
   EXPECT_EQ(ValidateDomain(std::string(63, 'a') + ".com"), DomainCheck::kRegistrable);
 }
 
+TEST(Domain, WildcardForms) {
+  struct Case {
+    std::string name;
+    bool pattern, certificate;
+  };
+  const std::string l63(63, 'a');
+  const std::string n251 = l63 + "." + l63 + "." + l63 + "." + std::string(59, 'b');  // 251 bytes
+  const Case cases[] = {
+      {"www.example.com", true, true},
+      {"*.example.com", true, true},
+      {"*.xn--fsqu00a.com", true, true},
+      {"www*.example.com", true, false},
+      {"*example.com", true, false},
+      {"a.*.example.com", true, false},
+      {"*", true, false},
+      {"*." + n251, true, true},  // 253 bytes
+      {"**." + n251, false, false},
+      {"*." + n251 + "b", false, false},
+      {"*" + std::string(63, 'a') + ".com", false, false},
+      {"-*.example.com", false, false},
+      {"*.ex\u0430mple.com", false, false},
+      {"*.exa\u200bmple.com", false, false},
+      {"*.a,b.com", false, false},
+      {"*.xn--zz.com", false, false},
+      {"*..example.com", false, false},
+      {"*%2e.example.com", false, false},
+      {"", false, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(IsHostPattern(c.name), c.pattern) << c.name;
+    EXPECT_EQ(IsCertificateHostName(c.name), c.certificate) << c.name;
+  }
+}
+
 TEST(Domain, RegistrableDomainAndSubDomain) {
   struct Case {
     const char* name;

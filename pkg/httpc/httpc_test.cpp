@@ -105,10 +105,11 @@ TEST_F(Peer, SilentPeerIsLeftAtTheFirstLimit) {
     std::string refusal;                                    // "*": the transfer's own error
     std::chrono::milliseconds at_most;
   } cases[] = {
-      {"own timeout first", 300ms, 0ms, 0ms, "*", 900ms},
-      {"deadline first", 10s, 300ms, 0ms, "ContextDeadlineExceeded", 900ms},
+      // Bounds well under half of the 10 s the later limit would cost.
+      {"own timeout first", 300ms, 0ms, 0ms, "*", 2000ms},
+      {"deadline first", 10s, 300ms, 0ms, "ContextDeadlineExceeded", 2000ms},
       // libcurl looks at a cancelled context about once a second while nothing moves.
-      {"cancelled", 10s, 0ms, 200ms, "ContextCanceled", 1600ms},
+      {"cancelled", 10s, 0ms, 200ms, "ContextCanceled", 3000ms},
   };
   for (const auto& c : cases) {
     Context ctx = Context::Background().WithCancel();

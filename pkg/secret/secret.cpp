@@ -8,6 +8,7 @@
 #include <openssl/rand.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -106,6 +107,8 @@ std::string Trim(std::string s) {
   return s;
 }
 
+constexpr off_t kMaxSecretFile = 64 * 1024;
+
 std::string Errno(const char* what, const fs::path& p) {
   return fmt::format("{} {}: {}", what, p.string(), std::strerror(errno));
 }
@@ -113,15 +116,28 @@ std::string Errno(const char* what, const fs::path& p) {
 
 std::string LoadOrCreate(const fs::path& file, const std::function<std::string()>& generate, bool* created) {
   if (created) *created = false;
-  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  fs::path dir = file.parent_path();
+  fileop::CheckDirectory(dir);
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0 && errno == ELOOP) fileop::Refuse(file, "a symbolic link");
   if (fd < 0 && errno != ENOENT) throw std::runtime_error(Errno("open", file));
   if (fd >= 0) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && (st.st_mode & 077) != 0) ::fchmod(fd, 0600);
+    std::string why;
+    if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+    else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+    else why = fileop::OthersCanWrite(st);
+    if (why.empty() && (st.st_mode & 077) != 0)
+      why = fmt::format("other users can read it (mode {:04o}); make it 0600", st.st_mode & 07777);
+    if (why.empty() && st.st_size > kMaxSecretFile) why = fmt::format("{} bytes, too large for a secret", st.st_size);
+    if (!why.empty()) {
+      ::close(fd);
+      fileop::Refuse(file, why);
+    }
     std::string data;
     char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
+    ssize_t n = 0;
+    while (data.size() <= static_cast<std::size_t>(kMaxSecretFile) && (n = ::read(fd, buf, sizeof buf)) > 0) data.append(buf, static_cast<std::size_t>(n));
     int err = errno;
     ::close(fd);
     if (n < 0) {
@@ -133,7 +149,6 @@ std::string LoadOrCreate(const fs::path& file, const std::function<std::string()
     return data;
   }
 
-  fs::path dir = file.parent_path();
   if (!dir.empty()) {
     std::error_code ec;
     if (!fs::exists(dir, ec)) {
@@ -180,6 +195,7 @@ std::string LoadOrCreate(const fs::path& file, const std::function<std::string()
 
 std::string Renew(const fs::path& file) {
   fs::path dir = file.parent_path();
+  fileop::CheckDirectory(dir);
   if (!dir.empty()) {
     if (auto ec = fileop::CreateDirectories(dir, 0700))
       throw std::runtime_error(fmt::format("create directory {}: {}", dir.string(), ec.message()));
@@ -188,6 +204,15 @@ std::string Renew(const fs::path& file) {
   if (auto ec = fileop::WriteFileAtomic(file, value + "\n", 0600))
     throw std::runtime_error(fmt::format("write {}: {}", file.string(), ec.message()));
   return value;
+}
+
+bool IsRecoveryToken(std::string_view text) {
+  return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+fs::path HostRecoveryTokenPath() {
+  const char* dir = std::getenv("QUORVEL_RUN_DIR");
+  return fs::path(dir && *dir ? dir : "/run/srv-quorvel") / kRecoveryTokenFile;
 }
 
 bool ConstantTimeEqual(std::string_view a, std::string_view b) {

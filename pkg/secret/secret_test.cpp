@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <functional>
 #include <set>
 
 #include <fmt/format.h>
@@ -70,13 +71,41 @@ TEST(Secret, LoadOrCreate) {
   EXPECT_FALSE(created);
   EXPECT_EQ(calls, 1);
 
-  // A hand-written file with loose permissions is read (trailing newline dropped) and tightened.
+  // A hand-written file others can read is refused and left as it is; made private, it is read
+  // (trailing newline dropped).
   fs::path hand = dir / "hand";
   std::ofstream(hand) << "mine\r\n";
   ::chmod(hand.c_str(), 0644);
-  EXPECT_EQ(LoadOrCreate(hand, gen), "mine");
+  EXPECT_THROW(LoadOrCreate(hand, gen), fileop::Refused);
   ASSERT_EQ(::stat(hand.c_str(), &st), 0);
-  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ::chmod(hand.c_str(), 0600);
+  EXPECT_EQ(LoadOrCreate(hand, gen), "mine");
+
+  // What another user could have planted or can change is refused, and nothing is generated.
+  struct Plant {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+  };
+  const std::vector<Plant> plants = {
+      {"writable by others", [](const fs::path& p) { std::ofstream(p) << "planted"; ::chmod(p.c_str(), 0622); }},
+      {"another user's", [](const fs::path& p) { std::ofstream(p) << "planted"; ::chmod(p.c_str(), 0600); ASSERT_EQ(::chown(p.c_str(), 65534, 65534), 0); }},
+      {"a link", [&](const fs::path& p) { fs::create_symlink(hand, p); }},
+      {"a FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }},
+  };
+  for (const auto& plant : plants) {
+    const fs::path p = dir / "plant";
+    fs::remove(p);
+    plant.make(p);
+    EXPECT_THROW(LoadOrCreate(p, gen), fileop::Refused) << plant.name;
+  }
+  const fs::path open = dir / "open";
+  fs::create_directory(open);
+  ::chmod(open.c_str(), 0777);
+  EXPECT_THROW(LoadOrCreate(open / "key", gen), fileop::Refused);
+  EXPECT_THROW(Renew(open / "token"), fileop::Refused);
+  EXPECT_FALSE(fs::exists(open / "key") || fs::exists(open / "token"));
+  EXPECT_EQ(calls, 1);
 
   std::ofstream(dir / "empty") << "\n";
   EXPECT_THROW(LoadOrCreate(dir / "empty", gen), std::runtime_error);
@@ -113,24 +142,37 @@ TEST(Secret, RenewWritesANewPrivateFilePastPlantedOnes) {
   EXPECT_EQ(read, "planted");
   EXPECT_NE(Renew(file), value);  // a new one at every call
 
-  // A data file is created 0600, or narrowed to it.
-  const fs::path db = dir / "db", loose = dir / "loose";
+  // A data file is created 0600; one that exists keeps its mode (the operator's), unless others
+  // can write it, which is refused, as is a link of another user or a directory others can write.
+  const fs::path db = dir / "db", loose = dir / "loose", open = dir / "open", theirs = dir / "theirs";
   std::ofstream(loose) << "rows";
   ::chmod(loose.c_str(), 0644);
   ::umask(0);
-  for (const auto& p : {db, loose}) {
-    EXPECT_FALSE(fileop::MakePrivateFile(p)) << p;
-    ASSERT_EQ(::stat(p.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u) << p;
-  }
+  EXPECT_FALSE(fileop::MakePrivateFile(db));
+  EXPECT_FALSE(fileop::MakePrivateFile(loose));
   ::umask(old);
+  ASSERT_EQ(::stat(db.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ASSERT_EQ(::stat(loose.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
   std::getline(std::ifstream(loose), read);
   EXPECT_EQ(read, "rows");
+  ::chmod(loose.c_str(), 0664);
+  EXPECT_THROW(fileop::MakePrivateFile(loose), fileop::Refused);
+  fs::create_symlink(db, theirs);
+  ASSERT_EQ(::lchown(theirs.c_str(), 65534, 65534), 0);
+  EXPECT_THROW(fileop::MakePrivateFile(theirs), fileop::Refused);
+  fs::create_directory(open);
+  ::chmod(open.c_str(), 0777);
+  EXPECT_THROW(fileop::MakePrivateFile(open / "db"), fileop::Refused);
+  EXPECT_FALSE(fs::exists(open / "db"));
+  ASSERT_EQ(::stat(loose.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0664u);
   fs::remove_all(dir);
 }
 
 // An open database's POSIX locks belong to the process and go with the close of any descriptor of
-// the file: another process must still see them after the file is made private again, loose or not.
+// the file: another process must still see them after the file is checked again, loose or not.
 TEST(Secret, MakePrivateFileKeepsTheProcessLocks) {
   std::string tmpl = (fs::temp_directory_path() / "qv-locks-XXXXXX").string();
   fs::path dir = ::mkdtemp(tmpl.data());
@@ -148,7 +190,7 @@ TEST(Secret, MakePrivateFileKeepsTheProcessLocks) {
     EXPECT_FALSE(fileop::MakePrivateFile(db));
     struct stat st {};
     ASSERT_EQ(::stat(db.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(st.st_mode & 0777, mode);
     pid_t child = ::fork();
     ASSERT_GE(child, 0);
     if (child == 0) {

@@ -1,11 +1,27 @@
 #pragma once
 // The transport facts of one HTTP request, as the binding and the envelope see them.
+#include <unistd.h>
+
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 namespace qv::api::common {
+
+// A request body the server wrote to an unnamed file (uploads); closed with the last reference.
+struct BodyFile {
+  BodyFile(int fd, std::size_t size) : fd(fd), size(size) {}
+  ~BodyFile() {
+    if (fd >= 0) ::close(fd);
+  }
+  BodyFile(const BodyFile&) = delete;
+  BodyFile& operator=(const BodyFile&) = delete;
+  int fd;
+  std::size_t size;
+};
 
 struct HttpRequest {
   std::string method;  // "GET", "POST", ...
@@ -14,6 +30,8 @@ struct HttpRequest {
   std::string query;   // raw, without "?"
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
+  // The body instead, for a route that has it spooled to a file (body is then empty).
+  std::shared_ptr<const BodyFile> body_file;
   std::string remote_addr;  // "ip:port" of the TCP peer
 
   // The first value of the header, compared without case; empty when absent.

@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <openssl/bio.h>
 #include <openssl/bn.h>
 #include <openssl/err.h>
@@ -32,6 +33,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "pkg/date/date.h"
 #include "pkg/errors/error.h"
@@ -202,18 +204,35 @@ PKey CancellableRsaKey(const std::atomic<bool>& cancel) {
   Fail("key generation");
 }
 
-// Reads a whole file; false when it does not exist. Other failures throw.
-bool ReadFile(const fs::path& p, std::string& out) {
-  std::error_code ec;
-  if (!fs::exists(p, ec)) {
-    if (ec) throw PlainError("stat " + p.string() + ": " + ec.message());
-    return false;
+// Reads a whole file of the authority (a link is followed: operators may keep the files
+// elsewhere); false when it does not exist. A file other users can write, or for the key read, is
+// refused (fileop::Refused, naming it); other failures throw.
+bool ReadFile(const fs::path& p, std::string& out, bool secret) {
+  int fd = ::open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    throw PlainError("open " + p.string() + ": " + std::strerror(errno));
   }
-  std::ifstream in(p, std::ios::binary);
-  if (!in) throw PlainError("open " + p.string() + ": " + std::strerror(errno));
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  out = ss.str();
+  struct stat st {};
+  std::string why;
+  if (::fstat(fd, &st) != 0) why = std::strerror(errno);
+  else if (!S_ISREG(st.st_mode)) why = "not a regular file";
+  else why = fileop::OthersCanWrite(st);
+  if (why.empty() && secret && (st.st_mode & 077) != 0)
+    why = fmt::format("other users can read it (mode {:04o}); make it 0600", st.st_mode & 07777);
+  if (why.empty() && st.st_size > (1 << 20)) why = "larger than 1 MiB";
+  if (!why.empty()) {
+    ::close(fd);
+    fileop::Refuse(p, why);
+  }
+  out.clear();
+  char buf[8192];
+  ssize_t n;
+  while ((n = ::read(fd, buf, sizeof buf)) > 0 || (n < 0 && errno == EINTR))
+    if (n > 0) out.append(buf, static_cast<size_t>(n));
+  const int err = errno;
+  ::close(fd);
+  if (n < 0) throw PlainError("read " + p.string() + ": " + std::strerror(err));
   return true;
 }
 
@@ -285,6 +304,9 @@ std::shared_ptr<SelfCertDB> OpenSqliteDB(const std::string& path) {
       throw PlainError("mkdir " + p.parent_path().string() + ": " + ec.message());
   }
   if (auto ec = fileop::MakePrivateFile(p)) throw PlainError("open " + path + ": " + ec.message());
+  // Every signing writes the store and its journal beside it: found out now, not by a customer.
+  const fs::path dir = p.has_parent_path() ? p.parent_path() : fs::path(".");
+  if (auto ec = fileop::CheckWritable(dir)) throw PlainError("own CA store directory " + dir.string() + " cannot be written: " + ec.message());
   sqlite3* raw = nullptr;
   int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_FULLMUTEX, nullptr);
   auto db = std::make_shared<SelfCertDB>(raw);
@@ -358,10 +380,13 @@ struct SelfSigner {
     if (maker.joinable()) maker.join();
   }
 
-  const CAMaterial& Material() const {
+  // Callers see ErrorSystem when the authority could not be made (logged with its path then);
+  // `cause` gives them the failure itself.
+  const CAMaterial& Material(bool cause = false) const {
     std::unique_lock lk(mu);
     cv.wait(lk, [&] { return ready; });
-    if (error) std::rethrow_exception(error);
+    if (error && cause) std::rethrow_exception(error);
+    if (error) throw constant::ErrorSystem;
     return m;
   }
 
@@ -404,12 +429,13 @@ std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfC
     if (ec) throw PlainError("stat " + dir + ": " + ec.message());
   }
   if (!fs::is_directory(st)) throw PlainError(constant::plain::CAPathNotDir);
+  fileop::CheckDirectory(d);
 
   const fs::path cert_path = d / "cert.pem";
   const fs::path key_path = d / "priv.pem";
   std::string cert_pem, key_pem;
-  const bool have_cert = ReadFile(cert_path, cert_pem);
-  const bool have_key = have_cert && ReadFile(key_path, key_pem);
+  const bool have_cert = ReadFile(cert_path, cert_pem, false);
+  const bool have_key = have_cert && ReadFile(key_path, key_pem, true);
 
   auto s = std::make_shared<SelfSigner>();
   s->db = std::move(db);
@@ -426,12 +452,14 @@ std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfC
     log::Warn("own CA incomplete: a new authority replaces both files; origin certificates signed by the old "
               "authority no longer chain to the new one",
               {{"dir", dir}, {"missing", have_cert ? "priv.pem" : "cert.pem"}});
-  // The key search takes from tens of milliseconds to over a second: the start does not wait for it.
+  // The key search takes from tens of milliseconds to over a second: the start does not wait for
+  // it, but a directory the files cannot be written to stops it.
+  if (auto ec = fileop::CheckWritable(d)) throw PlainError("own CA directory " + dir + " cannot be written: " + ec.message());
   s->maker = std::thread([raw = s.get(), now = clock.NowUnix(), cert_path, key_path] { raw->Make(now, cert_path, key_path); });
   return s;
 }
 
-void AwaitCA(const SelfSigner& signer) { signer.Material(); }
+void AwaitCA(const SelfSigner& signer) { signer.Material(true); }
 
 std::pair<std::string, std::string> BuildCertificateRequest(const CertificateRequest& r) {
   PKey key = NewKey(r.algo);

@@ -39,7 +39,8 @@ class SelfCertDB {
 };
 
 // Opens (creating its parent directory and the file) and creates or upgrades both tables.
-// Throws PlainError with the cause.
+// Throws PlainError with the cause (a directory it cannot write among them), fileop::Refused for a
+// file or directory other users can write.
 std::shared_ptr<SelfCertDB> OpenSqliteDB(const std::string& path);
 
 struct SelfSigner;
@@ -47,8 +48,11 @@ struct SelfSigner;
 // Opens the authority in `dir`, creating the directory (0755). When either file is missing, a new
 // CA replaces both (with a warning naming the missing file when the other was present): its key is
 // made and both files written on a thread of the signer's own, so this returns at once; Sign and
-// CANotAfter wait for it, and destroying the signer ends the search and joins the thread. Throws
-// PlainError: "ca path must be dir", a key that does not match the certificate, a read failure.
+// CANotAfter wait for it (and throw ErrorSystem when it failed; the failure is logged with the
+// directory), and destroying the signer ends the search and joins the thread. Throws PlainError:
+// "ca path must be dir", a key that does not match the certificate, a read failure, a directory
+// the new files cannot be written to; fileop::Refused for a directory or file other users can
+// write (or a key they can read).
 std::shared_ptr<SelfSigner> OpenCA(const std::string& dir, std::shared_ptr<SelfCertDB> db, const std::string& driver_name,
                                    const Clock& clock, std::string issuer_url = std::string(kSelfCAIssuerURL));
 // Waits until the authority is usable; throws what made a new one fail (key, write).

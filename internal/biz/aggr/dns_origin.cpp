@@ -155,32 +155,24 @@ void DNSOriginBaseCmd::requireNodes(const Context& ctx, SFID site_id) {
   Wrap("call SubDomainChangeDo failed, ", [&] { siteBase->GetNodesBySiteID(ctx, site_id); });
 }
 
-void DNSOriginBaseCmd::syncProxyRecord(const Context& ctx, SFID site_id) {
-  auto records = SiteProxiedRecords(ctx, site_id);
-  Wrap("call SubDomainChangeDo failed, ",
-       [&] { siteBase->SubDomainChangeDo(ctx, site_id, ToSubMainAtsCmds(records)); });
-}
-
-void DNSOriginBaseCmd::inTxThenPush(const Context& ctx, SFID site_id, const std::function<bool(const Context&)>& fn) {
-  const bool in_caller_tx = ctx.Find(data::contextTxKey) != nullptr;
-  bool push = false;
-  transactionRepo.ExecTx(ctx, [&](const Context& tx) {
-    // One change of a site's zone at a time: the conflict checks, the link CNAMEs and the pushes
-    // of concurrent changes then see each other.
-    transactionRepo.DB(tx).Exec(data::Raw("UPDATE t_site SET f_id = f_id WHERE f_id = ?", site_id));
-    push = fn(tx);
-    if (!push) return;
-    requireNodes(tx, site_id);
-    if (!in_caller_tx) return;
-    transactionRepo.OnCommit(tx, [this, site_id, bg = tx.Detached({data::contextTxKey})] {
-      try {
-        syncProxyRecord(bg, site_id);
-      } catch (const std::exception& e) {
-        log::Error("同步子域名到节点失败", {{"site", site_id}, {"err", e.what()}});
-      }
-    });
-  });
-  if (push && !in_caller_tx) syncProxyRecord(ctx, site_id);
+void DNSOriginBaseCmd::inTxThenPush(const Context& ctx, SFID site_id, const std::function<bool(const Context&)>& fn,
+                                    bool require_nodes) {
+  // The site's row is locked first (SiteBase::Change): one change of a site's zone at a time, so
+  // the conflict checks, the link CNAMEs and the pushes of concurrent changes see each other. The
+  // proxied list is read under the site's send lock, as stored when it leaves.
+  siteBase->Change(
+      ctx, site_id, {"同步子域名到节点失败", constant::ErrorExecNode.WithDetail("call SubDomainChangeDo failed")},
+      [&](const Context& tx) {
+        const bool push = fn(tx);
+        if (push && require_nodes) requireNodes(tx, site_id);
+        return push;
+      },
+      [repo = &originRepo](const Context& at, const entity::Site& site, entity::UpdateSiteConfigAtsCmd& doc) {
+        auto records = Wrap("query origin record failed, ", [&] {
+          return repo->List(at, cmd::DNSRecordOriginListCmd{.SiteID = site.ID, .Proxy = dns::ProxyStatus::OPENED});
+        });
+        entity::ToSubDomainAtsCmd(site, ToSubMainAtsCmds(records), doc);
+      });
 }
 
 // ---- operations
@@ -236,17 +228,18 @@ void DNSOriginBaseCmd::Delete(const Context& ctx, SFID id) {
   auto record = Wrap("get origin data failed, ", [&] { return originRepo.Get(ctx, cmd::DNSRecordOriginGetCmd{id}); });
   if (!record) throw constant::ErrorNotFound.WithDetail("get origin data failed");
   const bool proxyable = Proxyable(dns::TypeValue(record->Type));
-  entity::Site site;
-  // The record, its notices and the name's link CNAME go together: a delete is never left half
-  // done, and its notices are journalled with it.
-  transactionRepo.ExecTx(ctx, [&](const Context& tx) {
-    transactionRepo.DB(tx).Exec(data::Raw("UPDATE t_site SET f_id = f_id WHERE f_id = ?", record->SiteID));
-    Wrap("del origin record failed, ", [&] { originRepo.Del(tx, cmd::DNSRecordOriginDelCmd{.ID = id}); });
-    site = getSiteInfo(tx, record->SiteID);
-    Wrap("del notice send faield, ", [&] { originNotice(tx, false, record->Type, record->Name, site.Domain); });
-    if (proxyable) Wrap("del link cname failed, ", [&] { delLinkCname(tx, site, record->Name); });
-  });
-  if (proxyable) syncProxyRecord(ctx, site.ID);
+  // The record, its notices, the name's link CNAME and the note of the push to the nodes go
+  // together: a delete is never left half done.
+  inTxThenPush(
+      ctx, record->SiteID,
+      [&](const Context& tx) {
+        Wrap("del origin record failed, ", [&] { originRepo.Del(tx, cmd::DNSRecordOriginDelCmd{.ID = id}); });
+        const auto site = getSiteInfo(tx, record->SiteID);
+        Wrap("del notice send faield, ", [&] { originNotice(tx, false, record->Type, record->Name, site.Domain); });
+        if (proxyable) Wrap("del link cname failed, ", [&] { delLinkCname(tx, site, record->Name); });
+        return proxyable;
+      },
+      /*require_nodes=*/false);
 }
 
 void DNSOriginBaseCmd::SetProxy(const Context& ctx, SFID id, dns::ProxyStatus status) {

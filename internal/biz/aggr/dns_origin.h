@@ -2,11 +2,11 @@
 // DNSOriginBaseCmd: a site's zone records. Every change keeps three things in step: the link
 // CNAME of each proxied name (it belongs to the name: it stays while any record of that name is
 // proxied), the DNS change notices, and the proxied sub-domain list of the site's nodes.
-// Add, Update and SetProxy run in one transaction (joining the caller's): their notices and node
-// messages go out after it commits, and a site without nodes refuses a change that must reach
-// them (ErrorSiteNode) with nothing stored. Delete writes the record, its notices and the link
-// CNAME in one transaction too and pushes the proxied list after it. Joined to a caller's
-// transaction, the aggregate must outlive it.
+// Add, Update and SetProxy run in one transaction (joining the caller's) that also writes the note
+// of the push to the nodes: their notices and node messages go out after it commits, and a site
+// without nodes refuses a change that must reach them (ErrorSiteNode) with nothing stored. Delete
+// writes the record, its notices, the link CNAME and the note in one transaction too. The proxied
+// list a push carries is read under the site's send lock (SiteBase::Change).
 #include <functional>
 #include <memory>
 #include <string>
@@ -64,13 +64,13 @@ class DNSOriginBaseCmd {
   void syncLinkCname(const Context& ctx, const entity::Site& site, const std::string& name);
   void addLinkCname(const Context& ctx, const entity::Site& site, const std::string& name);
   std::function<void(const Context&)> setProxyTxFn(const Context& ctx, snowflake::SFID id, dns::ProxyStatus status);
-  // Inside the transaction: the site must have nodes. After it: the proxied list to them.
+  // Inside the transaction: the site must have nodes.
   void requireNodes(const Context& ctx, snowflake::SFID site_id);
-  void syncProxyRecord(const Context& ctx, snowflake::SFID site_id);
-  // Runs fn in a transaction; when fn answers true the site must have nodes, and its proxied list
-  // goes to them once the transaction has committed (hooked to the caller's transaction when one
-  // is open: a failure is then only logged).
-  void inTxThenPush(const Context& ctx, snowflake::SFID site_id, const std::function<bool(const Context&)>& fn);
+  // Runs fn in a transaction; when fn answers true the site must have nodes (`require_nodes`),
+  // and its proxied list goes to them once the transaction has committed (after the caller's
+  // transaction when one is open: a failure is then only logged).
+  void inTxThenPush(const Context& ctx, snowflake::SFID site_id, const std::function<bool(const Context&)>& fn,
+                    bool require_nodes = true);
   void originNotice(const Context& ctx, bool set, const std::string& type, const std::string& name,
                     const std::string& domain);
 

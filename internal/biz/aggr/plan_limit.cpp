@@ -22,4 +22,10 @@ std::vector<eventbus::PlanBinding> CurrentPlanBindings(const Context& ctx, repo:
   return out;
 }
 
+void NotePlanLimitChange(const Context& tx, repo::SitePlanRepo& site_plans, data::Outbox& outbox,
+                         snowflake::SFID plan) {
+  for (const auto& b : CurrentPlanBindings(tx, site_plans, plan))
+    outbox.Leave(tx, data::OutboxKind::SiteChange, b.SiteID, 0);
+}
+
 }  // namespace qv::aggr

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
+#include "internal/data/db/outbox.h"
 #include "internal/data/eventbus/eventbus.h"
 #include "internal/repo/site_plan_repo.h"
 #include "pkg/context/context.h"
@@ -15,5 +16,11 @@ namespace qv::aggr {
 // limit).
 std::vector<eventbus::PlanBinding> CurrentPlanBindings(const Context& ctx, repo::SitePlanRepo& site_plans,
                                                   snowflake::SFID plan);
+
+// Inside the transaction that changes `plan`'s limits: a journal note per site of its current
+// bindings, left to the repair pass, which sends each site in full with the stored limits. So the
+// nodes get the new limits also when the process dies before the limit event reached them.
+void NotePlanLimitChange(const Context& tx, repo::SitePlanRepo& site_plans, data::Outbox& outbox,
+                         snowflake::SFID plan);
 
 }  // namespace qv::aggr

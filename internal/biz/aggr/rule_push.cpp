@@ -30,25 +30,30 @@ cmd::NoticeNodePlanChangedCmd SiteRulePush::PlanLimits(const Context& ctx, SFID 
   return site_factory_.NewSiteBase()->GetSitePlanInfo(ctx, site_id);
 }
 
-void SiteRulePush::Send(const Context& ctx, SFID site_id, std::string_view what,
-                        const std::function<void(entity::UpdateSiteConfigAtsCmd&)>& fill) {
-  site_factory_.NewSiteBase()->PushStoredPart(ctx, site_id, what, constant::ErrorVarnik,
-                                              [&](const entity::Site& site, entity::UpdateSiteConfigAtsCmd& doc) {
-    entity::FillAtsEnvelope(site, doc);
-    fill(doc);
-  });
+void SiteRulePush::SitePageRuleChange(const Context& ctx, SFID site_id,
+                                      const std::function<void(const Context&)>& store) {
+  site_factory_.NewSiteBase()->Change(
+      ctx, site_id, {"SitePageRuleChange", constant::ErrorVarnik},
+      [&](const Context& tx) {
+        store(tx);
+        return true;
+      },
+      [rules = &rules_](const Context& at, const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+        doc.data.page_rule_config = jsonx::Raw{rules->PageRulePart(at, s.ID)};
+      });
 }
 
-void SiteRulePush::SitePageRuleChange(const Context& ctx, SFID site_id) {
-  Send(ctx, site_id, "SitePageRuleChange", [&](entity::UpdateSiteConfigAtsCmd& doc) {
-    doc.data.page_rule_config = jsonx::Raw{rules_.PageRulePart(ctx, site_id)};
-  });
-}
-
-void SiteRulePush::SiteTransformRuleChange(const Context& ctx, SFID site_id) {
-  Send(ctx, site_id, "SiteTransformRuleChange", [&](entity::UpdateSiteConfigAtsCmd& doc) {
-    doc.data.transform_rule_config = jsonx::Raw{rules_.TransformRulePart(ctx, site_id)};
-  });
+void SiteRulePush::SiteTransformRuleChange(const Context& ctx, SFID site_id,
+                                           const std::function<void(const Context&)>& store) {
+  site_factory_.NewSiteBase()->Change(
+      ctx, site_id, {"SiteTransformRuleChange", constant::ErrorVarnik},
+      [&](const Context& tx) {
+        store(tx);
+        return true;
+      },
+      [rules = &rules_](const Context& at, const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+        doc.data.transform_rule_config = jsonx::Raw{rules->TransformRulePart(at, s.ID)};
+      });
 }
 
 }  // namespace qv::aggr

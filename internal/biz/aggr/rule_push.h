@@ -33,18 +33,17 @@ class SiteRulePush {
   // The site, else ErrorSiteNotExist; then an administrator or its owner, else
   // ErrorPermissionDenied.
   entity::Site Gate(const Context& ctx, SFID site_id);
-  // "PatchSite" with the page-rule / transform-rule part only, as the site's settings changes
-  // send theirs (SiteBase::PushStoredPart): the part is read under the site's send lock with the
-  // version it carries. A site without nodes: ErrorSiteNode; a failed send: ErrorVarnik (the
-  // rules stay stored and the repair pass sends the site in full).
-  void SitePageRuleChange(const Context& ctx, SFID site_id);
-  void SiteTransformRuleChange(const Context& ctx, SFID site_id);
+  // A change of the site's page / transform rules: `store` writes it in a transaction that also
+  // writes the change's note; once committed, "PatchSite" with that part only, read under the
+  // site's send lock, goes the road of the settings changes (SiteBase::Change). A site without
+  // nodes: ErrorSiteNode; a failed send: ErrorVarnik (the rules stay stored and the repair pass
+  // sends the site in full).
+  void SitePageRuleChange(const Context& ctx, SFID site_id, const std::function<void(const Context&)>& store);
+  void SiteTransformRuleChange(const Context& ctx, SFID site_id, const std::function<void(const Context&)>& store);
   // The site's current plan limits (SiteBase.GetSitePlanInfo).
   cmd::NoticeNodePlanChangedCmd PlanLimits(const Context& ctx, SFID site_id);
 
  private:
-  void Send(const Context& ctx, SFID site_id, std::string_view what,
-            const std::function<void(entity::UpdateSiteConfigAtsCmd&)>& fill);
 
   repo::SiteRepo& sites_;
   SiteFactory& site_factory_;

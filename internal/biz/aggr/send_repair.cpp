@@ -1,5 +1,6 @@
 #include "internal/biz/aggr/send_repair.h"
 
+#include <algorithm>
 #include <map>
 #include <vector>
 
@@ -9,12 +10,14 @@
 namespace qv::aggr {
 
 namespace {
-// While the count of waiting notes does not change, the summary is repeated this seldom.
-constexpr auto kQuietSummary = std::chrono::seconds(60);
+// While notes keep waiting, the summary is repeated this seldom, and the pause between passes
+// grows to this bound.
+constexpr auto kQuietSummary = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds kLongestPause = std::chrono::seconds(60);
 }  // namespace
 
 SendRepair::SendRepair(data::Outbox& outbox, SiteFactory& sites, std::chrono::milliseconds retry, bool background)
-    : outbox_(outbox), sites_(sites), retry_(retry) {
+    : outbox_(outbox), sites_(sites), retry_(retry), pause_(retry) {
   if (!background) return;
   thread_ = std::thread([this] { Run(); });
   outbox_.OnRelease([this] { Wake(); });
@@ -47,17 +50,19 @@ void SendRepair::Run() {
       if (clean)
         cv_.wait(lk, [&] { return stopping_ || woken_; });
       else
-        cv_.wait_for(lk, retry_, [&] { return stopping_ || woken_; });
+        cv_.wait_for(lk, pause_, [&] { return stopping_ || woken_; });
       if (stopping_) return;
       woken_ = false;
     }
     try {
       clean = RunOnce(stop_);
     } catch (const std::exception& e) {
-      if (!clean && stop_.Done()) return;
-      log::Error("send journal: repair pass failed", {{"err", e.what()}});
+      if (stop_.Done()) return;
+      if (!waiting_) log::Error("send journal: repair pass failed", {{"err", e.what()}});
+      waiting_ = true;
       clean = false;
     }
+    pause_ = clean ? retry_ : std::min(pause_ * 2, std::max(retry_, kLongestPause));
   }
 }
 
@@ -66,51 +71,34 @@ bool SendRepair::RunOnce(const Context& ctx) {
   if (notes.empty()) {
     if (waiting_) log::Info("send journal: every waiting note finished");
     waiting_ = false;
-    reported_ = 0;
     return true;
   }
-  struct SiteNotes {
-    std::vector<int64_t> ids;
-    std::vector<snowflake::SFID> regions;
-    bool changed = false;
-    bool down = false;
-  };
-  std::map<int64_t, SiteNotes> by_site;
-  for (const auto& n : notes) {
-    auto& s = by_site[n.SiteID];
-    s.ids.push_back(n.ID);
-    s.regions.push_back(n.RegionID);
-    s.changed = s.changed || n.Kind == static_cast<int32_t>(data::OutboxKind::SiteChange);
-    s.down = s.down || n.Kind == static_cast<int32_t>(data::OutboxKind::SiteDown);
+  std::map<int64_t, std::vector<data::OutboxRecord>> by_site;
+  for (const auto& n : notes) by_site[n.SiteID].push_back(n);
+  size_t finished = 0;
+  std::string last_error = "the broker connection is down";
+  // With the broker away every send would fail: nothing is tried until it is back.
+  if (sites_.BrokerConnected()) {
+    last_error.clear();
+    for (auto& [site, site_notes] : by_site) {
+      if (ctx.Done()) break;
+      const auto result =
+          sites_.NewSiteBase()->RepairSends(ctx.WithTimeout(std::chrono::seconds(30)), site, &last_error);
+      if (result == RepairResult::kDone) finished += site_notes.size();
+      // The other sites' sends would meet the same broker.
+      if (result == RepairResult::kBrokerFailed) break;
+    }
   }
-  std::vector<int64_t> finished;
-  std::string last_error;
-  for (auto& [site, s] : by_site) {
-    if (ctx.Done()) break;
-    if (sites_.NewSiteBase()->RepairSends(ctx.WithTimeout(std::chrono::seconds(30)), site, s.regions, s.changed,
-                                           s.down, &last_error))
-      finished.insert(finished.end(), s.ids.begin(), s.ids.end());
-  }
-  bool removed = true;
-  try {
-    outbox_.Remove(finished);
-  } catch (const std::exception& e) {
-    last_error = e.what();
-    removed = false;
-  }
-  const size_t left = notes.size() - (removed ? finished.size() : 0);
+  const size_t left = notes.size() - finished;
   if (left == 0) {
-    if (waiting_) log::Info("send journal: every waiting note finished", {{"finished", finished.size()}});
+    if (waiting_) log::Info("send journal: every waiting note finished", {{"finished", finished}});
     waiting_ = false;
-    reported_ = 0;
     return !ctx.Done();
   }
-  // One line for the whole pass, and only when the picture changed or a while has passed.
   const auto now = std::chrono::steady_clock::now();
-  if (!waiting_ || left != reported_ || now - reported_at_ >= kQuietSummary) {
+  if (!waiting_ || now - reported_at_ >= kQuietSummary) {
     log::Warn("send journal: notes wait for the broker or the database",
-              {{"waiting", left}, {"since", notes.front().CreatedAt}, {"finished", finished.size()}, {"err", last_error}});
-    reported_ = left;
+              {{"waiting", left}, {"since", notes.front().CreatedAt}, {"finished", finished}, {"err", last_error}});
     reported_at_ = now;
   }
   waiting_ = true;

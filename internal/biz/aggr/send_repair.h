@@ -1,10 +1,12 @@
 #pragma once
 // The repair pass of the send journal: finishes what crashed or failed site changes left noted
-// (see data::Outbox). It runs on a thread of its own whenever it is woken: at start, after each
-// new broker connection (the first one included) and whenever a change leaves a note behind;
-// notes it cannot finish yet (the broker is away) are tried again on the next wake or after a
-// pause. While notes wait it logs one summary line at most per pass (fewer while nothing
-// changes), and one line when they are all finished.
+// (see data::Outbox), each site on its road (SiteBase::RepairSends). It runs on a thread of its
+// own whenever it is woken: at start, after each new broker connection (the first one included)
+// and whenever a change leaves a note behind; notes it cannot finish yet are tried again on the
+// next wake or after a pause that grows while they keep failing. While the broker connection is
+// down nothing is tried, and a pass ends at the first send the broker refuses. It logs summary
+// lines only: one when notes start to wait, at most one per 30 s while they do, and one when they
+// are all finished.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -40,13 +42,13 @@ class SendRepair {
   data::Outbox& outbox_;
   SiteFactory& sites_;
   const std::chrono::milliseconds retry_;
+  std::chrono::milliseconds pause_;  // the current pause between failing passes
   const Context stop_ = Context::Background().WithCancel();
   std::mutex mu_;
   std::condition_variable cv_;
   bool woken_ = false;
   bool stopping_ = false;
-  // The summary of waiting notes: last count logged, when, and whether any waited.
-  size_t reported_ = 0;
+  // The summary of waiting notes: when it was last logged, and whether any waited.
   std::chrono::steady_clock::time_point reported_at_{};
   bool waiting_ = false;
   std::thread thread_;

@@ -2,17 +2,12 @@
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
-
-#include <signal.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
 #include "internal/model/entity/plan_constant.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
-#include "pkg/context/blocking.h"
 #include "pkg/context/caller.h"
 #include "pkg/domain/domain.h"
 #include "pkg/log/log.h"
@@ -48,6 +43,21 @@ cmd::DomainName SplitCname(std::string_view cname) {
   return cmd::DomainName{std::move(*trd), std::move(*registrable)};
 }
 
+// A change's send inside a caller's transaction follows the commit on the committing thread.
+constexpr std::chrono::seconds kAfterCommitBound{30};
+
+// Runs fn in a transaction that is always rolled back: the check step of a creation.
+void RolledBack(data::TransactionRepo& data, const Context& ctx, const std::function<void(const Context&)>& fn) {
+  struct Checked {};
+  try {
+    data.ExecTx(ctx, [&](const Context& tx) {
+      fn(tx);
+      throw Checked{};
+    });
+  } catch (const Checked&) {
+  }
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -59,7 +69,9 @@ SiteFactory::SiteFactory(SiteDeps deps, SiteNsStatusTable& ns_table, NsLookup lo
       lookup_(std::move(lookup)),
       opts_(std::move(opts)),
       ns_pool_(opts_.ns_workers, opts_.ns_queue_limit),
-      port_pool_(1, 16) {}
+      port_pool_(1, 16),
+      site_locks_(opts_.on_lock),
+      creations_(opts_.on_lock) {}
 
 SiteFactory::~SiteFactory() {
   port_pool_.Stop();
@@ -89,69 +101,67 @@ entity::Site SiteBase::MustGetSite(const Context& ctx, SFID site_id) {
   return site;
 }
 
-std::unique_lock<std::recursive_timed_mutex> SiteFactory::SendLock(const Context& ctx, uint64_t key) {
-  std::unique_lock lk(send_locks_[key % send_locks_.size()], std::defer_lock);
-  if (lk.try_lock()) return lk;
-  BlockingScope blocked;
-  const auto deadline = ctx.Deadline();
-  if (deadline ? lk.try_lock_until(*deadline) : (lk.lock(), true)) return lk;
-  log::Error("site change: waiting for an earlier change of the site timed out", {{"key", key}});
-  throw constant::ErrorExecNode;
+void SiteBase::NowOrAfterCommit(const Context& ctx, std::string_view what,
+                                const std::function<void(SiteBase&, const Context&)>& send) {
+  if (ctx.Find(data::contextTxKey) == nullptr) return send(*this, ctx);
+  f_.d_.data.OnCommit(ctx, [f = &f_, what = std::string(what), send, bg = ctx.Detached({data::contextTxKey})] {
+    try {
+      SiteBase base(*f);
+      send(base, bg.WithTimeout(kAfterCommitBound));
+    } catch (const std::exception& e) {
+      log::Error(what, {{"err", ErrText(e)}});
+    }
+  });
 }
 
-void SiteBase::CrashPoint(std::string_view point) const {
-  if (f_.opts_.crash_point != point) return;
-  log::Warn("testing: crash point reached", {{"point", point}});
-  ::kill(::getpid(), SIGKILL);
+void SiteBase::Change(const Context& ctx, SFID site_id, const SendFailure& failure,
+                      const std::function<bool(const Context&)>& store, const PartBuild& build) {
+  int64_t note = 0;
+  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
+    // The site's changes commit one at a time, each with its note.
+    repo::LockSiteRow(f_.d_.data, tx, site_id);
+    if (store && !store(tx)) return;
+    note = f_.d_.outbox.Add(tx, data::OutboxKind::SiteChange, site_id, MustGetSite(tx, site_id).RegionID);
+  });
+  if (note == 0) return;
+  NowOrAfterCommit(ctx, failure.what, [site_id, note, failure, build](SiteBase& base, const Context& c) {
+    base.SendNoted(c, site_id, note, failure, build);
+  });
 }
 
-void SiteBase::SettleVersion(const Context& tx, entity::Site& site) {
-  auto& ob = f_.d_.outbox;
-  // A version sent by a change that was then rolled back is never sent again with other content.
-  const int64_t floor = ob.VersionFloor(site.ID);
-  for (; site.Version < floor; ++site.Version) f_.d_.sites.UpdateSiteVersion(tx, site.ID);
-  ob.RaiseVersionFloor(site.ID, site.Version + 1);
-}
-
-void SiteBase::Journalled(const Context& ctx, SFID site_id, const std::function<void()>& store,
-                          const std::function<void()>& send) {
-  auto* ob = &f_.d_.outbox;
-  const int64_t note = ob->Add(ctx, data::OutboxKind::SiteChange, site_id, 0);
-  bool stored = false;
+void SiteBase::SendNoted(const Context& ctx, SFID site_id, int64_t note, const SendFailure& failure,
+                         const PartBuild& build) {
+  std::optional<SiteSend> road;
   try {
-    store();
-    stored = true;
-    send();
-  } catch (...) {
-    if (stored)
-      ob->Release(note);
-    else
-      ob->Done(note);
-    throw;
-  }
-  f_.d_.data.OnEnd(ctx, [ob, note](bool committed) { committed ? ob->Done(note) : ob->Release(note); });
-}
-
-void SiteBase::PatchSite(const Context& ctx, SFID site_id, const SiteNodes& nodes,
-                         const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build) {
-  auto hold = f_.SendLock(ctx, static_cast<uint64_t>(site_id));
-  auto site = MustGetSite(ctx, site_id);
-  SettleVersion(ctx, site);
-  entity::UpdateSiteConfigAtsCmd doc;
-  build(site, doc);
-  f_.d_.ats.PatchSite(ctx, nodes, jsonx::Raw{jsonx::ToJson(doc, /*escape_html=*/false)});
-  CrashPoint("site_sent");
-}
-
-void SiteBase::SendChange(const Context& ctx, SFID site_id, std::string_view what,
-                          const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build) {
-  auto nodes = GetNodesBySiteID(ctx, site_id);
-  try {
-    PatchSite(ctx, site_id, nodes, build);
+    road.emplace(*this, ctx, site_id, std::vector<int64_t>{note});
   } catch (const std::exception& e) {
-    log::Error(what, {{"site", site_id}, {"err", ErrText(e)}});
-    throw constant::ErrorExecNode;
+    log::Error(failure.what, {{"site", site_id}, {"err", ErrText(e)}});
+    throw failure.error;
   }
+  road->Step("site_noted");
+  // Deleted while the change waited: the nodes were told to remove the site.
+  if (!road->site()) {
+    road->Done();
+    throw constant::ErrorSiteNotExist;
+  }
+  const auto nodes = road->NodesOf(road->site()->RegionID);
+  if (nodes.empty()) {
+    log::Error("意外错误，该站点没有与任何节点关联", {{"site", site_id}});
+    road->Done();
+    throw constant::ErrorSiteNode;
+  }
+  bool built = false;
+  try {
+    road->Patch(nodes, [&](const Context& c, const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+      build(c, s, doc);
+      built = true;
+    });
+  } catch (const std::exception& e) {
+    if (!built) throw;
+    log::Error(failure.what, {{"site", site_id}, {"err", ErrText(e)}});
+    throw failure.error;
+  }
+  road->Done();
 }
 
 std::vector<entity::Site> SiteBase::AllSites(const Context& ctx, std::vector<std::string> columns) {
@@ -174,6 +184,13 @@ std::vector<entity::SubMainAtsCmd> SiteBase::ProxiedRecords(const Context& ctx, 
   return out;
 }
 
+entity::UpdateSiteConfigAtsCmd SiteBase::FullDocument(const Context& ctx, const entity::Site& site) {
+  const auto rules = f_.d_.rules.Parts(ctx, site.ID);
+  const auto proxied = ProxiedRecords(ctx, site.ID);
+  const auto limits = GetSitePlanInfo(ctx, site.ID);
+  return entity::ToUpdateSiteConfigAtsCmd(site, rules, proxied, limits);
+}
+
 void SiteBase::CheckPlatformNames(const Context& ctx, const std::string& domain) {
   auto refuse = [&](std::string_view name, std::string_view what) {
     if (!Within(name, domain)) return;
@@ -189,6 +206,32 @@ void SiteBase::CheckPlatformNames(const Context& ctx, const std::string& domain)
 
 // ---------------------------------------------------------------------------------------------
 // Life cycle
+
+entity::Site SiteBase::CreationWrites(const Context& tx, const cmd::SiteCreateCmd& c, const cmd::DomainName& cname,
+                                      SFID operator_id, SFID id) {
+  auto site = f_.d_.sites.Create(tx, c, id);
+  try {
+    cmd::DNSRecordLinkAddCmd link;
+    link.Type = dns::Type::CNAME;
+    link.Name = cname.Name;
+    link.Domain = cname.Domain;
+    link.Content = c.RegionCname;
+    f_.d_.dns.NewLinkBase().Add(tx, std::move(link));
+  } catch (const std::exception& e) {
+    throw constant::ErrorBindAssignedDomainToRegion.WithDetail(ErrText(e));
+  }
+  f_.d_.plans.NewBind(tx, f_,
+                      cmd::SitePlanBindCmd{.SiteID = site.ID,
+                                           .PlanID = c.PlanID,
+                                           .NumDays = c.BandwidthDay,
+                                           .Bandwidth = c.BandwidthCap,
+                                           .IsRenew = c.IsRenewBandwidth,
+                                           .EnableCustomBandwidthLimit = 0,
+                                           .CustomBandwidthLimit = 0,
+                                           .OperatedBy = constant::SitePlanOperatedByUser,
+                                           .OperatorID = operator_id});
+  return site;
+}
 
 entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
   // The service has checked the command; the store keeps its own guard.
@@ -206,78 +249,61 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
   } catch (const std::exception& e) {
     throw constant::ErrorBindAssignedDomainToRegion.WithDetail(ErrText(e));
   }
+  // A second creation of the domain waits here and is then refused before it sends.
+  auto creating = f_.creations_.Lock(ctx, Lower(c.Domain));
+  if (!creating) throw constant::ErrorExecNode;
+  if (f_.d_.sites.GetByDomain(ctx, c.Domain).ID != 0) throw constant::ErrorSiteExist;
 
+  // Step one, the check: the writes meet every refusal and build "AddSite", then roll back.
   entity::Site site;
   SiteNodes nodes;
-  jsonx::Raw doc;
-  SFID sent_id = 0;
-  // The creation's writes; the second run stores the site under the id the nodes were sent.
-  auto writes = [&](const Context& tx) {
-    site = f_.d_.sites.Create(tx, c, sent_id);
-    try {
-      cmd::DNSRecordLinkAddCmd link;
-      link.Type = dns::Type::CNAME;
-      link.Name = cname.Name;
-      link.Domain = cname.Domain;
-      link.Content = c.RegionCname;
-      f_.d_.dns.NewLinkBase().Add(tx, std::move(link));
-    } catch (const std::exception& e) {
-      throw constant::ErrorBindAssignedDomainToRegion.WithDetail(ErrText(e));
-    }
-    f_.d_.plans.NewBind(tx, f_,
-                        cmd::SitePlanBindCmd{.SiteID = site.ID,
-                                             .PlanID = c.PlanID,
-                                             .NumDays = c.BandwidthDay,
-                                             .Bandwidth = c.BandwidthCap,
-                                             .IsRenew = c.IsRenewBandwidth,
-                                             .EnableCustomBandwidthLimit = 0,
-                                             .CustomBandwidthLimit = 0,
-                                             .OperatedBy = constant::SitePlanOperatedByUser,
-                                             .OperatorID = who.user_id});
-    auto limits = GetSitePlanInfo(tx, site.ID);
+  cmd::NoticeNodePlanChangedCmd limits;
+  RolledBack(f_.d_.data, ctx, [&](const Context& tx) {
+    site = CreationWrites(tx, c, cname, who.user_id, 0);
+    limits = GetSitePlanInfo(tx, site.ID);
     nodes = f_.d_.nodes.GetByRegionID(tx, site.RegionID);
     if (nodes.empty()) {
       log::Error("site create error:  没有找到节点信息", {{"region", site.RegionID}});
       throw constant::ErrorAddSite;
     }
-    // "AddSite" carries 1; the row commits with the version the first change sends.
-    doc = jsonx::Raw{jsonx::ToJson(entity::ToCreateSiteAtsCmd(site, limits), /*escape_html=*/false)};
-    f_.d_.sites.UpdateSiteVersion(tx, site.ID);
-  };
-  auto hold = f_.SendLock(ctx, std::hash<std::string>{}(Lower(c.Domain)));
-  // First run, rolled back: no broker wait may hold the write transaction open.
-  struct RolledBack {};
-  try {
-    f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-      writes(tx);
-      throw RolledBack{};
-    });
-  } catch (const RolledBack&) {
-  }
-  sent_id = site.ID;
+  });
+  const jsonx::Raw doc{jsonx::ToJson(entity::ToCreateSiteAtsCmd(site, limits), /*escape_html=*/false)};
 
-  auto& ob = f_.d_.outbox;
+  SiteSend road(*this, ctx, site.ID, {});
   // Noted before anything is sent: a creation that does not commit is recalled from the nodes.
-  const int64_t note = ob.Add(ctx, data::OutboxKind::SiteCreate, site.ID, site.RegionID);
+  road.Note(data::OutboxKind::SiteCreate, site.RegionID);
   try {
-    f_.d_.ats.AddSite(ctx, nodes, doc);
+    road.Add(nodes, doc);
   } catch (const std::exception& e) {
     log::Error("创建站点错误", {{"site", site.ID}, {"err", ErrText(e)}});
-    ob.Release(note);
     throw constant::ErrorVarnikCreateSite;
   }
-  CrashPoint("site_sent");
+  road.Step("site_sent");
+  // Step two, the commit: the same writes under the id the nodes were sent, with version 2.
+  road.Step("site_commit");
+  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
+    CreationWrites(tx, c, cname, who.user_id, site.ID);
+    StoreSiteVersion(f_.d_.data, tx, site.ID, 2);
+  });
+  road.Step("site_committed");
+  road.Reread();
+  if (road.site()) site = *road.site();
+  // A plan whose limits changed since the check told its sites before this one was bound.
   try {
-    f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-      writes(tx);
-      if (f_.opts_.crash_point == "site_committed") f_.d_.data.OnCommit(tx, [this] { CrashPoint("site_committed"); });
-    });
-  } catch (...) {
-    ob.Release(note);
-    throw;
+    const auto now = GetSitePlanInfo(ctx, site.ID);
+    if (now.LimitFileSize != limits.LimitFileSize || now.LimitCacheTTL != limits.LimitCacheTTL ||
+        now.LimitBandwidth != limits.LimitBandwidth) {
+      road.Patch(road.NodesOf(site.RegionID), [now](const Context&, const entity::Site& s,
+                                                    entity::UpdateSiteConfigAtsCmd& d) {
+        entity::ToCacheConfigAtsCmd(s, now, d);
+      });
+      site = *road.site();
+    }
+    road.Done();
+  } catch (const std::exception& e) {
+    // The site is created; the repair pass sends it in full.
+    log::Error("创建站点后同步套餐限制失败", {{"site", site.ID}, {"err", ErrText(e)}});
   }
-  ob.Done(note);
-  site.Version += 1;
 
   SiteFactory* f = &f_;
   const SFID id = site.ID;
@@ -294,8 +320,10 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
 
 void SiteBase::DeleteSiteDO(const Context& ctx, SFID site_id) {
   cmd::DeleteSiteCmd{site_id}.Validate();
-  auto site = MustGetSite(ctx, site_id);
-  auto nodes = f_.d_.nodes.GetByRegionID(ctx, site.RegionID);
+  SiteSend road(*this, ctx, site_id, {});
+  if (!road.site()) throw constant::ErrorSiteNotExist;
+  const entity::Site site = *road.site();
+  const auto nodes = road.NodesOf(site.RegionID);
   if (nodes.empty()) log::Warn("DeleteSiteDO: 该站点没有与任何节点关联", {{"site", site_id}});
   cmd::DomainName cname;
   try {
@@ -306,43 +334,33 @@ void SiteBase::DeleteSiteDO(const Context& ctx, SFID site_id) {
 
   // The nodes first, with no transaction open; a deletion that then does not commit gets the site
   // sent back in full by the repair pass.
-  Journalled(ctx, site_id, [] {}, [&] {
-    if (!nodes.empty()) {
-      try {
-        f_.d_.ats.RemoveSite(ctx, nodes, site_id);
-      } catch (const std::exception& e) {
-        log::Error("删除站点错误", {{"site", site_id}, {"err", ErrText(e)}});
-        throw constant::ErrorVarnikDeleteSite;
-      }
+  road.Note(data::OutboxKind::SiteChange, site.RegionID);
+  if (!nodes.empty()) {
+    try {
+      road.Remove(nodes);
+    } catch (const std::exception& e) {
+      log::Error("删除站点错误", {{"site", site_id}, {"err", ErrText(e)}});
+      throw constant::ErrorVarnikDeleteSite;
     }
-    f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-      f_.d_.sites.Delete(tx, cmd::DeleteSiteCmd{site_id});
-      try {
-        f_.d_.dns.NewLinkBase().DeleteSite(tx,
-                                           cmd::DNSDeleteSiteCmd{.SiteDomain = site.Domain, .AssignedDomain = cname});
-      } catch (const std::exception& e) {
-        throw constant::ErrorDeleteSiteCallDNS.WithDetail(ErrText(e));
-      }
-    });
+  }
+  road.Step("site_commit");
+  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
+    f_.d_.sites.Delete(tx, cmd::DeleteSiteCmd{site_id});
+    try {
+      f_.d_.dns.NewLinkBase().DeleteSite(tx, cmd::DNSDeleteSiteCmd{.SiteDomain = site.Domain, .AssignedDomain = cname});
+    } catch (const std::exception& e) {
+      throw constant::ErrorDeleteSiteCallDNS.WithDetail(ErrText(e));
+    }
   });
+  road.Step("site_committed");
+  road.Done();
 }
 
 void SiteBase::UpdateSitePlanDo(const Context& ctx, const std::optional<entity::Region>& region,
-                                const cmd::ChangeSitePlanCmd& c) {
+                                const cmd::ChangeSitePlanCmd& c, const std::function<void(const SiteNodes&)>& carry) {
   auto site = MustGetSite(ctx, c.ID);
-  const bool moves = c.RegionID != 0 && c.RegionID != site.RegionID;
-  entity::Region target;
-  SiteNodes old_nodes;
-  cmd::DomainName cname;
-  if (moves) {
-    target = region && region->ID == c.RegionID ? *region : f_.d_.regions.Get(ctx, cmd::GetRegionCmd{c.RegionID});
-    if (target.ID == 0) throw constant::ErrorRegionNotFound;
-    cname = SplitCname(site.AssignedDomainCname);
-    old_nodes = f_.d_.nodes.GetByRegionID(ctx, site.RegionID);
-  }
   const auto who = caller::CallerFrom(ctx);
-  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-    if (moves) f_.d_.sites.UpdateSiteRegion(tx, site.ID, c.RegionID);
+  auto bind = [&](const Context& tx) {
     f_.d_.plans.UpdateBind(tx, f_, cmd::SitePlanUpdateBindCmd{
                                .SiteID = site.ID,
                                .RegionID = c.RegionID,
@@ -354,130 +372,170 @@ void SiteBase::UpdateSitePlanDo(const Context& ctx, const std::optional<entity::
                                .CustomBandwidthLimit = c.CustomBandwidthLimit,
                                .OperatedBy = who.IsAdmin() ? constant::SitePlanOperatedByAdmin
                                                            : constant::SitePlanOperatedByUser});
-    if (!moves) return;
+  };
+  if (c.RegionID == 0 || c.RegionID == site.RegionID) {
+    f_.d_.data.ExecTx(ctx, bind);
+    return;
+  }
+  const entity::Region target =
+      region && region->ID == c.RegionID ? *region : f_.d_.regions.Get(ctx, cmd::GetRegionCmd{c.RegionID});
+  if (target.ID == 0) throw constant::ErrorRegionNotFound;
+  const cmd::DomainName cname = SplitCname(site.AssignedDomainCname);
+
+  SiteSend road(*this, ctx, site.ID, {});
+  if (!road.site()) throw constant::ErrorSiteNotExist;
+  site = *road.site();
+  const SFID from = site.RegionID;
+  // Moved there by a change this one waited for.
+  if (from == target.ID) {
+    f_.d_.data.ExecTx(ctx, bind);
+    road.Done();
+    return;
+  }
+  const auto new_nodes = road.NodesOf(target.ID);
+  if (new_nodes.empty()) throw constant::ErrorRegionHasNoNode;
+  // Both regions noted: the one the site ends in gets it in full, the other "RemoveSite".
+  road.Note(data::OutboxKind::SiteChange, from);
+  road.Note(data::OutboxKind::SiteChange, target.ID);
+  // The new region's nodes hold the site before the database moves it.
+  try {
+    road.Full(new_nodes);
+    if (road.site()->IsDown == cmd::kSiteSuspended) road.State(new_nodes);
+  } catch (const std::exception& e) {
+    throw constant::plain::Format<constant::plain::SiteSyncToNodesFailed>(site.Domain, ErrText(e));
+  }
+  if (carry) carry(new_nodes);
+  const auto old_nodes = road.NodesOf(from);
+  road.Step("site_commit");
+  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
+    if (from != target.ID) f_.d_.sites.UpdateSiteRegion(tx, site.ID, target.ID);
+    bind(tx);
     f_.d_.dns.NewLinkBase().UpdateAssignedDomainToRegion(
         tx, cmd::DNSUpdateAssignedDomainToRegionCmd{.AssignedDomain = cname, .RegionDomainName = target.Cname});
-    if (old_nodes.empty()) return;
-    // The old region's nodes forget the site once the move is committed.
-    f_.d_.data.OnCommit(tx, [&ats = f_.d_.ats, old_nodes, id = site.ID] {
-      try {
-        ats.RemoveSite(Context::Background(), old_nodes, id);
-      } catch (const std::exception& e) {
-        log::Error("通知原区域节点移除站点失败", {{"site", id}, {"err", ErrText(e)}});
-      }
-    });
   });
+  road.Step("site_committed");
+  road.Reread();
+  if (!old_nodes.empty()) {
+    try {
+      road.Remove(old_nodes);
+    } catch (const std::exception& e) {
+      // Moved all the same: the repair pass tells the old region's nodes.
+      log::Error("通知原区域节点移除站点失败", {{"site", site.ID}, {"err", ErrText(e)}});
+      return;
+    }
+  }
+  road.Done();
 }
 
 void SiteBase::SetDown(const Context& ctx, SFID site_id, int16_t value) {
-  const bool in_caller_tx = ctx.Find(data::contextTxKey) != nullptr;
-  auto* ob = &f_.d_.outbox;
-  // Inside the caller's transaction the note commits with the state (the sends follow the commit).
-  const int64_t note = ob->Add(ctx, data::OutboxKind::SiteDown, site_id, 0);
-  // Sent: the note goes; not sent after the state was stored: the repair pass sends the state.
-  auto finish = [ob, note](bool sent) { sent ? ob->Done(note) : ob->Release(note); };
-  auto send = [&ats = f_.d_.ats, site_id, value](const SiteNodes& nodes) {
-    if (value == cmd::kSiteSuspended)
-      ats.Suspend(Context::Background(), nodes, site_id);
-    else
-      ats.Recover(Context::Background(), nodes, site_id);
-  };
-  auto deliver = [send, site_id, finish](const SiteNodes& nodes) {
-    try {
-      send(nodes);
-      finish(true);
-      return true;
-    } catch (const std::exception& e) {
-      log::Error("同步站点状态到节点失败", {{"site", site_id}, {"err", ErrText(e)}});
-      finish(false);
-      return false;
+  int64_t note = 0;
+  f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
+    f_.d_.sites.UpdateSiteDown(tx, site_id, value);
+    GetNodesBySiteID(tx, site_id);
+    // Inside the caller's transaction the note commits with the state (the send follows the commit).
+    note = f_.d_.outbox.Add(tx, data::OutboxKind::SiteDown, site_id, MustGetSite(tx, site_id).RegionID);
+  });
+  auto send = [site_id, note](SiteBase& base, const Context& c) {
+    SiteSend road(base, c, site_id, {note});
+    // A site deleted meanwhile: its nodes were told to remove it.
+    if (road.site()) {
+      const auto nodes = road.NodesOf(road.site()->RegionID);
+      if (!nodes.empty()) road.State(nodes);
     }
+    road.Done();
   };
-  SiteNodes nodes;
+  if (ctx.Find(data::contextTxKey) != nullptr) return NowOrAfterCommit(ctx, "同步站点状态到节点失败", send);
   try {
-    f_.d_.data.ExecTx(ctx, [&](const Context& tx) {
-      f_.d_.sites.UpdateSiteDown(tx, site_id, value);
-      nodes = GetNodesBySiteID(tx, site_id);
-      if (!in_caller_tx) return;
-      f_.d_.data.OnCommit(tx, [deliver, nodes] { deliver(nodes); });
-      f_.d_.data.OnEnd(tx, [ob, note](bool committed) {
-        if (!committed) ob->Done(note);
-      });
-    });
-  } catch (...) {
-    ob->Done(note);
-    throw;
+    send(*this, ctx);
+  } catch (const std::exception& e) {
+    log::Error("同步站点状态到节点失败", {{"site", site_id}, {"err", ErrText(e)}});
+    throw constant::ErrorExecNode;
   }
-  if (in_caller_tx) return;
-  if (!deliver(nodes)) throw constant::ErrorExecNode;
 }
 
 void SiteBase::SuspendedSiteDo(const Context& ctx, SFID site_id) { SetDown(ctx, site_id, cmd::kSiteSuspended); }
 void SiteBase::RecoverSiteDo(const Context& ctx, SFID site_id) { SetDown(ctx, site_id, cmd::kSiteOnline); }
 
 void SiteBase::SyncSiteConfig(const Context& ctx, SFID site_id, bool new_node, const SiteNodes& nodes) {
-  MustGetSite(ctx, site_id);
-  const auto rules = f_.d_.rules.Parts(ctx, site_id);
-  auto proxied = ProxiedRecords(ctx, site_id);
-  auto limits = GetSitePlanInfo(ctx, site_id);
+  SiteSend road(*this, ctx, site_id, {});
+  // A site deleted meanwhile is not sent back to its nodes.
+  if (!road.site()) throw constant::ErrorSiteNotExist;
   const SiteNodes targets = nodes.empty() ? GetNodesBySiteID(ctx, site_id) : nodes;
   if (new_node) {
-    auto site = MustGetSite(ctx, site_id);
-    auto doc = entity::ToUpdateSiteConfigAtsCmd(site, rules, proxied, limits);
+    const entity::Site& site = *road.site();
+    auto doc = FullDocument(ctx, site);
     doc.SetVersion(site.Version - 1);
-    f_.d_.ats.UpdateSite(ctx, targets, jsonx::Raw{jsonx::ToJson(doc, false)});
+    f_.d_.ats.UpdateSite(ctx, targets, jsonx::Raw{jsonx::ToJson(doc, /*escape_html=*/false)});
+    road.Done();
     return;
   }
-  auto hold = f_.SendLock(ctx, static_cast<uint64_t>(site_id));
-  auto site = MustGetSite(ctx, site_id);
-  SettleVersion(ctx, site);
-  auto doc = entity::ToUpdateSiteConfigAtsCmd(site, rules, proxied, limits);
-  f_.d_.ats.UpdateSite(ctx, targets, jsonx::Raw{jsonx::ToJson(doc, false)});
-  f_.d_.sites.UpdateSiteVersion(ctx, site_id);
+  road.Note(data::OutboxKind::SiteChange, road.site()->RegionID);
+  road.Full(targets);
+  road.Done();
 }
 
 void SiteBase::NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c) {
   c.Validate();
-  MustGetSite(ctx, c.SiteID);
-  auto nodes = GetNodesBySiteID(ctx, c.SiteID);
-  Journalled(ctx, c.SiteID, [] {}, [&] {
-    PatchSite(ctx, c.SiteID, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
-      entity::ToCacheConfigAtsCmd(s, c, doc);
-    });
+  SiteSend road(*this, ctx, c.SiteID, {});
+  if (!road.site()) throw constant::ErrorSiteNotExist;
+  const auto nodes = road.NodesOf(road.site()->RegionID);
+  if (nodes.empty()) {
+    log::Error("意外错误，该站点没有与任何节点关联", {{"site", c.SiteID}});
+    throw constant::ErrorSiteNode;
+  }
+  road.Note(data::OutboxKind::SiteChange, road.site()->RegionID);
+  road.Patch(nodes, [c](const Context&, const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+    entity::ToCacheConfigAtsCmd(s, c, doc);
   });
+  road.Done();
 }
 
-bool SiteBase::RepairSends(const Context& ctx, SFID site_id, const std::vector<SFID>& regions, bool changed,
-                           bool down, std::string* error) {
+RepairResult SiteBase::RepairSends(const Context& ctx, SFID site_id, std::string* error) {
+  std::optional<SiteSend> road;
   try {
-    const auto site = f_.d_.sites.GetSiteByID(ctx, site_id);
-    for (SFID region : regions) {
-      if (region == 0 || (site.ID != 0 && region == site.RegionID)) continue;
-      auto nodes = f_.d_.nodes.GetByRegionID(ctx, region);
-      if (!nodes.empty()) f_.d_.ats.RemoveSite(ctx, nodes, site_id);
+    road.emplace(*this, ctx, site_id, std::vector<int64_t>{});
+    // The notes as they are now that the site is held: an earlier pass may have finished some.
+    std::vector<SFID> regions;
+    bool changed = false, down = false;
+    for (const auto& n : f_.d_.outbox.Abandoned(site_id)) {
+      road->notes().push_back(n.ID);
+      if (n.RegionID != 0 && std::find(regions.begin(), regions.end(), n.RegionID) == regions.end())
+        regions.push_back(n.RegionID);
+      // A creation noted after its commit may have missed a plan limit: sent in full too.
+      changed = changed || n.Kind == static_cast<int32_t>(data::OutboxKind::SiteChange) ||
+                n.Kind == static_cast<int32_t>(data::OutboxKind::SiteCreate);
+      down = down || n.Kind == static_cast<int32_t>(data::OutboxKind::SiteDown);
     }
-    if (site.ID != 0 && down) {
-      auto nodes = f_.d_.nodes.GetByRegionID(ctx, site.RegionID);
+    if (road->notes().empty()) {
+      road->Leave();
+      return RepairResult::kDone;
+    }
+    const bool live = road->site().has_value();
+    const SFID current = live ? road->site()->RegionID : 0;
+    for (SFID region : regions) {
+      if (region == current) continue;
+      const auto nodes = road->NodesOf(region);
+      if (!nodes.empty()) road->Remove(nodes);
+    }
+    if (live) {
+      const auto nodes = road->NodesOf(current);
       if (!nodes.empty()) {
-        if (site.IsDown == cmd::kSiteSuspended)
-          f_.d_.ats.Suspend(ctx, nodes, site_id);
-        else
-          f_.d_.ats.Recover(ctx, nodes, site_id);
+        // One version above the stored one: a note of an earlier build carries no version.
+        if (changed) road->Full(nodes, /*skip=*/true);
+        if (down || (changed && road->site()->IsDown == cmd::kSiteSuspended)) road->State(nodes);
       }
     }
-    // A creation that committed had every "AddSite" confirmed before its commit.
-    if (site.ID == 0 || !changed) return true;
-    if (f_.d_.nodes.GetByRegionID(ctx, site.RegionID).empty()) return true;
-    // The nodes may hold a version that was sent but not stored: skip past it.
-    f_.d_.outbox.RaiseVersionFloor(site_id, site.Version + 1);
-    SyncSiteConfig(ctx, site_id, /*new_node=*/false, {});
-    return true;
+    road->Done();
+    return RepairResult::kDone;
   } catch (const std::exception& e) {
     if (error)
       *error = ErrText(e);
     else
       log::Error("补发站点配置失败", {{"site", site_id}, {"err", ErrText(e)}});
-    return false;
+    if (!road) return RepairResult::kFailed;
+    const bool broker = road->publish_failed();
+    road->Leave();
+    return broker ? RepairResult::kBrokerFailed : RepairResult::kFailed;
   }
 }
 

@@ -2,14 +2,13 @@
 // The site aggregate: a site's life (creation with its platform record, plan binding and node
 // announcement; deletion; plan and region change; suspension and recovery; full sync; plan
 // limits), its nine settings groups, the cache purge, and the name-server check. SiteFactory owns
-// the stores' references and the background pools; SiteBase keeps no state of its own, so one
-// object may serve many operations at once.
+// the stores' references, the sites' send locks and the background pools; SiteBase keeps no state
+// of its own, so one object may serve many operations at once.
 //
-// Versions: f_version is the version the next configuration message carries. A settings message
-// ("PatchSite") carries the stored value and raises it once the broker confirmed it. No write
-// transaction is open while a change waits for the broker: a lock per site in the process keeps
-// one site's changes in order from the read of the version to its raise, and the send journal
-// covers a change whose raise or commit did not happen.
+// Every message about a site goes the one road of site_send.h: a change writes its journal note
+// in its own transaction, and once that committed it takes the site's lock, builds its message
+// from what is stored then and sends it with no transaction open. f_version is the version the
+// next configuration message carries.
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -29,6 +28,7 @@
 
 #include "internal/biz/aggr/dns.h"
 #include "internal/biz/aggr/site_messenger.h"
+#include "internal/biz/aggr/site_send.h"
 #include "internal/biz/aggr/site_tasks.h"
 #include "internal/data/db/outbox.h"
 #include "internal/model/entity/region.h"
@@ -133,6 +133,11 @@ struct SiteOptions {
   int ns_attempts = 5;
   std::chrono::milliseconds ns_retry_pause{3000};
   std::string crash_point;  // testing.crash_point when testing is enabled
+  // Tests: called at every step of the send road (SiteSend::Step), before each durable write or
+  // send and at the crash points; whatever it throws ends the road there.
+  std::function<void(std::string_view step)> on_step;
+  // Tests: told whenever a send starts waiting for a site's lock or one waited for is let go.
+  std::function<void()> on_lock;
 };
 
 // The stores and aggregates the site aggregate uses; all outlive the factory.
@@ -176,14 +181,14 @@ class SiteFactory final : public SitePlanSites {
   void WaitIdle();
 
   SiteNsStatusTable& NsTable() { return ns_table_; }
+  // Whether the node messenger's broker connection is up now (the repair pass waits while not).
+  bool BrokerConnected() const { return d_.ats.Connected(); }
+  // Sends waiting for a site's lock or a domain's creation that someone holds (tests).
+  size_t BlockedSends() const { return site_locks_.Blocked() + creations_.Blocked(); }
 
  private:
-  // Held by a change of the site from the read of its version to the end of its sends (key: the
-  // site id), and by a creation from its first run to its commit (key: a hash of the domain), so
-  // that a second creation of the domain is refused before it sends; waits no longer than the
-  // Context's deadline (then ErrorExecNode).
-  std::unique_lock<std::recursive_timed_mutex> SendLock(const Context& ctx, uint64_t key);
   friend class SiteBase;
+  friend class SiteSend;
   // Runs `work` on the settings pool once `tx` commits; a failure is logged after `failure`.
   void AfterCommit(const Context& tx, std::string_view failure, std::function<void(SiteBase&)> work);
   SiteDeps d_;
@@ -195,8 +200,18 @@ class SiteFactory final : public SitePlanSites {
   std::mutex pending_mu_;
   std::unordered_set<std::string> pending_ns_;  // domains queued or being checked
   std::vector<std::string> ns_platform_;        // the latest pass's platform list (pending_mu_)
-  std::array<std::recursive_timed_mutex, 64> send_locks_;
+  // The sites' send locks, and the domains being created (a second creation of a domain waits
+  // for the first and is then refused before it sends).
+  KeyedLocks<SFID> site_locks_;
+  KeyedLocks<std::string> creations_;
   SiteTaskPool ns_walk_{1, 1};  // a pass's walk over the sites: one at a time, one more waiting
+};
+
+// What the repair pass made of one site's notes.
+enum class RepairResult {
+  kDone,          // every note finished
+  kFailed,        // the site's notes stay (its document does not build, the database refused)
+  kBrokerFailed,  // a send failed: the other sites would fail alike
 };
 
 class SiteBase {
@@ -207,31 +222,34 @@ class SiteBase {
 
   // The site services have drawn a CNAME host unique among the live sites and filled the owner
   // and the region. Refuses a region that does not exist (ErrorRegionNotFound), a live domain
-  // (ErrorSiteExist) and a platform name (ErrorIsUsedByAssignedDomain) before any write. The
-  // creation's writes (the row, stored with the version the first change sends; the site CNAME
-  // record; the first plan binding) run once in a transaction that is rolled back, which meets
-  // every refusal and builds the "AddSite" document (version 1); then, with no transaction open,
-  // "AddSite" goes to every node of the region, and only once the broker confirmed it the same
-  // writes commit under the id sent. A failure after the send leaves the journal's note, and the
-  // repair pass sends "RemoveSite". After the commit a background name-server check starts. Not
-  // inside a caller's transaction.
+  // (ErrorSiteExist) and a platform name (ErrorIsUsedByAssignedDomain) before any write. Two
+  // steps: the check runs the creation's writes (the row, the site CNAME record, the first plan
+  // binding) in a transaction that is rolled back, meeting every refusal and building the
+  // "AddSite" document (version 1); with no transaction open, "AddSite" goes to every node of the
+  // region, and once the broker confirmed it the commit runs the same writes under the id sent,
+  // storing version 2. A failure after the send leaves the journal's note and the repair pass
+  // sends "RemoveSite". A plan limit that changed meanwhile follows as "PatchSite". After the
+  // commit a background name-server check starts. Not inside a caller's transaction.
   entity::Site CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c);
   // "RemoveSite" to its nodes (none when the region has no node), then in one transaction the soft
   // delete and the removal of the site's platform records. A failure after the send gives the
   // nodes the full document again (repair pass).
   void DeleteSiteDO(const Context& ctx, SFID site_id);
-  // Re-binds the plan; a region other than the site's moves the site (column and CNAME record),
-  // and after the commit the old region's nodes get "RemoveSite". `region` is the target region
-  // when the caller has read it (else it is read here).
+  // Re-binds the plan. A region other than the site's moves the site: under the site's lock the
+  // full document goes to the new region's nodes (with its suspension when suspended), `carry`
+  // runs with those nodes (the edge certificate), the region column, binding and CNAME record
+  // change in one transaction, and the old region's nodes get "RemoveSite". `region` is the
+  // target region when the caller has read it (else it is read here).
   void UpdateSitePlanDo(const Context& ctx, const std::optional<entity::Region>& region,
-                        const cmd::ChangeSitePlanCmd& c);
-  // Writes f_is_down and sends "Suspend" / "Recover" to the site's nodes: after the commit of the
-  // Context's transaction when there is one (a failure is then logged), else at once
-  // (ErrorExecNode; the state stays written).
+                        const cmd::ChangeSitePlanCmd& c, const std::function<void(const SiteNodes&)>& carry = {});
+  // Writes f_is_down (the site's nodes must exist: ErrorSiteNode) and sends the stored state as
+  // "Suspend" / "Recover": after the commit of the Context's transaction when there is one (a
+  // failure is then logged), else at once (ErrorExecNode; the state stays written).
   void SuspendedSiteDo(const Context& ctx, SFID site_id);
   void RecoverSiteDo(const Context& ctx, SFID site_id);
   // The full document as "UpdateSite" to `nodes` (empty: the site's nodes). With `new_node` it
-  // carries the stored version - 1 and leaves it; otherwise the stored version, then raised.
+  // carries the stored version - 1 and leaves it; otherwise the next version, then stored. A
+  // site deleted meanwhile gets nothing (ErrorSiteNotExist).
   void SyncSiteConfig(const Context& ctx, SFID site_id, bool new_node, const SiteNodes& nodes);
   // "PatchSite" with the cache part under the given limits.
   void NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c);
@@ -263,28 +281,32 @@ class SiteBase {
   int UserPortChangeDo(const Context& ctx);
   // The "port_protocol" setting; missing or unreadable: ErrorSystemPortSet.
   entity::PortProtocol GetSystemPortSet(const Context& ctx);
-  // "PatchSite" with the sub-domain part ({} for an empty list).
-  void SubDomainChangeDo(const Context& ctx, SFID site_id, std::vector<entity::SubMainAtsCmd> records);
-  // "PatchSite" with one part of a change stored already (the rule pushes), on the road of the
-  // settings changes: noted in the journal, built under the site's send lock with no transaction
-  // open, the version raised once confirmed. No nodes: ErrorSiteNode. What `build` throws passes
-  // unchanged; any other failure (the send, the wait for an earlier change) is logged after
-  // `what` and gives `send_error`.
-  void PushStoredPart(const Context& ctx, SFID site_id, std::string_view what, const Error& send_error,
-                      const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
+  // "PatchSite" with the sub-domain part of the proxied records as stored ({} for none).
+  void SubDomainChangeDo(const Context& ctx, SFID site_id);
+
+  // The road of a change the nodes must get. `store` runs in a transaction (the caller's when one
+  // is open) that also writes the change's note; it answers false when nothing the nodes hold
+  // changed (no note, nothing sent). The site must be live (ErrorSiteNotExist). Once committed,
+  // under the site's lock, "PatchSite" with the part `build` adds to the stored site goes to the
+  // site's nodes (none: ErrorSiteNode) and its version is stored. A site deleted meanwhile:
+  // ErrorSiteNotExist, nothing sent. What `build` throws passes unchanged; a failed send or a
+  // wait for an earlier change past the Context's deadline is logged under `failure.what` and
+  // answers `failure.error`, the change left to the repair pass. Inside a caller's transaction
+  // the send follows its commit and a failure is only logged.
+  void Change(const Context& ctx, SFID site_id, const SendFailure& failure,
+              const std::function<bool(const Context& tx)>& store, const PartBuild& build);
 
   // ---- name servers
   // The platform's name servers ("ns_srv" split on ","); missing or empty: ErrorGetSystem.
   std::vector<std::string> getSystemNsSet(const Context& ctx);
   // The kept result, no lookup.
   NsCheckResult CheckNSDO(const Context& ctx, SFID site_id);
-  // Finishes the journal's notes of one site left by a crash or a failed change: "RemoveSite" to
-  // the noted regions' nodes when the site is not live (or left that region), else the full
-  // document with a new version; `down`: its suspension state too. False when the broker or the
-  // database refused.
-  // The failure's text goes to `error` when given (the caller reports it), else to the log.
-  bool RepairSends(const Context& ctx, SFID site_id, const std::vector<SFID>& regions, bool changed, bool down,
-                   std::string* error = nullptr);
+  // Finishes the journal's notes of one site left by a crash or a failed change (as found once
+  // the site's lock is held): "RemoveSite" to the noted regions' nodes when the site is not live or left that region;
+  // a changed live site gets its full document ("UpdateSite") with a version above every one
+  // sent, and its suspension state when a note asks for it (or it is suspended). The failure's
+  // text goes to `error` when given.
+  RepairResult RepairSends(const Context& ctx, SFID site_id, std::string* error = nullptr);
   // A fresh lookup for one site, kept in the table.
   NsCheckResult ValidateNS(const Context& ctx, SFID site_id);
   // Reads the first page of sites and the platform list (their failures are thrown), then walks
@@ -294,28 +316,23 @@ class SiteBase {
   void NsCheckTask(const Context& ctx);
 
  private:
+  friend class SiteSend;
   entity::Site MustGetSite(const Context& ctx, SFID site_id);
-  // Under the site's send lock: builds the part from the row as stored and sends it as
-  // "PatchSite", which raises the version once confirmed; a failed send leaves it as it was.
-  void PatchSite(const Context& ctx, SFID site_id, const SiteNodes& nodes,
-                 const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
-  // PatchSite after a stored change: a failure is logged and gives ErrorExecNode.
-  void SendChange(const Context& ctx, SFID site_id, std::string_view what,
-                  const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
-  // Notes the change in the send journal, runs `store` and then `send`; once stored, a change
-  // that fails or is rolled back is left to the repair pass, which sends the site as stored.
-  void Journalled(const Context& ctx, SFID site_id, const std::function<void()>& store,
-                  const std::function<void()>& send);
-  void StoreAndSend(const Context& ctx, SFID site_id, std::string_view what, const std::function<void()>& store,
-                    const std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>& build);
-  // Kills the process when the testing switch names this point.
-  void CrashPoint(std::string_view point) const;
-  // The version the site's next message carries (under its send lock): never one this process
-  // sent before.
-  void SettleVersion(const Context& tx, entity::Site& site);
+  // After the change's commit: its message on the road (see Change).
+  void SendNoted(const Context& ctx, SFID site_id, int64_t note, const SendFailure& failure, const PartBuild& build);
+  // Runs `send` now, or after the commit of the Context's transaction (on a new SiteBase, with
+  // a bounded Context of its own) with its failure logged under `what`.
+  void NowOrAfterCommit(const Context& ctx, std::string_view what,
+                        const std::function<void(SiteBase&, const Context&)>& send);
+  // The creation's writes: the row (under `id`, 0 draws one), the site CNAME record, the first
+  // plan binding.
+  entity::Site CreationWrites(const Context& tx, const cmd::SiteCreateCmd& c, const cmd::DomainName& cname,
+                              SFID operator_id, SFID id);
   void SetDown(const Context& ctx, SFID site_id, int16_t value);
   void CheckPlatformNames(const Context& ctx, const std::string& domain);
   std::vector<entity::SubMainAtsCmd> ProxiedRecords(const Context& ctx, SFID site_id);
+  // The full document of the site as stored.
+  entity::UpdateSiteConfigAtsCmd FullDocument(const Context& ctx, const entity::Site& site);
   void CheckDomainNs(const std::string& domain, std::vector<std::string> platform);
   void WalkNs(const Context& ctx, std::vector<std::pair<SFID, std::string>> page);
   std::vector<entity::Site> AllSites(const Context& ctx, std::vector<std::string> columns);

@@ -8,7 +8,8 @@ namespace {
 
 class AtsSiteMessenger final : public SiteMessenger {
  public:
-  explicit AtsSiteMessenger(repo::AtsRepo& ats) : ats_(ats) {}
+  AtsSiteMessenger(repo::AtsRepo& ats, std::function<bool()> connected)
+      : ats_(ats), connected_(std::move(connected)) {}
   explicit AtsSiteMessenger(std::unique_ptr<repo::AtsRepo> own) : own_(std::move(own)), ats_(*own_) {}
 
   void AddSite(const Context& ctx, const SiteNodes& nodes, const jsonx::Raw& doc) override {
@@ -33,15 +34,19 @@ class AtsSiteMessenger final : public SiteMessenger {
                   const jsonx::List<std::string>& urls) override {
     ats_.CacheClearSite(ctx, nodes, cmd::ClearSiteCacheCmd{site_id, method, urls});
   }
+  bool Connected() const override { return !connected_ || connected_(); }
 
  private:
   std::unique_ptr<repo::AtsRepo> own_;
   repo::AtsRepo& ats_;
+  std::function<bool()> connected_;
 };
 
 }  // namespace
 
-std::unique_ptr<SiteMessenger> NewSiteMessenger(repo::AtsRepo& ats) { return std::make_unique<AtsSiteMessenger>(ats); }
+std::unique_ptr<SiteMessenger> NewSiteMessenger(repo::AtsRepo& ats, std::function<bool()> connected) {
+  return std::make_unique<AtsSiteMessenger>(ats, std::move(connected));
+}
 
 std::unique_ptr<SiteMessenger> NewSiteMessengerOver(const conf::Bootstrap& bc, mq::MQProducer& node_producer,
                                                     data::TransactionRepo& data) {

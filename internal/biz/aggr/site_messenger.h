@@ -3,6 +3,7 @@
 // listed nodes in order and ending at the first failed node (ErrorExecNode). Kept apart from
 // repo::AtsRepo's header, whose instruction records share their names with the site commands.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,10 +40,13 @@ class SiteMessenger {
   // "CleanCacheForSite" {"id", "method", "urls"}.
   virtual void CleanCache(const Context& ctx, const SiteNodes& nodes, snowflake::SFID site_id, int64_t method,
                           const jsonx::List<std::string>& urls) = 0;
+  // Whether the broker connection is up now; a send may still fail.
+  virtual bool Connected() const { return true; }
 };
 
-// Over the messenger, which must outlive the result.
-std::unique_ptr<SiteMessenger> NewSiteMessenger(repo::AtsRepo& ats);
+// Over the messenger, which must outlive the result. `connected` tells whether the broker
+// connection is up (empty: always taken as up).
+std::unique_ptr<SiteMessenger> NewSiteMessenger(repo::AtsRepo& ats, std::function<bool()> connected = {});
 // Over a node messenger of its own (repo::NewAtsRepo over the producer and the database, which
 // must outlive the result): for programs that build the site aggregate without the edge graph.
 std::unique_ptr<SiteMessenger> NewSiteMessengerOver(const conf::Bootstrap& bc, mq::MQProducer& node_producer,

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/money_testing.h"
+#include "internal/biz/aggr/plan_limit.h"
 #include "internal/biz/aggr/site.h"
 #include "internal/model/pobj/assigned_domain.h"
 #include "internal/model/pobj/bill.h"
@@ -22,6 +23,7 @@
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/site_plan.h"
 #include "internal/module/edge.h"
+#include "internal/module/plans.h"
 #include "internal/module/sites.h"
 #include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
@@ -533,7 +535,10 @@ TEST_P(BindEngine, ThePlanLimitConsumerKeepsWhatABandwidthBindingBought) {
   Bind(site_, bandwidth_, kMonth, 2048);
   auto other = AddSite("other.com", owner_, region_);
   Bind(other, free_);
-  auto& current_bindings = mg_->harness->registry->events.Of<server::events::CurrentBindings>();
+  // What the sites' plan-limit consumer lists (plan_limit_event.h).
+  auto current_bindings = [&](const Context& ctx, SFID plan) {
+    return CurrentPlanBindings(ctx, mg_->harness->Get<module::Plans>().site_plans(), plan);
+  };
   auto bw = current_bindings(bg_, bandwidth_);
   ASSERT_EQ(bw.size(), 1u);
   EXPECT_EQ(bw[0].SiteID, site_);

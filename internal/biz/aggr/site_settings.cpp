@@ -14,8 +14,6 @@ namespace qv::aggr {
 
 namespace {
 
-using Build = std::function<void(const entity::Site&, entity::UpdateSiteConfigAtsCmd&)>;
-
 std::string Lower(std::string_view s) {
   std::string out(s);
   std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -72,52 +70,29 @@ void CheckClearCacheUrls(std::string_view site_domain, const std::vector<std::st
   }
 }
 
-void SiteBase::StoreAndSend(const Context& ctx, SFID site_id, std::string_view what, const std::function<void()>& store,
-                            const Build& build) {
-  Journalled(ctx, site_id, store, [&] { SendChange(ctx, site_id, what, build); });
-}
-
-void SiteBase::PushStoredPart(const Context& ctx, SFID site_id, std::string_view what, const Error& send_error,
-                              const Build& build) {
-  auto nodes = GetNodesBySiteID(ctx, site_id);
-  bool build_failed = false;
-  Journalled(ctx, site_id, [] {}, [&] {
-    try {
-      PatchSite(ctx, site_id, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
-        try {
-          build(s, doc);
-        } catch (...) {
-          build_failed = true;
-          throw;
-        }
-      });
-    } catch (const std::exception& e) {
-      if (build_failed) throw;
-      log::Error(what, {{"site", site_id}, {"err", ErrText(e)}});
-      throw send_error;
-    }
-  });
-}
-
 void SiteBase::UpdateCacheConfigDO(const Context& ctx, const cmd::UpdateCacheConfigCmd& c) {
   // Nodes and plan limits first: a cache change that cannot be sent is not stored.
-  auto nodes = GetNodesBySiteID(ctx, c.id);
-  cmd::NoticeNodePlanChangedCmd limits;
+  GetNodesBySiteID(ctx, c.id);
   try {
-    limits = GetSitePlanInfo(ctx, c.id);
+    GetSitePlanInfo(ctx, c.id);
   } catch (const std::exception&) {
     throw constant::ErrorVarnikUpdateCacheConfig;
   }
-  Journalled(ctx, c.id, [&] { f_.d_.sites.UpdateSettings(ctx, c); }, [&] {
-    try {
-      PatchSite(ctx, c.id, nodes, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+  Change(
+      ctx, c.id, {entity::SettingsOf<cmd::UpdateCacheConfigCmd>().send_op, constant::ErrorVarnikUpdateCacheConfig},
+      [&](const Context& tx) {
+        f_.d_.sites.UpdateSettings(tx, c);
+        return true;
+      },
+      [f = &f_](const Context& at, const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
+        cmd::NoticeNodePlanChangedCmd limits;
+        try {
+          limits = SiteBase(*f).GetSitePlanInfo(at, s.ID);
+        } catch (const std::exception&) {
+          throw constant::ErrorVarnikUpdateCacheConfig;
+        }
         entity::ToCacheConfigAtsCmd(s, limits, doc);
       });
-    } catch (const std::exception& e) {
-      log::Error(entity::SettingsOf<cmd::UpdateCacheConfigCmd>().send_op, {{"site", c.id.value()}, {"err", ErrText(e)}});
-      throw constant::ErrorVarnikUpdateCacheConfig;
-    }
-  });
 }
 
 void SiteBase::UpdateProtocolPortDO(const Context& ctx, SFID site_id, cmd::ProtocolPortList list,
@@ -125,10 +100,13 @@ void SiteBase::UpdateProtocolPortDO(const Context& ctx, SFID site_id, cmd::Proto
   list = site.CheckPort(ctx, std::move(list));
   list.MarkSet();
   const auto& g = entity::SettingsOf<cmd::UpdateProtocolPortCmd>();
-  StoreAndSend(
-      ctx, site_id, g.send_op,
-      [&] { f_.d_.sites.UpdateSettings(ctx, cmd::UpdateProtocolPortCmd{.id = site_id, .list = std::move(list)}); },
-      g.node_part);
+  Change(
+      ctx, site_id, {g.send_op, constant::ErrorExecNode},
+      [&](const Context& tx) {
+        f_.d_.sites.UpdateSettings(tx, cmd::UpdateProtocolPortCmd{.id = site_id, .list = std::move(list)});
+        return true;
+      },
+      [part = g.node_part](const Context&, const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) { part(s, d); });
 }
 
 void SiteBase::ClearCacheDO(const Context& ctx, const cmd::ClearSiteCacheCmd& c) {
@@ -202,11 +180,11 @@ void SiteFactory::OnNameServersWritten(const Context& tx) {
   AfterCommit(tx, "ns变更通知错误", [](SiteBase& b) { b.NsCheckTask(Context::Background()); });
 }
 
-void SiteBase::SubDomainChangeDo(const Context& ctx, SFID site_id, std::vector<entity::SubMainAtsCmd> records) {
-  MustGetSite(ctx, site_id);
-  StoreAndSend(ctx, site_id, "SubDomainChangeDo", [] {}, [&](const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
-    entity::ToSubDomainAtsCmd(s, records, d);
-  });
+void SiteBase::SubDomainChangeDo(const Context& ctx, SFID site_id) {
+  Change(ctx, site_id, {"SubDomainChangeDo", constant::ErrorExecNode}, {},
+         [f = &f_](const Context& at, const entity::Site& s, entity::UpdateSiteConfigAtsCmd& d) {
+           entity::ToSubDomainAtsCmd(s, SiteBase(*f).ProxiedRecords(at, s.ID), d);
+         });
 }
 
 }  // namespace qv::aggr

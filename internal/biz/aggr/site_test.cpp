@@ -477,7 +477,12 @@ TEST_P(SiteLife, RegionChangeMovesTheRecordAndClearsTheOldNodes) {
   base().UpdateSitePlanDo(admin, std::nullopt, move);
   EXPECT_EQ(Row(site.ID)->RegionID, region2_.ID);
   EXPECT_EQ(Instruct(consumer_->Get(old_q)), "RemoveSite");
-  EXPECT_TRUE(consumer_->Drain(new_q, 100ms).empty());
+  // The new region's nodes got the site in full before the move, under the next version.
+  auto got = consumer_->Drain(new_q);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(Instruct(got[0]), "UpdateSite");
+  EXPECT_EQ(Doc(got[0]).at("data").at("version"), 2);
+  EXPECT_EQ(Version(site.ID), 3);
   auto link = dns_->link_repo().List(bg_, {.Domain = "cdnpool.net"});
   ASSERT_EQ(link.size(), 1u);
   EXPECT_EQ(link[0].Content, region2_.Cname);
@@ -661,7 +666,7 @@ TEST_P(SiteLife, SuspensionAndSyncFollowTheVersionRules) {
   EXPECT_EQ(Doc(consumer_->Get(q)).at("data").at("version"), 2);
   EXPECT_EQ(Version(site.ID), 3);
 
-  base().SubDomainChangeDo(bg_, site.ID, {});
+  base().SubDomainChangeDo(bg_, site.ID);
   EXPECT_EQ(Doc(consumer_->Get(q)).at("data").at("data").at("subdomain"), boost::json::object());
 }
 

@@ -1,5 +1,9 @@
 #include "internal/biz/aggr/user_throttle.h"
 
+#include <arpa/inet.h>
+
+#include <cstring>
+
 #include "internal/constant/errors.h"
 #include "pkg/cache/cache.h"
 
@@ -23,6 +27,24 @@ std::string Key(std::string_view prefix, std::string_view kind, std::string_view
   return k;
 }
 
+// What an address is counted as: an IPv6 client by its /64 (one host holds a whole /64, as the
+// listeners' connection caps count it), an IPv4-mapped one as IPv4. The text may carry a kind's
+// prefix ("register_<ip>").
+std::string AddressGroup(std::string_view address) {
+  const size_t cut = address.rfind('_') + 1;  // 0 when there is no prefix
+  const std::string ip(address.substr(cut));
+  in6_addr a{};
+  if (ip.find(':') == std::string::npos || ::inet_pton(AF_INET6, ip.c_str(), &a) != 1) return std::string(address);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (IN6_IS_ADDR_V4MAPPED(&a)) {
+    ::inet_ntop(AF_INET, a.s6_addr + 12, text, sizeof text);
+    return std::string(address.substr(0, cut)) + text;
+  }
+  std::memset(a.s6_addr + 8, 0, 8);
+  ::inet_ntop(AF_INET6, &a, text, sizeof text);
+  return std::string(address.substr(0, cut)) + text + "/64";
+}
+
 // The pair's id: the address cannot hold a "|", so no two pairs share one.
 std::string Pair(std::string_view account, std::string_view address) {
   return std::string(address) + "|" + std::string(account);
@@ -31,30 +53,34 @@ std::string Pair(std::string_view account, std::string_view address) {
 }  // namespace
 
 void LoginThrottle::Check(std::string_view account, std::string_view address) const {
+  const std::string group = AddressGroup(address);
   const bool locked = (!account.empty() && cache::Get(Key(kLockPrefix, "account", account))) ||
-                      (!address.empty() && cache::Get(Key(kLockPrefix, "ip", address))) ||
-                      (!account.empty() && !address.empty() && cache::Get(Key(kLockPrefix, "pair", Pair(account, address))));
+                      (!group.empty() && cache::Get(Key(kLockPrefix, "ip", group))) ||
+                      (!account.empty() && !group.empty() && cache::Get(Key(kLockPrefix, "pair", Pair(account, group))));
   if (locked) throw constant::ErrorTryLater;
 }
 
 void LoginThrottle::Failed(std::string_view account, std::string_view address) {
+  const std::string group = AddressGroup(address);
   std::lock_guard lk(mu_);
   if (!account.empty()) Count(Key(kFailPrefix, "account", account), kMaxAccountFailures);
-  if (!address.empty()) Count(Key(kFailPrefix, "ip", address), kMaxFailures);
-  if (!account.empty() && !address.empty()) Count(Key(kFailPrefix, "pair", Pair(account, address)), kMaxFailures);
+  if (!group.empty()) Count(Key(kFailPrefix, "ip", group), kMaxFailures);
+  if (!account.empty() && !group.empty()) Count(Key(kFailPrefix, "pair", Pair(account, group)), kMaxFailures);
 }
 
 void LoginThrottle::Attempted(std::string_view address, int max) {
   if (address.empty()) return;
+  const std::string group = AddressGroup(address);
   std::lock_guard lk(mu_);
-  Count(Key(kFailPrefix, "ip", address), max);
+  Count(Key(kFailPrefix, "ip", group), max);
 }
 
 void LoginThrottle::Succeeded(std::string_view account, std::string_view address) {
+  const std::string group = AddressGroup(address);
   std::lock_guard lk(mu_);
   if (!account.empty()) cache::Delete(Key(kFailPrefix, "account", account));
-  if (!address.empty()) cache::Delete(Key(kFailPrefix, "ip", address));
-  if (!account.empty() && !address.empty()) cache::Delete(Key(kFailPrefix, "pair", Pair(account, address)));
+  if (!group.empty()) cache::Delete(Key(kFailPrefix, "ip", group));
+  if (!account.empty() && !group.empty()) cache::Delete(Key(kFailPrefix, "pair", Pair(account, group)));
 }
 
 void LoginThrottle::Count(const std::string& key, int max) {

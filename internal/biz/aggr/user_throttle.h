@@ -21,8 +21,8 @@ class LoginThrottle {
 
   explicit LoginThrottle(const Clock& clock) : clock_(clock) {}
 
-  // Keys: the account as named in the attempt (with its role) and the client address; an empty
-  // key is not counted.
+  // Keys: the account as named in the attempt (with its role) and the client address (an IPv6
+  // one counts by its /64); an empty key is not counted.
   // Throws the 400 "请一分钟后再试" while the pair, the address or the account is refused.
   void Check(std::string_view account, std::string_view address) const;
   // A wrong password or an unknown account. The kMaxFailures-th failure of a pair or an address

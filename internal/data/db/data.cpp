@@ -8,10 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <deque>
+#include <list>
 #include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -196,6 +198,86 @@ class Watchdog {
   uint64_t next_ = 0;
   bool stop_ = false;
   std::thread thread_;
+};
+
+// SQLite's writers of this process, one at a time and first come first served. SQLite's busy handler
+// only polls: under a stream of short writes a waiting statement can lose the lock to later ones for
+// seconds. Queued here, a write waits no longer than the writes ahead of it take. Writes of other
+// processes (one service per database) still meet the busy handler.
+class WriteGate {
+ public:
+  // Waits its turn until `until` or ctx's end; false when it ran out. A thread that holds the gate
+  // passes at once (a write of its own beside its open transaction meets SQLite's lock instead).
+  bool Enter(const Context& ctx, SteadyClock::time_point until) {
+    if (HeldHere()) return false;
+    std::unique_lock lk(mu_);
+    if (!held_ && queue_.empty()) {
+      held_ = true;
+      Mine().push_back(this);
+      return true;
+    }
+    Waiter me;
+    auto at = queue_.insert(queue_.end(), &me);
+    BlockingScope waiting;
+    while (!me.granted) {
+      if (ctx.Done() || SteadyClock::now() >= until) {
+        queue_.erase(at);
+        return false;
+      }
+      // Slices, so that a cancelled Context is noticed.
+      me.cv.wait_until(lk, std::min(until, SteadyClock::now() + std::chrono::milliseconds(50)));
+    }
+    Mine().push_back(this);
+    return true;
+  }
+  void Leave() {
+    std::erase(Mine(), this);
+    std::lock_guard lk(mu_);
+    if (queue_.empty()) {
+      held_ = false;
+      return;
+    }
+    Waiter* next = queue_.front();
+    queue_.pop_front();
+    next->granted = true;
+    next->cv.notify_one();
+  }
+  bool HeldHere() const { return std::find(Mine().begin(), Mine().end(), this) != Mine().end(); }
+
+ private:
+  struct Waiter {
+    std::condition_variable cv;
+    bool granted = false;
+  };
+  static std::vector<const WriteGate*>& Mine() {
+    thread_local std::vector<const WriteGate*> held;
+    return held;
+  }
+  std::mutex mu_;
+  bool held_ = false;
+  std::list<Waiter*> queue_;
+};
+
+// A turn at the gate, left when destroyed; empty when the gate was not entered.
+class GateTurn {
+ public:
+  GateTurn() = default;
+  explicit GateTurn(WriteGate* g) : g_(g) {}
+  GateTurn(GateTurn&& o) noexcept : g_(std::exchange(o.g_, nullptr)) {}
+  GateTurn& operator=(GateTurn&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      g_ = std::exchange(o.g_, nullptr);
+    }
+    return *this;
+  }
+  ~GateTurn() { Reset(); }
+  void Reset() {
+    if (g_) std::exchange(g_, nullptr)->Leave();
+  }
+
+ private:
+  WriteGate* g_ = nullptr;
 };
 
 }  // namespace
@@ -562,6 +644,22 @@ struct DataImpl {
   const uint64_t id = NextDataId();
   std::mutex read_mu;
   std::vector<std::unique_ptr<Conn>> read_conns;
+  WriteGate write_gate;  // SQLite
+
+  // SQLite: the caller's turn to write, waiting at most as SQLite's busy handler would. Throws when
+  // the Context ends first (deadline) or the wait runs out (ErrData, logged with `sql`).
+  GateTurn WriteTurn(const Context& ctx, std::string_view sql) {
+    if (dialect != Dialect::SQLite || write_gate.HeldHere()) return {};
+    auto until = SteadyClock::now() + kSqliteBusyTimeout;
+    if (auto d = ctx.Deadline()) until = std::min(until, *d);
+    if (write_gate.Enter(ctx, until)) return GateTurn(&write_gate);
+    if (ctx.Done()) {
+      log::Warn("数据库操作超时", {{"sql", sql}});
+      ctx.ThrowIfDone();
+    }
+    log::Error("数据库操作失败", {{"err", "database is locked"}, {"sql", sql}});
+    throw ErrData();
+  }
 
   static uint64_t NextDataId() {
     static std::atomic<uint64_t> next{0};
@@ -612,6 +710,7 @@ struct TxState {
     TransactionRepo::PreCommitFn fn;
   };
   std::vector<PreCommit> pre_commit;
+  GateTurn turn;  // SQLite: this transaction's turn to write, left when it ends
   // PostgreSQL refuses every statement after a failed one and turns COMMIT into ROLLBACK.
   bool aborted = false;
   bool done = false;
@@ -949,6 +1048,9 @@ int64_t Db::Run(std::string_view sql_q, const std::vector<Value>& values, const 
   } else if (d_->dialect != Dialect::SQLite) {
     waiting.emplace();  // a statement on a server engine waits for its answer
   }
+  // An SQLite write outside a transaction waits for its turn before it takes a connection.
+  GateTurn turn;
+  if (!tx_ && !inline_read && kinds.empty()) turn = d_->WriteTurn(ctx_, st.sql);
   if (tx_) {
     conn = tx_->conn.get();
   } else if (!inline_read) {
@@ -1125,6 +1227,7 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
   tx->pool = impl_->pool.get();
   if (const auto* other = ctx.Value<std::shared_ptr<TxState>>(contextTxKey)) tx->other = *other;
   Pool& pool = *impl_->pool;
+  tx->turn = impl_->WriteTurn(ctx, "BEGIN IMMEDIATE");
   const char* begin = impl_->dialect == Dialect::SQLite  ? "BEGIN IMMEDIATE"
                       : impl_->dialect == Dialect::MySQL ? "START TRANSACTION"
                                                          : "BEGIN";
@@ -1168,6 +1271,7 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
     tx->done = true;
     pool.TxEnded(*tx->conn);
     pool.Release(std::move(tx->conn));
+    tx->turn.Reset();
     return ok;
   };
 

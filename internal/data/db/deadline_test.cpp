@@ -89,15 +89,17 @@ class EngineTest : public ::testing::TestWithParam<std::string> {
 
 TEST_P(EngineTest, LockWaitsEndAtTheDeadline) {
   int64_t id = Add("a");
-  // Another connection writes the row and keeps its transaction open for 5 s (on SQLite: the
-  // whole database).
+  // Another connection writes the row and keeps its transaction open (on SQLite: the whole
+  // database) until the deadline checks are done and a second more, 20 s at most: a wait that
+  // outlived its deadline would last until then.
+  constexpr auto kHeld = seconds(20);
   auto other = Open(tmp_->config());
-  std::promise<void> locked;
-  auto holder = std::async(std::launch::async, [&] {
+  std::promise<void> locked, checked;
+  auto holder = std::async(std::launch::async, [&, done = checked.get_future()] {
     other->ExecTx(Context::Background(), [&](const Context& tx) {
       other->DB(tx).UpdateWhere<Item>(Where("f_id = ?", id), {{"f_size", 1}});
       locked.set_value();
-      std::this_thread::sleep_for(seconds(5));
+      if (done.wait_for(kHeld) == std::future_status::ready) std::this_thread::sleep_for(seconds(1));
     });
   });
   locked.get_future().wait();
@@ -113,9 +115,10 @@ TEST_P(EngineTest, LockWaitsEndAtTheDeadline) {
     auto [refusal, took] = round == 0 ? Timed(statement) : Timed(transaction);
     EXPECT_EQ(refusal, kDeadline) << round;
     EXPECT_GE(took, milliseconds(900)) << round;
-    EXPECT_LT(took, milliseconds(2000)) << round << ": the wait outlived the deadline";
+    EXPECT_LT(took, milliseconds(4000)) << round << ": the wait outlived the deadline";
   }
-  ASSERT_LT(Steady::now() - held_since, milliseconds(4500)) << "the lock went away before the checks above";
+  ASSERT_LT(Steady::now() - held_since, kHeld) << "the lock went away before the checks above";
+  checked.set_value();
 
   // Without a deadline the wait lasts until the lock goes away.
   db().UpdateWhere<Item>(Where("f_id = ?", id), {{"f_size", 4}});
@@ -181,10 +184,11 @@ TEST(FrozenServer, StatementEndsNearTheDeadline) {
   };
   long long pid = pid_of();
   if (::kill(static_cast<pid_t>(pid), SIGSTOP) != 0) GTEST_SKIP() << "cannot stop the server's backend process";
-  // The backend resumes after 5 s at the latest.
+  // The backend resumes once the statement is answered, after 20 s at the latest: a statement that
+  // waited for it would take that long.
   std::promise<void> answered;
   auto resume = std::async(std::launch::async, [&, done = answered.get_future()] {
-    done.wait_for(seconds(5));
+    done.wait_for(seconds(20));
     ::kill(static_cast<pid_t>(pid), SIGCONT);
   });
   auto t0 = Steady::now();
@@ -193,7 +197,7 @@ TEST(FrozenServer, StatementEndsNearTheDeadline) {
   answered.set_value();
   resume.get();
   EXPECT_EQ(refusal, kDeadline);
-  EXPECT_LT(took, milliseconds(2000));
+  EXPECT_LT(took, milliseconds(4000));
   EXPECT_NE(pid_of(), pid);
   EXPECT_EQ(data->Stats().open, 1);
 }

@@ -85,7 +85,8 @@ TEST_P(InlineReadTest, ShortReadsOnlyRunWhereBlockingIsRefused) {
                                    "SELECT COUNT(*) FROM n"));
       },
       2ms);
-  EXPECT_LT(Steady::now() - start, 500ms);
+  // The whole count takes seconds; cut at its budget it ends far sooner, however loaded the machine.
+  EXPECT_LT(Steady::now() - start, 1s);
   EXPECT_EQ(data_->Stats().open, before.open) << "nothing was taken from the pool";
   EXPECT_EQ(db().Count<Note>(), 1);
 }

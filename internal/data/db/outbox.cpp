@@ -10,6 +10,8 @@
 #include <sqlite3.h>
 
 #include "internal/data/db/data.h"
+#include "internal/data/db/errors.h"
+#include "pkg/fileop/fileop.h"
 #include "pkg/log/log.h"
 
 namespace qv::data {
@@ -71,6 +73,8 @@ void SetAside(const std::string& path, const std::string& suffix) {
     if (fs::exists(path + side)) fs::rename(path + side, to + side, ec);
   fs::rename(path, to, ec);
   if (ec) log::Error("send journal: renaming the old journal file failed", {{"file", path}, {"to", to}, {"err", ec.message()}});
+  // Set aside, the notes are still private to the service.
+  for (const char* side : {"", "-wal", "-shm"}) fileop::NarrowToOwner(ec ? path + side : to + side);
 }
 
 }  // namespace
@@ -121,25 +125,58 @@ int64_t Outbox::Add(const Context& ctx, OutboxKind kind, int64_t site_id, int64_
   return r.ID;
 }
 
-void Outbox::Done(int64_t id) {
-  try {
-    data_.DB(StoreContext()).DeleteById<OutboxRecord>(id);
-  } catch (const std::exception& e) {
-    // Left behind, the note is finished again by the repair pass: a repeated send, nothing lost.
-    log::Error("send journal: removing a note failed", {{"id", id}, {"err", e.what()}});
-  }
-  std::lock_guard lk(mu_);
-  live_.erase(id);
+int64_t Outbox::Leave(const Context& ctx, OutboxKind kind, int64_t site_id, int64_t region_id) {
+  OutboxRecord r{.Kind = static_cast<int32_t>(kind), .SiteID = site_id, .RegionID = region_id};
+  const bool in_tx = ctx.Find(contextTxKey) != nullptr;
+  data_.DB(in_tx ? ctx : StoreContext()).Insert(r);
+  data_.OnCommit(ctx, [this] {
+    std::function<void()> wake;
+    {
+      std::lock_guard lk(mu_);
+      wake = on_release_;
+    }
+    if (wake) wake();
+  });
+  return r.ID;
 }
 
-void Outbox::Release(int64_t id) {
+void Outbox::Done(const std::vector<int64_t>& ids) {
+  if (ids.empty()) return;
+  try {
+    data_.DB(StoreContext()).Delete<OutboxRecord>(Where("f_id IN ?", ids));
+  } catch (const std::exception& e) {
+    // Left behind, the note is finished again by the repair pass: a repeated send, nothing lost.
+    log::Error("send journal: removing a note failed", {{"id", ids.front()}, {"err", e.what()}});
+  }
+  std::lock_guard lk(mu_);
+  for (int64_t id : ids) live_.erase(id);
+}
+
+void Outbox::Release(const std::vector<int64_t>& ids) {
+  if (ids.empty()) return;
   std::function<void()> wake;
   {
     std::lock_guard lk(mu_);
-    live_.erase(id);
+    for (int64_t id : ids) live_.erase(id);
     wake = on_release_;
   }
   if (wake) wake();
+}
+
+void Outbox::RecordVersion(const std::vector<int64_t>& ids, int64_t version) {
+  if (!ids.empty() &&
+      data_.DB(StoreContext()).UpdateWhere<OutboxRecord>(Where("f_id IN ?", ids), {{"f_version", version}}) > 0)
+    return;
+  log::Error("send journal: no note carries the version about to be sent", {{"version", version}});
+  throw ErrData();
+}
+
+int64_t Outbox::NotedVersion(int64_t site_id) {
+  auto rows = data_.DB(StoreContext())
+                  .Select<int64_t>(Raw("SELECT COALESCE(MAX(f_version), 0) FROM t_send_outbox WHERE f_site_id = ? "
+                                       "AND f_kind <> ?",
+                                       site_id, static_cast<int32_t>(OutboxKind::DnsNotice)));
+  return rows.empty() ? 0 : std::get<0>(rows.front());
 }
 
 std::vector<OutboxRecord> Outbox::Abandoned() {
@@ -151,21 +188,19 @@ std::vector<OutboxRecord> Outbox::Abandoned() {
   return rows;
 }
 
+std::vector<OutboxRecord> Outbox::Abandoned(int64_t site_id) {
+  auto rows = data_.DB(StoreContext())
+                  .Find<OutboxRecord>(Where("f_site_id = ? AND f_kind <> ?", site_id,
+                                            static_cast<int32_t>(OutboxKind::DnsNotice)),
+                                      Paging{.sort = {"f_id"}, .order = "asc"});
+  std::lock_guard lk(mu_);
+  std::erase_if(rows, [&](const OutboxRecord& r) { return live_.count(r.ID) != 0; });
+  return rows;
+}
+
 void Outbox::Remove(const std::vector<int64_t>& ids) {
   if (ids.empty()) return;
   data_.DB(StoreContext()).Delete<OutboxRecord>(Where("f_id IN ?", ids));
-}
-
-int64_t Outbox::VersionFloor(int64_t site_id) {
-  std::lock_guard lk(mu_);
-  auto it = floors_.find(site_id);
-  return it == floors_.end() ? 0 : it->second;
-}
-
-void Outbox::RaiseVersionFloor(int64_t site_id, int64_t next) {
-  std::lock_guard lk(mu_);
-  auto& f = floors_[site_id];
-  f = std::max(f, next);
 }
 
 void Outbox::OnRelease(std::function<void()> fn) {

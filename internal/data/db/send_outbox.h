@@ -16,9 +16,10 @@ struct SendOutbox {
   int64_t RegionID = 0;  // the site's region when the note was written
   std::string Body;      // the notice of a DNS notice note
   int64_t CreatedAt = 0;
+  int64_t Version = 0;   // a site note: the version its message carries once it is about to leave
 
   static const data::Table& Table();
 };
-BOOST_DESCRIBE_STRUCT(SendOutbox, (), (ID, Kind, SiteID, RegionID, Body, CreatedAt))
+BOOST_DESCRIBE_STRUCT(SendOutbox, (), (ID, Kind, SiteID, RegionID, Body, CreatedAt, Version))
 
 }  // namespace qv::data

@@ -555,22 +555,23 @@ TEST_F(ProducerBroker, APublishToAFrozenBrokerFailsAtItsTimeout) {
   fwd.Listen();
   ProducerOptions o = Fast();
   o.publish_timeout = 500ms;
-  o.confirm_timeout = 500ms;
+  o.confirm_timeout = 2s;
   auto p = NewRabbitMQ(Section(b.Url(fwd.port())), conf::RabbitMQProducer{ex, "direct"}, o);
   ASSERT_TRUE(WaitFor([&] { return p->Connected(); }, 5s));
   EXPECT_EQ(PublishError(*p), "");  // confirmed
   fwd.Freeze();
-  // Written but never confirmed: fails at the confirmation timeout, not before.
+  // Written but never confirmed: fails at the confirmation timeout, not before (nor at the
+  // default 10 s).
   const auto t0 = std::chrono::steady_clock::now();
   EXPECT_THAT(PublishError(*p), ::testing::HasSubstr(std::string(kErrUnconfirmed)));
   const auto took = std::chrono::steady_clock::now() - t0;
-  EXPECT_GE(took, 450ms);
-  EXPECT_LT(took, 1500ms);
-  // A Context's deadline shortens the wait.
+  EXPECT_GE(took, 1950ms);
+  EXPECT_LT(took, 4s);
+  // A Context's deadline shortens the wait: under half of the confirmation timeout.
   const Message m{"x", "k"};
   const auto t1 = std::chrono::steady_clock::now();
   EXPECT_THROW(p->PublishAll(Context::Background().WithTimeout(100ms), std::span<const Message>(&m, 1)), PlainError);
-  EXPECT_LT(std::chrono::steady_clock::now() - t1, 400ms);
+  EXPECT_LT(std::chrono::steady_clock::now() - t1, 900ms);
   {
     Flood flood(*p);
     EXPECT_TRUE(WaitFor([&] { return flood.failed.load(); }, 10s)) << "sent " << flood.sent.load();

@@ -12,6 +12,7 @@
 #include "internal/model/cmd/user_group.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "pkg/domain/domain.h"
 
 namespace qv::cmd {
 
@@ -83,7 +84,8 @@ bool MatchLabels(std::string_view s) {
 }
 
 bool IsDNSName(const std::string& s) {
-  if (s.empty()) return false;
+  // Resolvers and nodes follow the target: the host-name rule (253 bytes, "xn--" labels) as well.
+  if (!domain::IsHostName(s)) return false;
   if (std::count_if(s.begin(), s.end(), [](char c) { return c != '.'; }) > 255) return false;
   unsigned char buf[16];
   if (ParseIP(s, buf) != Family::None) return false;

@@ -81,7 +81,9 @@ TEST(DNSRecordOriginFields, ChecksAndCleaning) {
       {Type::NS, "www", "-a.b", 600, ProxyStatus::CLOSED, "RecordValueNotDomain"},
       {Type::CNAME, "www", Repeat('a', 64) + ".com", 600, ProxyStatus::CLOSED,
        "RecordValueNotDomain"},
-      {Type::CNAME, "www", Repeat('a', 63) + "_", 600, ProxyStatus::CLOSED, "", "www", Repeat('a', 63) + "_"},
+      // a final "_" counts in the label's 63 bytes
+      {Type::CNAME, "www", Repeat('a', 62) + "_", 600, ProxyStatus::CLOSED, "", "www", Repeat('a', 62) + "_"},
+      {Type::CNAME, "www", Repeat('a', 63) + "_", 600, ProxyStatus::CLOSED, "RecordValueNotDomain"},
       // 256 characters without the dots
       {Type::CNAME, "www",
        Repeat('a', 63) + "." + Repeat('b', 63) + "." + Repeat('c', 63) + "." + Repeat('d', 63) + "." + "eeee", 600,

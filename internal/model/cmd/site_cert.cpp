@@ -86,6 +86,9 @@ void CreateOriginCertificateCmd::Validate() {
     h = RemoveBlanks(h);
   }
   if (!wildcard || !apex) throw constant::ErrInvalidHostIllegal;
+  // What is signed must be a host name: no invisible, look-alike or separator characters.
+  for (const auto& h : Host)
+    if (!domain::IsCertificateHostName(h)) throw constant::ErrInvalidHostIllegal;
   if (Algorithm != AlgorithmRSA && Algorithm != AlgorithmECDSA) throw constant::ErrorAlgorithmInvalid;
   if (ID == 0) throw constant::ErrorSiteIDEmpty;
   if (ExpiresDay <= 0) throw constant::ErrorExpiresDayInvalid;

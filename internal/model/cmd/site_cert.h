@@ -78,8 +78,8 @@ struct CreateOriginCertificateCmd {
   int16_t Status = 0;
   int16_t CertType = 0;
   int32_t ValidDay = 0;
-  // Strips the blanks of every host, then: hosts given, one "*." host and one apex host, the
-  // algorithm, the site id, the days.
+  // Strips the blanks of every host, then: hosts given, one "*." host and one apex host, every
+  // host a host name (or "*." and one), the algorithm, the site id, the days.
   void Validate();
 };
 

@@ -6,6 +6,7 @@
 #include "internal/model/entity/rule_url.h"
 #include "internal/model/cmd/edge_text.h"
 #include "internal/constant/errors.h"
+#include "pkg/domain/domain.h"
 
 namespace qv::cmd {
 
@@ -18,11 +19,25 @@ constexpr std::size_t kMaxUrlRunes = 255;
 
 bool HasWhiteSpace(std::string_view s) { return RemoveBlanks(s).size() != s.size(); }
 
+// The host of a rule's URL, when it names one ("/x*" names none), is a host name in which "*"
+// stands for any text.
+bool UrlHostOk(const entity::UrlReference& u) { return u.host.empty() || domain::IsHostPattern(u.host); }
+
+// A redirect's destination is sent to the nodes as given: its host must be a host name.
+void CheckForwardingHost(const entity::PageRule& item) {
+  if (!item.forwarding_url || item.forwarding_url->destination_url.empty()) return;
+  auto u = entity::ParseUrlReference(item.forwarding_url->destination_url);
+  if (u && !domain::IsHostName(u->host)) throw constant::ErrorPageRuleForwardingUrl;
+}
+
 void CheckItems(const std::vector<entity::PageRule>& items) {
   std::set<std::string> keys;
   for (const auto& i : items)
     if (!keys.insert(i.Key()).second) throw constant::ErrorPageRuleRuleRepeat;
-  for (const auto& i : items) i.Validate();
+  for (const auto& i : items) {
+    CheckForwardingHost(i);
+    i.Validate();
+  }
 }
 
 void CheckRuleSort(std::string_view sort) {
@@ -51,7 +66,7 @@ void CreatePageRuleCmd::Validate() const {
   if (HasWhiteSpace(Url)) throw constant::ErrorPageRuleUrlSpace;
   auto u = entity::ParseUrlReference(Url);
   if (!u || (!u->scheme.empty() && u->scheme != "http" && u->scheme != "https") ||
-      Url.find("**") != std::string::npos || RuneCount(Url) > kMaxUrlRunes)
+      Url.find("**") != std::string::npos || RuneCount(Url) > kMaxUrlRunes || !UrlHostOk(*u))
     throw constant::ErrorPageRuleUrl;
   CheckItems(Rule);
 }
@@ -66,6 +81,7 @@ void UpdatePageRuleCmd::Validate() const {
     auto u = entity::ParseUrlReference(Url);
     if (!u || RuneCount(Url) > kMaxUrlRunes) throw constant::ErrorPageRuleUrl;
     if (!u->scheme.empty() && u->scheme != "http" && u->scheme != "https") throw constant::ErrorPageRuleUrlScheme;
+    if (!UrlHostOk(*u)) throw constant::ErrorPageRuleUrl;
   }
   if (Rule) CheckItems(*Rule);
 }

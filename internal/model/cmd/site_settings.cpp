@@ -4,6 +4,7 @@
 
 #include "internal/model/cmd/site_port_graph.h"
 #include "internal/constant/errors.h"
+#include "pkg/domain/domain.h"
 
 namespace qv::cmd {
 
@@ -30,6 +31,8 @@ void CheckPage(const std::string& page, std::string_view placeholder, const Erro
 }  // namespace
 
 bool IsRefererHost(std::string_view host) {
+  // The nodes compare referers with these names: the host-name rule (length, "xn--" labels) too.
+  if (!domain::IsHostName(host)) return false;
   // Labels ending in "." and then a top-level label of 2 to 11 lower-case letters.
   size_t last_dot = host.rfind('.');
   if (last_dot == std::string_view::npos || last_dot == 0) return false;

@@ -196,8 +196,8 @@ struct GetSslConfigCmd {
   void Validate() const;
 };
 
-// "^([a-zA-Z0-9]([a-zA-Z0-9-_]{0,61}[a-zA-Z0-9])?\.)+[a-z]{2,11}$": the host names of the
-// referrer lists.
+// "^([a-zA-Z0-9]([a-zA-Z0-9-_]{0,61}[a-zA-Z0-9])?\.)+[a-z]{2,11}$" and a host name
+// (domain::IsHostName): the host names of the referrer lists.
 bool IsRefererHost(std::string_view host);
 // A header token (RFC 9110 tchar) of 1 to 64 characters.
 bool IsHeaderToken(std::string_view text);

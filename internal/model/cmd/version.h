@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "pkg/fileop/fileop.h"
 #include "pkg/paging/paging.h"
 #include "common/snowflake/snowflake.h"
 
@@ -21,7 +22,7 @@ struct VersionAddCmd {
   std::string FileName;
   int64_t FileSize = 0;
   int16_t Newest = 0;
-  std::string_view File;  // the uploaded bytes
+  fileop::UploadContent File;  // the uploaded bytes
 
   // Trims version, directory and name; ErrorEmpty for an empty one (or no id, or no tag); at most
   // 30 characters of version; Newest becomes 1.

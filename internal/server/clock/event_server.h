@@ -1,72 +1,60 @@
 #pragma once
-// The event server: one consumer thread per event-bus topic, each handling its events one after
-// the other. The domain work is registered by the modules as handlers; a topic whose handlers are
-// missing is not subscribed.
-#include <cstdint>
+// The event server: one consumer thread per registered event kind, each handling the events of
+// its kind's topic one after the other. The kinds and their work belong to the subsystems that
+// own them; a module registers a handler per kind, and a topic no kind consumes is not subscribed.
+#include <any>
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
-#include <tuple>
 #include <vector>
 
-#include "common/snowflake/snowflake.h"
 #include "internal/data/eventbus/eventbus.h"
 #include "pkg/context/context.h"
 #include "pkg/runner/server.h"
 
 namespace qv::server {
 
-// The limits sent to one site's nodes (the site aggregate's NoticeNodePlanChangedCmd).
-struct NodePlanLimits {
-  snowflake::SFID SiteID = 0;
-  int64_t LimitFileSize = 0;   // bytes
-  int64_t LimitCacheTTL = 0;   // seconds
-  int64_t LimitBandwidth = 0;  // kbps, 0 for none
-};
-
-// The handlers the consumers call, one of each kind, registered by the module that owns it. Each
-// throws to report a failure; the consumer logs it.
-namespace events {
-// "recharge": the user's overdue bills are repaid.
-struct RepayOverdueBill {
-  static constexpr std::string_view kName = "repay_overdue_bill";
-  using Fn = std::function<void(const Context&, snowflake::SFID user)>;
-};
-// "plan limit changed": every live current binding of the plan...
-struct CurrentBindings {
-  static constexpr std::string_view kName = "current_bindings";
-  using Fn = std::function<std::vector<eventbus::PlanBinding>(const Context&, snowflake::SFID plan)>;
-};
-// ...whose nodes then get the new limits.
-struct NoticeNodePlanChanged {
-  static constexpr std::string_view kName = "notice_node_plan_changed";
-  using Fn = std::function<void(const Context&, const NodePlanLimits&)>;
-};
-}  // namespace events
+// An event kind declares its name (unique), the topic it consumes and the payload published there:
+//
+//   struct RepayOverdueBill {
+//     static constexpr std::string_view kName = "repay_overdue_bill";
+//     static constexpr std::string_view kTopic = eventbus::kTopicRecharge;
+//     using Payload = snowflake::SFID;
+//   };
+//
+// A handler throws to report a failure; the consumer logs it.
+template <class Kind>
+using EventFn = std::function<void(const Context&, const typename Kind::Payload&)>;
 
 class EventHandlers {
  public:
+  struct Handler {
+    std::string kind;
+    std::string topic;
+    // False when the event's payload is not the kind's.
+    std::function<bool(const Context&, const std::any&)> handle;
+  };
+
   // Throws std::runtime_error naming a kind registered twice.
   template <class Kind>
-  void On(typename Kind::Fn fn) {
-    auto& slot = std::get<typename Kind::Fn>(fns_);
-    if (slot) throw std::runtime_error("event handler registered twice: " + std::string(Kind::kName));
-    slot = std::move(fn);
+  void On(EventFn<Kind> fn) {
+    Add({std::string(Kind::kName), std::string(Kind::kTopic),
+         [fn = std::move(fn)](const Context& ctx, const std::any& data) {
+           const auto* payload = std::any_cast<typename Kind::Payload>(&data);
+           if (!payload) return false;
+           fn(ctx, *payload);
+           return true;
+         }});
   }
-  // Empty when no module registered one.
-  template <class Kind>
-  const typename Kind::Fn& Of() const {
-    return std::get<typename Kind::Fn>(fns_);
-  }
+  // In registration order.
+  const std::vector<Handler>& list() const { return handlers_; }
 
  private:
-  std::tuple<events::RepayOverdueBill::Fn, events::CurrentBindings::Fn, events::NoticeNodePlanChanged::Fn> fns_;
+  void Add(Handler h);
+  std::vector<Handler> handlers_;
 };
-
-// The bandwidth limit a binding's nodes get when its plan's limit becomes `plan_bandwidth`.
-int64_t BandwidthToSend(int64_t plan_bandwidth, const eventbus::PlanBinding& binding);
 
 class EventServer : public runner::Server {
  public:
@@ -79,12 +67,8 @@ class EventServer : public runner::Server {
   // Consumers keep running until the process ends.
   void Stop(const Context& ctx) override {}
 
-  // One event as its consumer handles it.
-  void HandleRecharge(const eventbus::Event& event);
-  void HandlePlanLimitChanged(const eventbus::Event& event);
-
  private:
-  void Consume(eventbus::ChannelPtr channel, void (EventServer::*handle)(const eventbus::Event&));
+  void Consume(eventbus::ChannelPtr channel, const EventHandlers::Handler& handler);
 
   eventbus::EventBus& bus_;
   EventHandlers h_;

@@ -1,5 +1,5 @@
 #pragma once
-// Shared fixtures of the clock module's tests.
+// Shared fixtures of the clock and event servers' tests.
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
@@ -80,6 +80,27 @@ class LogCapture {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::vector<std::string> lines_;
+};
+
+// Records handler calls; Wait blocks (up to 5 s) until n of them arrived.
+template <class T>
+class Calls {
+ public:
+  void Add(T v) {
+    std::lock_guard lk(mu_);
+    items_.push_back(std::move(v));
+    cv_.notify_all();
+  }
+  std::vector<T> Wait(size_t n) {
+    std::unique_lock lk(mu_);
+    cv_.wait_for(lk, std::chrono::seconds(5), [&] { return items_.size() >= n; });
+    return items_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  std::vector<T> items_;
 };
 
 }  // namespace qv::server::testing

@@ -37,6 +37,11 @@ struct PlainRoute {
   std::function<void(const Context&, const HttpRequest&)> guard;
   std::function<HttpReply(const Context&, const HttpRequest&)> handler;
   std::size_t body_limit = 0;  // 0: the listener's limit
+  // The guard needs only the header: it runs before the body is read, which is never read for a
+  // request it refuses.
+  bool guard_on_head = false;
+  // The body is written to an unnamed file (HttpRequest::body_file), not kept in memory.
+  bool spool_body = false;
 };
 
 class Handlers {

@@ -58,8 +58,11 @@ RawResponse Busy() {
 // every request waited for the process logger's lock and its write.
 class ConsoleLog {
  public:
+  // What a line needs, not the request: a writer that falls behind holds these, which are small.
   struct Line {
-    std::shared_ptr<const HttpRequest> req;
+    std::string method;
+    std::string path;
+    std::string ip;
     int status;
     int64_t latency_us;
   };
@@ -97,11 +100,8 @@ class ConsoleLog {
   static constexpr size_t kLimit = 1 << 16;
 
   static void Write(const Line& l) {
-    log::Info("[console]", {{"method", l.req->method},
-                            {"path", l.req->path},
-                            {"status", l.status},
-                            {"ip", mw::ConsoleClientIP(*l.req)},
-                            {"latency_us", l.latency_us}});
+    log::Info("[console]",
+              {{"method", l.method}, {"path", l.path}, {"status", l.status}, {"ip", l.ip}, {"latency_us", l.latency_us}});
   }
 
   void Run() {
@@ -172,6 +172,9 @@ struct HTTPServer::Impl {
     mw::Handler service;
     // The service is tried on the I/O thread once the guards passed there.
     bool inline_read = false;
+    // The token and access-list guards alone, run on the header of a request whose large body is
+    // still to come; empty when the route has neither (or the options replace its filters).
+    mw::Handler head_guards;
   };
 
   const Handlers& handlers;
@@ -205,6 +208,12 @@ struct HTTPServer::Impl {
         serve.service = mw::Chain({mw::Recovery()}, route.invoke);
         serve.inline_read = opts.inline_reads && route.guards.read_only;
       }
+      if (!opts.filters) {
+        // The route's filters but the node secret, which is read from the body.
+        auto head = RouteFilters(h.side(), route, opts);
+        if (route.guards.node_secret) head.pop_back();
+        if (head.size() > 1) serve.head_guards = mw::Chain(head, [](const Context&, std::any&) { return std::string(); });
+      }
       routes.push_back(std::move(serve));
     }
   }
@@ -218,13 +227,98 @@ struct HTTPServer::Impl {
     t.body_limit = opts.body_limit;
     t.limits = opts.limits;
     if (!t.limits.max_connections) t.limits.max_connections = DefaultMaxConnections(handlers.side());
-    t.body_limit_for = [this](std::string_view method, std::string_view target) -> size_t {
-      std::string_view path = target.substr(0, target.find('?'));
-      if (const BoundRoute* r = handlers.Find(method, path)) return r->guards.body_limit;
-      const PlainRoute* p = handlers.FindPlain(method, path);
-      return p ? p->body_limit : 0;
-    };
+    t.on_head = [this](const RequestHead& head) { return OnHead(head); };
+    t.spool_dir = opts.work_dir.native();
+    t.is_proxy = [](std::string_view peer_ip) { return mw::IsTrustedProxy(peer_ip); };
     return t;
+  }
+
+  // Once a request's header is read: its route's body limit, and, when its body is still to come,
+  // the refusals that need no body. API routes read a small body first, so that an undecodable one
+  // is answered as such before any guard; a larger one is never read for a caller the route's
+  // token or access list refuses. A guard that would block here lets the body come: the whole
+  // chain runs again once it is read.
+  HeadVerdict OnHead(const RequestHead& head) {
+    HeadVerdict v;
+    const RawRequest& r = head.request;
+    std::string_view path = std::string_view(r.target).substr(0, r.target.find('?'));
+    if (const BoundRoute* route = handlers.Find(r.method, path)) {
+      v.body_limit = route->guards.body_limit;
+      const RouteServe& serve = routes[static_cast<size_t>(route - handlers.Routes().data())];
+      if (serve.head_guards && head.body_pending && (!head.content_length || *head.content_length > kInlineBodyLimit)) {
+        v.refuse = RefusedOnHead(r, [&](const Context& ctx) {
+          std::any none;
+          serve.head_guards(ctx.WithValue(mw::kOperationKey, route->operation), none);
+        });
+      }
+      return v;
+    }
+    if (const PlainRoute* plain = handlers.FindPlain(r.method, path)) {
+      v.body_limit = plain->body_limit;
+      v.spool = plain->spool_body;
+      if (plain->guard && plain->guard_on_head && head.body_pending) {
+        v.refuse = RefusedOnHead(r, [&](const Context& ctx) {
+          try {
+            plain->guard(ctx, *mw::HttpRequestFrom(ctx));
+          } catch (...) {
+            mw::RethrowRecovered(ctx);
+          }
+        });
+      }
+      return v;
+    }
+    // The consoles read no body: a large one is not waited for.
+    if (head.body_pending && (!head.content_length || *head.content_length > kInlineBodyLimit)) {
+      auto req = HeadRequest(r);
+      if (mw::CorsPreflight(*req)) return v;
+      auto cors = mw::CorsReplyHeaders(*req);
+      v.refuse = ServeConsole(req);
+      for (auto& h : cors) v.refuse->headers.push_back(std::move(h));
+    }
+    return v;
+  }
+
+  // The request as its header shows it, without a body.
+  static std::shared_ptr<HttpRequest> HeadRequest(const RawRequest& r) {
+    auto req = std::make_shared<HttpRequest>();
+    req->method = r.method;
+    req->target = r.target;
+    size_t q = req->target.find('?');
+    req->path = req->target.substr(0, q);
+    if (q != std::string::npos) req->query = req->target.substr(q + 1);
+    req->headers = r.headers;
+    req->remote_addr = r.remote_addr;
+    return req;
+  }
+
+  // The console's reply, its log line queued; the line takes the request's method and path, so the
+  // request is not used after this.
+  RawResponse ServeConsole(const std::shared_ptr<HttpRequest>& req) {
+    auto started = std::chrono::steady_clock::now();
+    RawResponse r = console.Serve(*req);
+    std::string ip = mw::ConsoleClientIP(*req);
+    console_log.Add({std::move(req->method), std::move(req->path), std::move(ip), r.status,
+                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
+                         .count()});
+    return r;
+  }
+
+  // The reply when `guard` refuses the request as its header shows it; nullopt when it passes or
+  // would block.
+  template <class Guard>
+  std::optional<RawResponse> RefusedOnHead(const RawRequest& r, Guard&& guard) {
+    auto req = HeadRequest(r);
+    mw::NoBlockingScope no_blocking;
+    try {
+      guard(RequestContext(req, std::chrono::steady_clock::now()));
+      return std::nullopt;
+    } catch (const mw::WouldBlock&) {
+      return std::nullopt;
+    } catch (...) {
+      RawResponse res = ToRaw(api::common::EncodeError(*req, std::current_exception()));
+      for (auto& h : mw::CorsReplyHeaders(*req)) res.headers.push_back(std::move(h));
+      return res;
+    }
   }
 
   Context RequestContext(const std::shared_ptr<const HttpRequest>& req, std::chrono::steady_clock::time_point received) {
@@ -247,6 +341,8 @@ struct HTTPServer::Impl {
     if (q != std::string::npos) req->query = req->target.substr(q + 1);
     req->headers = std::move(raw.headers);
     req->body = std::move(raw.body);
+    if (raw.body_file)
+      req->body_file = std::make_shared<const api::common::BodyFile>(std::exchange(raw.body_file->fd, -1), raw.body_file->size);
     req->remote_addr = std::move(raw.remote_addr);
 
     if (auto pre = mw::CorsPreflight(*req)) return respond(RawResponse{pre->status, std::move(pre->headers), {}});
@@ -307,12 +403,7 @@ struct HTTPServer::Impl {
       auto received = raw.received;
       return Submit(finish, [this, req, plain, received, finish] { finish(ServePlain(*plain, req, received)); });
     }
-    auto started = std::chrono::steady_clock::now();
-    RawResponse r = console.Serve(*req);
-    console_log.Add({req, r.status,
-                     std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - started)
-                         .count()});
-    finish(std::move(r));
+    finish(ServeConsole(req));
   }
 
   // A read-only service on the I/O thread within the read budget; nullopt when it ran out or the
@@ -400,6 +491,17 @@ void HTTPServer::Stop(const Context& ctx) {
 
 bool HTTPServer::LeftRunning() const { return impl_->left_running.load(); }
 
+void RaiseDescriptorLimit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) != 0) return;
+  const rlim_t want = rl.rlim_max == RLIM_INFINITY ? kDescriptorCeiling : std::min<rlim_t>(rl.rlim_max, kDescriptorCeiling);
+  if (rl.rlim_cur == RLIM_INFINITY || rl.rlim_cur >= want) return;
+  const rlim_t was = rl.rlim_cur;
+  rl.rlim_cur = want;
+  if (::setrlimit(RLIMIT_NOFILE, &rl) == 0)
+    log::Info("[HTTP] descriptor limit raised", {{"from", static_cast<uint64_t>(was)}, {"to", static_cast<uint64_t>(want)}});
+}
+
 std::size_t DefaultMaxConnections(Handlers::Side side) {
   rlimit rl{};
   std::size_t limit = 1024;
@@ -423,6 +525,7 @@ std::vector<std::unique_ptr<HTTPServer>> NewHTTPServer(const conf::Server& c, co
                                                        const std::filesystem::path& work_dir,
                                                        const std::string& node_secret, bool inline_reads) {
   mw::SetTrustedProxies(c.trusted_proxies);
+  RaiseDescriptorLimit();
   std::vector<std::unique_ptr<HTTPServer>> out;
   for (auto [handlers, listener] : {std::pair{&user, &c.user_http}, std::pair{&admin, &c.admin_http}}) {
     ServerOptions o;

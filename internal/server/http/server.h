@@ -72,8 +72,13 @@ class HTTPServer : public runner::Server {
 // The open connections a listener may hold: a quarter of the process's descriptor limit (at least
 // 64) stays for the database, the broker, mail and files; of the rest the customer listener may
 // take four fifths and the admin listener one fifth, so that a flood of customer connections
-// leaves the admin API room.
+// leaves the admin API room. A full listener still accepts (see ConnectionLimits::max_connections).
 std::size_t DefaultMaxConnections(Handlers::Side side);
+
+// Raises the soft descriptor limit to the hard one, at most to kDescriptorCeiling (the listeners'
+// caps follow it). NewHTTPServer calls it.
+inline constexpr std::size_t kDescriptorCeiling = 65536;
+void RaiseDescriptorLimit();
 
 // The filters of one route, from its guards: recovery; on the admin listener the access list
 // unless the route skips it; the token of the listener's role unless the route needs none; the

@@ -42,8 +42,16 @@ struct EchoReply {
 };
 BOOST_DESCRIBE_STRUCT(EchoReply, (), (name, user_id, deadline_ms, remote))
 
+// Calls of Echo that began their wait, and those that ended it: a test waits for the first
+// instead of guessing how long a request takes to arrive.
+std::atomic<int> g_waits_begun{0}, g_waits_ended{0};
+
 EchoReply Echo(const Context& ctx, const EchoRequest& req) {
-  if (req.wait_ms) std::this_thread::sleep_for(std::chrono::milliseconds(req.wait_ms));
+  if (req.wait_ms) {
+    ++g_waits_begun;
+    std::this_thread::sleep_for(std::chrono::milliseconds(req.wait_ms));
+    ++g_waits_ended;
+  }
   EchoReply r;
   r.name = req.name;
   r.user_id = middleware::UserIDText(ctx);
@@ -196,16 +204,22 @@ TEST_F(ServerTest, SizeLimits) {
   EXPECT_EQ(r->body, R"({"code":6401,"msg":"JWT token is missing","data":null})");
 }
 
+// Until a call of Echo has begun its wait since `begun` were counted (10 s at most).
+void WaitForAnEchoToWait(int begun) {
+  for (int i = 0; i < 1000 && g_waits_begun.load() == begun; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_GT(g_waits_begun.load(), begun) << "the slow request never reached its handler";
+}
+
 TEST_F(ServerTest, StopDrainsRequestsInProgress) {
   HTTPServer& s = Launch(Loopback(5s));
+  const int begun = g_waits_begun, ended = g_waits_ended;
   auto slow = std::async(std::launch::async, [port = s.Port()] {
     httplib::Client c("127.0.0.1", port);
     return c.Post("/api/v1/login", R"({"name":"slow","wait_ms":300})", "application/json");
   });
-  std::this_thread::sleep_for(100ms);
-  auto began = std::chrono::steady_clock::now();
+  ASSERT_NO_FATAL_FAILURE(WaitForAnEchoToWait(begun));
   StopAll();
-  EXPECT_GE(std::chrono::steady_clock::now() - began, 150ms);
+  EXPECT_EQ(g_waits_ended.load(), ended + 1) << "the stop returned while the request was still in its handler";
   EXPECT_FALSE(s.LeftRunning());
   auto r = slow.get();
   ASSERT_TRUE(r);
@@ -216,14 +230,16 @@ TEST_F(ServerTest, StopDrainsRequestsInProgress) {
 
 TEST_F(ServerTest, StopGivesUpAtItsDeadline) {
   HTTPServer& s = Launch(Loopback(5s));
+  const int begun = g_waits_begun;
   auto slow = std::async(std::launch::async, [port = s.Port()] {
     httplib::Client c("127.0.0.1", port);
-    return c.Post("/api/v1/login", R"({"wait_ms":600})", "application/json");
+    return c.Post("/api/v1/login", R"({"wait_ms":3000})", "application/json");
   });
-  std::this_thread::sleep_for(100ms);
+  ASSERT_NO_FATAL_FAILURE(WaitForAnEchoToWait(begun));
   auto began = std::chrono::steady_clock::now();
   EXPECT_THROW(s.Stop(Context::Background().WithTimeout(100ms)), PlainError);
-  EXPECT_LT(std::chrono::steady_clock::now() - began, 400ms) << "the handler is not waited for";
+  // Waiting for the handler would take nearly its 3 s.
+  EXPECT_LT(std::chrono::steady_clock::now() - began, 1000ms) << "the handler is not waited for";
   EXPECT_TRUE(s.LeftRunning());
   running_.back().second.wait();
   running_.clear();
@@ -268,14 +284,17 @@ TEST_F(ServerTest, ReplyBytesOnTheWire) {
 TEST_F(ServerTest, RefusalsDoNotWaitForTheWorkers) {
   // One worker, one queue slot, both taken by slow calls.
   HTTPServer& s = Launch(Loopback(5s), ServerOptions{.workers = 1, .queue_limit = 1});
+  const int begun = g_waits_begun;
   std::vector<std::future<std::string>> slow;
   for (int i = 0; i < 2; ++i) {
     slow.push_back(std::async(std::launch::async, [port = s.Port()] {
       httplib::Client c("127.0.0.1", port);
-      auto r = c.Post("/api/v1/login", R"({"wait_ms":800})", "application/json");
+      auto r = c.Post("/api/v1/login", R"({"wait_ms":1500})", "application/json");
       return r ? r->body : std::string("no reply");
     }));
-    std::this_thread::sleep_for(150ms);  // the first runs before the second queues
+    // The first runs before the second queues.
+    if (i == 0) ASSERT_NO_FATAL_FAILURE(WaitForAnEchoToWait(begun));
+    else std::this_thread::sleep_for(150ms);
   }
   httplib::Client c("127.0.0.1", s.Port());
   auto r = c.Post("/api/v1/site/create", R"({"name":"a"})", "application/json");
@@ -310,11 +329,14 @@ TEST_F(ServerTest, BlockingGuardsWaitForTheWorkers) {
   auto busy = [&] {
     std::vector<std::future<void>> slow;
     for (int i = 0; i < 2; ++i) {
+      const int begun = g_waits_begun;
       slow.push_back(std::async(std::launch::async, [port = s.Port()] {
         httplib::Client c("127.0.0.1", port);
-        c.Post("/api/v1/login", R"({"wait_ms":600})", "application/json");
+        c.Post("/api/v1/login", R"({"wait_ms":1500})", "application/json");
       }));
-      std::this_thread::sleep_for(150ms);
+      // The first runs before the second queues.
+      if (i == 0) WaitForAnEchoToWait(begun);
+      else std::this_thread::sleep_for(150ms);
     }
     return slow;
   };

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "pkg/log/capture.h"
@@ -175,25 +176,6 @@ TEST(TransportPressure, AcceptingResumesOnceDescriptorsAreBack) {
   EXPECT_EQ(logs.Count("[HTTP] accepting again"), 1);
 }
 
-TEST(TransportPressure, AtTheCapAcceptingWaitsForAConnectionToClose) {
-  TransportOptions o;
-  o.limits.max_connections = 2;
-  Running srv(o);
-  int a = Dial(srv.port()), b = Dial(srv.port());
-  for (int i = 0; i < 250 && srv.t().Connections() < 2; ++i) std::this_thread::sleep_for(20ms);
-  ASSERT_EQ(srv.t().Connections(), 2u);
-
-  int waiting = Dial(srv.port());  // completed by the kernel, not accepted
-  Send(waiting, kGet);
-  EXPECT_FALSE(Answered(Read(waiting, 300ms, false))) << "a third connection while two are open";
-  EXPECT_EQ(srv.t().Connections(), 2u);
-
-  ::close(a);
-  EXPECT_TRUE(Answered(Read(waiting, 5s, false))) << "served once one closed";
-  ::close(b);
-  ::close(waiting);
-}
-
 int DialFrom(const char* from, int port) {
   int fd = Socket();
   sockaddr_in a{};
@@ -202,6 +184,127 @@ int DialFrom(const char* from, int port) {
   if (::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) throw std::runtime_error("bind");
   Connect(fd, port);
   return fd;
+}
+
+// Replies held until the test lets them go: GET /wait is answered from a thread of the test.
+class HeldReplies {
+ public:
+  Transport::Handler Handler() {
+    return [this](RawRequest r, Transport::Respond respond) {
+      if (r.target != "/wait") return respond(RawResponse{200, {}, "ok"});
+      std::lock_guard lock(mu_);
+      held_.push_back(std::move(respond));
+    };
+  }
+  void Release() {
+    std::lock_guard lock(mu_);
+    for (auto& r : held_) r(RawResponse{200, {}, "ok"});
+    held_.clear();
+  }
+  ~HeldReplies() { Release(); }
+
+ private:
+  std::mutex mu_;
+  std::vector<Transport::Respond> held_;
+};
+
+bool Closed(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, 0) == 1 && ::recv(fd, &c, 1, MSG_DONTWAIT | MSG_PEEK) == 0;
+}
+
+// A full listener goes on accepting: a newcomer takes the place of a connection of the address
+// holding the most, never of one whose request is being served; with nothing to take, the
+// newcomer is closed.
+TEST(TransportPressure, AFullListenerShedsTheBusiestAddressForANewcomer) {
+  LogLines logs;
+  HeldReplies held;
+  TransportOptions o;
+  o.limits.max_connections = 4;
+  o.limits.busy_idle_timeout = 60s;  // the replied connections stay while the test looks
+  Running srv(o, held.Handler());
+  std::vector<int> busy;
+  for (int i = 0; i < 3; ++i) {
+    busy.push_back(DialFrom("127.0.0.4", srv.port()));
+    Send(busy.back(), "GET /wait HTTP/1.1\r\nHost: x\r\n\r\n");
+  }
+  int quiet = DialFrom("127.0.0.3", srv.port());
+  for (int i = 0; i < 250 && (srv.t().Connections() < 4 || srv.t().InFlight() < 3); ++i) std::this_thread::sleep_for(20ms);
+  ASSERT_EQ(srv.t().InFlight(), 3u);
+
+  int early = DialFrom("127.0.0.5", srv.port());
+  Send(early, kGet);
+  Received r = Read(early, 5s);
+  EXPECT_TRUE(r.closed && r.bytes.empty()) << "the busiest address's requests are all being served";
+  EXPECT_FALSE(Closed(quiet)) << "the address holding one is left alone";
+
+  held.Release();
+  for (int fd : busy) EXPECT_TRUE(Answered(Read(fd, 5s, false)));
+  int newcomer = DialFrom("127.0.0.5", srv.port());
+  Send(newcomer, kGet);
+  EXPECT_TRUE(Answered(Read(newcomer, 5s, false))) << "answered at once, in an idle one's place";
+  int shed = 0;
+  for (int i = 0; i < 250 && shed == 0; ++i, std::this_thread::sleep_for(20ms))
+    shed = static_cast<int>(std::count_if(busy.begin(), busy.end(), Closed));
+  EXPECT_EQ(shed, 1);
+  EXPECT_FALSE(Closed(quiet));
+  EXPECT_EQ(srv.t().Connections(), 4u);
+  EXPECT_EQ(logs.Count("listener full"), 1) << "once until the listener is below its cap again";
+  for (int fd : busy) ::close(fd);
+  for (int fd : {quiet, early, newcomer}) ::close(fd);
+}
+
+// Kept-alive connections wait for their next request a shorter while once the listener is three
+// quarters full.
+TEST(TransportPressure, IdleConnectionsWaitLessWhenTheListenerFills) {
+  TransportOptions o;
+  o.limits.max_connections = 4;
+  o.limits.busy_idle_timeout = 200ms;
+  Running srv(o);
+  int alone = Dial(srv.port());
+  Send(alone, kGet);
+  ASSERT_TRUE(Answered(Read(alone, 5s, false)));
+  EXPECT_FALSE(Read(alone, 800ms).closed) << "one connection of four keeps its idle time";
+  std::vector<int> more;
+  for (int i = 0; i < 2; ++i) more.push_back(Dial(srv.port()));
+  for (int i = 0; i < 250 && srv.t().Connections() < 3; ++i) std::this_thread::sleep_for(20ms);
+  for (int fd : more) {
+    Send(fd, kGet);
+    ASSERT_TRUE(Answered(Read(fd, 5s, false)));
+  }
+  auto start = std::chrono::steady_clock::now();
+  for (int fd : more) EXPECT_TRUE(Read(fd, 10s).closed);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 10s) << "well before the 30 s idle time";
+  for (int fd : more) ::close(fd);
+  ::close(alone);
+}
+
+// Behind a trusted proxy each request counts against the client it names, not the proxy.
+TEST(TransportPressure, AProxysConnectionsCountAgainstTheClientsTheyServe) {
+  TransportOptions o;
+  o.limits.max_per_address = 2;
+  o.is_proxy = [](std::string_view ip) { return ip == "127.0.0.1"; };
+  Running srv(o);
+  auto ask = [&](std::string_view client) {
+    int fd = Dial(srv.port());
+    Send(fd, fmt::format("GET / HTTP/1.1\r\nHost: x\r\nX-Real-IP: {}\r\n\r\n", client));
+    return fd;
+  };
+  std::vector<int> open;
+  for (int i = 0; i < 5; ++i) {
+    open.push_back(ask(fmt::format("198.51.100.{}", i)));
+    EXPECT_TRUE(Answered(Read(open.back(), 5s, false))) << "client " << i << " through the proxy";
+  }
+  for (int i = 0; i < 2; ++i) {
+    open.push_back(ask("203.0.113.9"));
+    EXPECT_TRUE(Answered(Read(open.back(), 5s, false)));
+  }
+  open.push_back(ask("203.0.113.9"));
+  Received third = Read(open.back(), 5s);
+  EXPECT_EQ(third.bytes.rfind("HTTP/1.1 429 ", 0), 0u) << third.bytes;
+  EXPECT_TRUE(third.closed);
+  for (int fd : open) ::close(fd);
 }
 
 // One address past its share is closed at once and logged once; other addresses, and the address
@@ -237,7 +340,7 @@ TEST(TransportPressure, OneAddressHoldsOnlyItsShare) {
 // still gets the whole refusal, not a reset.
 TEST(TransportPressure, AnOversizedBodyIsRefusedAndTheRefusalArrives) {
   TransportOptions o;
-  o.body_limit_for = [](std::string_view, std::string_view target) -> std::size_t { return target == "/small" ? 64 : 0; };
+  o.on_head = [](const RequestHead& h) { return HeadVerdict{.body_limit = h.request.target == "/small" ? 64u : 0u}; };
   Running srv(o);
   const std::string body(8 << 20, 'x');
   int fd = Dial(srv.port());
@@ -281,14 +384,15 @@ TEST(TransportPressure, SilentAndSlowClientsAreClosedAtTheirTimeouts) {
     auto start = std::chrono::steady_clock::now();
     if (!c.first.empty()) Send(fd, c.first);
     Received r;
-    while (!r.closed && std::chrono::steady_clock::now() - start < 10s) {
+    while (!r.closed && std::chrono::steady_clock::now() - start < 20s) {
       Received more = Read(fd, 100ms);
       r.bytes += more.bytes;
       r.closed = more.closed;
       if (!r.closed && !c.drip.empty()) ::send(fd, c.drip.data(), c.drip.size(), MSG_NOSIGNAL);
     }
     EXPECT_TRUE(r.closed) << c.name;
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 5s) << c.name;
+    // At most 1.4 s here (a body's time grows by 1 s per 64 KiB); the default timeouts would be 10 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s) << c.name;
     ::close(fd);
   }
   // The server's own bookkeeping of a close may trail the client's view of it.
@@ -296,17 +400,17 @@ TEST(TransportPressure, SilentAndSlowClientsAreClosedAtTheirTimeouts) {
   EXPECT_EQ(srv.t().Connections(), 0u);
 }
 
-// A body that keeps arriving within its time is read whole: a large one gets more time.
-TEST(TransportPressure, BodyTimeGrowsWithTheBody) {
+// A body that keeps coming is read whole, however much longer than body_timeout it takes.
+TEST(TransportPressure, ABodyThatKeepsComingIsReadWhole) {
   TransportOptions o;
   o.limits.body_timeout = 300ms;
   Running srv(o);
   int fd = Dial(srv.port());
-  const size_t size = 640 * 1024;  // 9 more seconds than the base
+  const size_t size = 640 * 1024;
   Send(fd, "POST / HTTP/1.1\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n");
   std::string chunk(64 * 1024, 'b');
   for (size_t sent = 0; sent < size; sent += chunk.size()) {
-    std::this_thread::sleep_for(100ms);  // 1 s in all, past the base
+    std::this_thread::sleep_for(100ms);  // 1 s in all
     Send(fd, chunk);
   }
   EXPECT_TRUE(Answered(Read(fd, 5s, false)));
@@ -391,6 +495,72 @@ TEST(TransportBodies, AStalledFileReaderIsClosedAtTheWriteTimeout) {
   for (int i = 0; i < 100 && srv.t().Connections() != 0; ++i) std::this_thread::sleep_for(20ms);
   EXPECT_EQ(srv.t().Connections(), 0u);
   EXPECT_EQ(srv.t().InFlight(), 0u);
+  ::close(fd);
+}
+
+// A request refused on its header is answered without its body, which need never come; a
+// spooled body reaches the handler as a file.
+TEST(TransportBodies, HeadVerdicts) {
+  std::atomic<int> handled{0};
+  std::string spooled;
+  std::mutex mu;
+  TransportOptions o;
+  o.spool_dir = ::testing::TempDir();
+  o.on_head = [](const RequestHead& h) {
+    HeadVerdict v;
+    if (h.request.target == "/guarded" && h.body_pending) v.refuse = RawResponse{401, {}, "no"};
+    v.spool = h.request.target == "/spool";
+    v.body_limit = 256u << 20;
+    return v;
+  };
+  Running srv(o, [&](RawRequest r, Transport::Respond respond) {
+    ++handled;
+    std::lock_guard lock(mu);
+    if (r.body_file) {
+      spooled.resize(r.body_file->size);
+      EXPECT_EQ(::pread(r.body_file->fd, spooled.data(), spooled.size(), 0), static_cast<ssize_t>(spooled.size()));
+      EXPECT_TRUE(r.body.empty());
+    }
+    respond(RawResponse{200, {}, "ok"});
+  });
+  int fd = Dial(srv.port());
+  Send(fd, "POST /guarded HTTP/1.1\r\nHost: x\r\nContent-Length: 200000000\r\n\r\n");
+  Received r = Read(fd, 5s);
+  EXPECT_EQ(r.bytes.rfind("HTTP/1.1 401 ", 0), 0u) << r.bytes;
+  EXPECT_NE(r.bytes.find("Connection: close\r\n"), std::string::npos);
+  EXPECT_TRUE(r.bytes.ends_with("\r\n\r\nno"));
+  EXPECT_TRUE(r.closed) << "the connection ends without the body";
+  ::close(fd);
+  EXPECT_EQ(handled.load(), 0);
+
+  std::string content;
+  PatternFile(3 << 20, &content);
+  fd = Dial(srv.port());
+  Send(fd, "POST /spool HTTP/1.1\r\nHost: x\r\nContent-Length: " + std::to_string(content.size()) + "\r\n\r\n");
+  Send(fd, content);
+  EXPECT_TRUE(Answered(Read(fd, 5s, false)));
+  ::close(fd);
+  std::lock_guard lock(mu);
+  EXPECT_TRUE(spooled == content) << "the body's bytes, in order";
+}
+
+// A client that sends requests and never reads their replies is closed at the write timeout.
+TEST(TransportBodies, PipelinedRequestsNeverReadAreClosedAtTheWriteTimeout) {
+  TransportOptions o;
+  o.limits.write_timeout = 300ms;
+  const std::string reply(16 * 1024, 'r');
+  Running srv(o, [&](RawRequest, Transport::Respond respond) { respond(RawResponse{200, {}, reply}); });
+  int fd = Socket();
+  int small = 4096;
+  ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  Connect(fd, srv.port());
+  std::string requests;
+  for (int i = 0; i < 400; ++i) requests += kGet;
+  ::send(fd, requests.data(), requests.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+  for (int i = 0; i < 250 && srv.t().Connections() == 0; ++i) std::this_thread::sleep_for(2ms);
+  ASSERT_EQ(srv.t().Connections(), 1u);
+  for (int i = 0; i < 250 && srv.t().Connections() != 0; ++i) std::this_thread::sleep_for(20ms);
+  EXPECT_EQ(srv.t().Connections(), 0u);
   ::close(fd);
 }
 

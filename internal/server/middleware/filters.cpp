@@ -148,19 +148,23 @@ Middleware TokenMiddle(constant::Role role, const Clock& clock, AccountGate& acc
   };
 }
 
+void CheckAccessList(const Context& ctx) {
+  if (AccessList::Get()->empty()) return;
+  const HttpRequest* r = HttpRequestFrom(ctx);
+  if (!r) throw errors::ErrorUnauthorized("解析ctx失败");
+  std::string ip;
+  try {
+    ip = GetUserIP(*r);
+  } catch (const PlainError& e) {
+    throw errors::ErrorUnauthorized("{}", e.what());
+  }
+  if (!AccessList::Allows(ip)) throw errors::ErrorUnauthorized("{}访问限制", ip);
+}
+
 Middleware RouterWhiteList() {
   return [](Handler next) -> Handler {
     return [next = std::move(next)](const Context& ctx, std::any& req) -> std::string {
-      if (AccessList::Get()->empty()) return next(ctx, req);
-      const HttpRequest* r = HttpRequestFrom(ctx);
-      if (!r) throw errors::ErrorUnauthorized("解析ctx失败");
-      std::string ip;
-      try {
-        ip = GetUserIP(*r);
-      } catch (const PlainError& e) {
-        throw errors::ErrorUnauthorized("{}", e.what());
-      }
-      if (!AccessList::Allows(ip)) throw errors::ErrorUnauthorized("{}访问限制", ip);
+      CheckAccessList(ctx);
       return next(ctx, req);
     };
   };

@@ -63,6 +63,8 @@ bool RouterWhiteListExempt(std::span<const api::common::BoundRoute> routes, std:
 Middleware TokenMiddle(constant::Role role, const Clock& clock, AccountGate& accounts);
 // The console IP access list on admin operations.
 Middleware RouterWhiteList();
+// Its check, for the plain admin routes it also covers: the same refusals.
+void CheckAccessList(const Context& ctx);
 // The request's `secret` (read by secret_of) against the configured node secret: an empty one is
 // ErrorSecretEmpty, any other mismatch (an empty configured secret included) ErrorSecret.
 Middleware NodeSecret(std::function<std::string_view(const std::any&)> secret_of, std::string configured);

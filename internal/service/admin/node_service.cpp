@@ -88,6 +88,13 @@ v1::Empty NodeService::Sync(const Context& ctx, const v1::SyncNodeRequest& req) 
   return {};
 }
 
+v1::Empty NodeService::Resync(const Context& ctx, const v1::ResyncNodeRequest& req) {
+  cmd::SyncNodeCmd c{req::ToInnerNodeSyncReq(req)};
+  c.Validate();
+  uc_.ResyncNode(ctx, c.IDs);
+  return {};
+}
+
 v1::Empty NodeService::ClearCache(const Context& ctx, const v1::ClearCacheNodeRequest& req) {
   cmd::ClearNodeCacheCmd c{req::ToInnerClearNodeCacheReq(req)};
   c.Validate();

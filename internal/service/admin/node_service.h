@@ -23,6 +23,7 @@ class NodeService final : public api::admin::node::v1::NodeServiceHTTPServer {
   Empty Start(const Context& ctx, const api::admin::node::v1::StartNodeRequest& req) override;
   Empty Stop(const Context& ctx, const api::admin::node::v1::StopNodeRequest& req) override;
   Empty Sync(const Context& ctx, const api::admin::node::v1::SyncNodeRequest& req) override;
+  Empty Resync(const Context& ctx, const api::admin::node::v1::ResyncNodeRequest& req) override;
   Empty UpdateConfig(const Context& ctx, const api::admin::node::v1::UpdateNodeRequest& req) override;
   Empty Upgrade(const Context& ctx, const api::admin::node::v1::UpgradeNodeRequest& req) override;
 
@@ -30,7 +31,7 @@ class NodeService final : public api::admin::node::v1::NodeServiceHTTPServer {
   biz::NodeUseCase& uc_;
 };
 
-// Adds to the admin registry the routes of the NodeService (the caller owns it): twelve routes.
+// Adds to the admin registry the routes of the NodeService (the caller owns it): thirteen routes.
 void RegisterNodeAdminRoutes(server::http::Handlers& admin, NodeService& svc);
 
 }  // namespace qv::service::admin

@@ -1,9 +1,13 @@
 #include "internal/service/admin/version_service.h"
 
+#include <algorithm>
+
 #include "internal/model/cmd/news.h"
 #include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
+#include "internal/server/middleware/filters.h"
 #include "internal/server/middleware/guards.h"
+#include "internal/service/admin/upload_form.h"
 #include "pkg/convert/convert.h"
 #include "pkg/fileop/fileop.h"
 #include "pkg/get_file_version/get_file_version.h"
@@ -16,7 +20,10 @@ namespace v1 = api::admin::version::v1;
 
 namespace {
 
-const jsonx::MultipartPart* FindPart(const std::vector<jsonx::MultipartPart>& parts, std::string_view name, bool file) {
+// A plain field is read up to this much; a longer one fails the checks made of it anyway.
+constexpr size_t kFieldLimit = 64 * 1024;
+
+const FormPart* FindPart(const std::vector<FormPart>& parts, std::string_view name, bool file) {
   for (const auto& p : parts)
     if (p.name == name && (!file || !p.filename.empty())) return &p;
   return nullptr;
@@ -89,9 +96,11 @@ server::http::HttpReply VersionService::UploadFile(const Context& ctx, const ser
   const std::string_view content_type = req.Header("Content-Type");
   if (!jsonx::IEquals(content_type.substr(0, content_type.find(';')), "multipart/form-data"))
     FormError(constant::plain::UploadNotMultipart);
-  std::vector<jsonx::MultipartPart> parts;
+  // The server spools this route's body to a file; a body in memory is read the same way.
+  const FormBody body = req.body_file ? FormBody(req.body_file->fd, req.body_file->size) : FormBody(req.body);
+  std::vector<FormPart> parts;
   try {
-    parts = jsonx::ParseMultipart(req.body, jsonx::MediaTypeParam(content_type, "boundary"));
+    parts = ParseFormParts(body, jsonx::MediaTypeParam(content_type, "boundary"));
   } catch (const jsonx::DecodeError& e) {
     FormError(e.what());
   }
@@ -99,6 +108,7 @@ server::http::HttpReply VersionService::UploadFile(const Context& ctx, const ser
   if (!file) FormError(constant::plain::UploadFileMissing);
   const auto* version = FindPart(parts, "version", false);
   const auto* action = FindPart(parts, "action", false);
+  auto field = [&](const FormPart& p) { return body.Read(p.offset, static_cast<size_t>(std::min<uint64_t>(p.size, kFieldLimit))); };
 
   // The stored name is the client's last path element, and only a plain one.
   const std::string name = fileop::BaseName(file->filename);
@@ -106,7 +116,8 @@ server::http::HttpReply VersionService::UploadFile(const Context& ctx, const ser
 
   std::optional<std::string> tag;
   try {
-    tag = get_file_version::GzipHeaderExtra(file->data);
+    // The gzip header with its whole extra field lies within the first 12 + 65535 bytes.
+    tag = get_file_version::GzipHeaderExtra(body.Read(file->offset, static_cast<size_t>(std::min<uint64_t>(file->size, 12 + 65535))));
   } catch (const PlainError& e) {
     log::Error("读取gzip文件失败", {{"error", e.what()}});
     throw;
@@ -115,15 +126,18 @@ server::http::HttpReply VersionService::UploadFile(const Context& ctx, const ser
   if (!versions) throw PlainError(constant::plain::FileVersionMissing);
 
   std::string data;
-  if (action && action->data == "version") {
+  if (action && field(*action) == "version") {
     data = jsonx::ToJson(v1::GripsVersionResponse{versions->ats, versions->golang, versions->ip_warehouse});
   } else {
     cmd::VersionAddCmd c;
-    c.Version = version ? version->data : "";
+    c.Version = version ? field(*version) : "";
     c.NodeVersion = *tag;
     c.FileName = name;
-    c.FileSize = static_cast<int64_t>(file->data.size());
-    c.File = file->data;
+    c.FileSize = static_cast<int64_t>(file->size);
+    if (body.fd() >= 0)
+      c.File = fileop::UploadContent(body.fd(), static_cast<off_t>(file->offset), static_cast<size_t>(file->size));
+    else
+      c.File = body.bytes().substr(static_cast<size_t>(file->offset), static_cast<size_t>(file->size));
     data = jsonx::ToJson(VersionToVersionInfoResponse(uc_.Add(ctx, c)));
   }
   return server::http::HttpReply{.status = 200, .content_type = "text/plain", .body = api::common::RenderSuccess(data)};
@@ -136,9 +150,14 @@ void RegisterVersionAdminRoutes(server::http::Handlers& admin, server::middlewar
   upload.method = "POST";
   upload.path = "/api/v1/version/upload";
   upload.body_limit = kVersionUploadLimit;
+  // Both checks need only the header: a refused upload is answered before its body is read, and an
+  // accepted one goes to a file, not to memory.
   upload.guard = [&gate, &clock](const Context& ctx, const server::http::HttpRequest&) {
+    server::middleware::CheckAccessList(ctx);
     server::middleware::UploadAuthFilter(ctx, constant::Role::kAdmin, clock, gate);
   };
+  upload.guard_on_head = true;
+  upload.spool_body = true;
   upload.handler = [&svc](const Context& ctx, const server::http::HttpRequest& req) { return svc.UploadFile(ctx, req); };
   admin.AddPlain(std::move(upload));
 }

@@ -18,6 +18,7 @@ std::vector<common::BoundRoute> RegisterNodeServiceHTTPServer(NodeServiceHTTPSer
   t.Post("/api/v1/node/start", "Start", &S::Start);
   t.Post("/api/v1/node/stop", "Stop", &S::Stop);
   t.Post("/api/v1/node/upgrade", "Upgrade", &S::Upgrade);
+  t.Post("/api/v1/node/resync", "Resync", &S::Resync);
   return std::move(t).Routes();
 }
 

@@ -128,6 +128,7 @@ struct IDsRequest {
 };
 BOOST_DESCRIBE_STRUCT(IDsRequest, (), (id))
 using SyncNodeRequest = IDsRequest;
+using ResyncNodeRequest = IDsRequest;
 using ClearCacheNodeRequest = IDsRequest;
 using StartNodeRequest = IDsRequest;
 using StopNodeRequest = IDsRequest;
@@ -175,6 +176,7 @@ class NodeServiceHTTPServer {
   virtual Empty Heartbeat(const Context& ctx, const HeartbeatNodeRequest& req) = 0;
   virtual QueryNodeResponse Query(const Context& ctx, const QueryNodeRequest& req) = 0;
   virtual Empty Report(const Context& ctx, const ReportNodeRequest& req) = 0;
+  virtual Empty Resync(const Context& ctx, const ResyncNodeRequest& req) = 0;
   virtual Empty Start(const Context& ctx, const StartNodeRequest& req) = 0;
   virtual Empty Stop(const Context& ctx, const StopNodeRequest& req) = 0;
   virtual Empty Sync(const Context& ctx, const SyncNodeRequest& req) = 0;
@@ -182,8 +184,9 @@ class NodeServiceHTTPServer {
   virtual Empty Upgrade(const Context& ctx, const UpgradeNodeRequest& req) = 0;
 };
 
-// The twelve routes of the admin listener, in table order; heartbeat and report need no token and
-// skip the console IP list.
+// The thirteen routes of the admin listener, in table order; heartbeat and report need no token and
+// skip the console IP list. "/api/v1/node/resync": each node drops its sites and gets its region's
+// live sites again (after a restore from a backup).
 std::vector<common::BoundRoute> RegisterNodeServiceHTTPServer(NodeServiceHTTPServer& srv);
 
 }  // namespace qv::api::admin::node::v1
