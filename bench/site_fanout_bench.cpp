@@ -290,13 +290,14 @@ int main(int argc, char** argv) {
     Counter small_counter(host, port, exchange, small_keys);
     const Context who = caller::WithCaller(ctx, "1", 2);
     std::vector<double> create_ms;
+    std::vector<snowflake::SFID> created;
     for (int i = 0; i < creations; ++i) {
       cmd::SiteCreateCmd c{.Domain = fmt::format("c{}-bench.org", i), .PlanID = 1, .PlanType = 3,
                            .AssignedDomainCname = fmt::format("c{:07}.pool.net", i), .AssignedDomainID = 1,
                            .UserID = 1, .RegionID = small.ID, .RegionCname = small.Cname};
       small_counter.Reset();
       auto t0 = Steady::now();
-      base->CreateSiteDO(who, c);
+      created.push_back(base->CreateSiteDO(who, c).ID);
       create_ms.push_back(std::chrono::duration<double, std::milli>(Steady::now() - t0).count());
       small_counter.Await(100);
     }
@@ -304,6 +305,30 @@ int main(int argc, char** argv) {
       std::printf("site creation in a region of 100 nodes (AddSite confirmed by the broker): p50 %.2f ms, p99 %.2f ms "
                   "over %d creations\n",
                   Quantile(create_ms, 0.5), Quantile(create_ms, 0.99), creations);
+    // Settings changes at once: each of 100 sites changed once beside 100 changes of one site
+    // (one site's changes wait for each other; different sites must not).
+    const size_t at_once = std::min<size_t>(100, created.size());
+    auto burst = [&](auto site_of) {
+      std::vector<double> ms(at_once);
+      std::vector<std::thread> threads;
+      for (size_t i = 0; i < at_once; ++i)
+        threads.emplace_back([&, i] {
+          auto t0 = Steady::now();
+          base->UpdateSettingsDO(who, cmd::UpdateSecuritySettingCmd{.id = site_of(i), .captcha_fresh = 30,
+                                                                    .level = static_cast<int64_t>(1 + i % 5)});
+          ms[i] = std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+        });
+      for (auto& t : threads) t.join();
+      return ms;
+    };
+    if (at_once > 0) {
+      auto many = burst([&](size_t i) { return created[i]; });
+      auto one = burst([&](size_t) { return created[0]; });
+      std::printf("%zu settings changes at once to a region of 100 nodes: %zu different sites p50 %.2f ms, p99 %.2f "
+                  "ms; one site p50 %.2f ms, p99 %.2f ms\n",
+                  at_once, at_once, Quantile(many, 0.5), Quantile(many, 0.99), Quantile(one, 0.5),
+                  Quantile(one, 0.99));
+    }
     raw.DeleteExchange(exchange);
     producer->Stop();
   } catch (const std::exception& e) {
