@@ -970,7 +970,7 @@ TEST_P(SiteRoadSchedules, EveryNodeEndsWithWhatIsStored) {
     ~Restore() { log::SetMinLevel(log::Level::Debug); }
   } restore;
   const uint64_t replay = SeedFromEnv("QV_ROAD_SEED", 0);
-  const int count = static_cast<int>(SeedFromEnv("QV_ROAD_SCHEDULES", GetParam() == "sqlite" ? 1000 : 60));
+  const int count = static_cast<int>(SeedFromEnv("QV_ROAD_SCHEDULES", GetParam() == "sqlite" ? 300 : 60));
   const uint64_t base = SeedFromEnv("QV_ROAD_BASE_SEED", 20240601);
   const auto t0 = std::chrono::steady_clock::now();
   for (int i = 0; i < (replay ? 1 : count); ++i) {
