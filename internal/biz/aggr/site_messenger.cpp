@@ -10,7 +10,8 @@ class AtsSiteMessenger final : public SiteMessenger {
  public:
   AtsSiteMessenger(repo::AtsRepo& ats, std::function<bool()> connected)
       : ats_(ats), connected_(std::move(connected)) {}
-  explicit AtsSiteMessenger(std::unique_ptr<repo::AtsRepo> own) : own_(std::move(own)), ats_(*own_) {}
+  AtsSiteMessenger(std::unique_ptr<repo::AtsRepo> own, std::function<bool()> connected)
+      : own_(std::move(own)), ats_(*own_), connected_(std::move(connected)) {}
 
   void AddSite(const Context& ctx, const SiteNodes& nodes, const jsonx::Raw& doc) override {
     ats_.CreateSite(ctx, nodes, doc);
@@ -49,9 +50,10 @@ std::unique_ptr<SiteMessenger> NewSiteMessenger(repo::AtsRepo& ats, std::functio
 }
 
 std::unique_ptr<SiteMessenger> NewSiteMessengerOver(const conf::Bootstrap& bc, mq::MQProducer& node_producer,
-                                                    data::TransactionRepo& data) {
+                                                    data::TransactionRepo& data, std::function<bool()> connected) {
   return std::make_unique<AtsSiteMessenger>(
-      repo::NewAtsRepo(bc.ats, bc.rabbitMQ, bc.server, node_producer, data, {.node_url = bc.rabbitMQ.node_url}));
+      repo::NewAtsRepo(bc.ats, bc.rabbitMQ, bc.server, node_producer, data, {.node_url = bc.rabbitMQ.node_url}),
+      std::move(connected));
 }
 
 }  // namespace qv::aggr

@@ -50,6 +50,6 @@ std::unique_ptr<SiteMessenger> NewSiteMessenger(repo::AtsRepo& ats, std::functio
 // Over a node messenger of its own (repo::NewAtsRepo over the producer and the database, which
 // must outlive the result): for programs that build the site aggregate without the edge graph.
 std::unique_ptr<SiteMessenger> NewSiteMessengerOver(const conf::Bootstrap& bc, mq::MQProducer& node_producer,
-                                                    data::TransactionRepo& data);
+                                                    data::TransactionRepo& data, std::function<bool()> connected = {});
 
 }  // namespace qv::aggr

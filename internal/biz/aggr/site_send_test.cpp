@@ -54,6 +54,7 @@
 #include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "pkg/jsonx/jsonx.h"
+#include "pkg/log/capture.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {
@@ -363,7 +364,7 @@ class SiteRoad : public ::testing::TestWithParam<std::string> {
   // A process start: the journal, the site aggregate and the repair pass over the same database.
   void Boot() {
     outbox_ = std::make_unique<data::Outbox>(*data_);
-    messenger_ = NewSiteMessengerOver(bc_, broker_, *data_);
+    messenger_ = NewSiteMessengerOver(bc_, broker_, *data_, [this] { return connected_.load(); });
     auto& edge = h_->Get<module::Edge>();
     auto& dns = h_->Get<module::Dns>();
     factory_ = std::make_unique<SiteFactory>(
@@ -423,7 +424,7 @@ class SiteRoad : public ::testing::TestWithParam<std::string> {
   SiteBase Base() { return SiteBase(*factory_); }
   cmd::SiteCreateCmd CreateCmd(std::string domain, int region = 0) {
     return cmd::SiteCreateCmd{.Domain = std::move(domain),
-                              .PlanID = 11,
+                              .PlanID = plan_,
                               .PlanType = 1,
                               .AssignedDomainCname = fmt::format("c{}.cdnpool.net", ++cnames_),
                               .AssignedDomainID = 1,
@@ -534,7 +535,9 @@ class SiteRoad : public ::testing::TestWithParam<std::string> {
   std::unique_ptr<SiteRulePush> push_;
   std::unique_ptr<SendRepair> repair_;
   std::function<void(std::string_view)> step_hook_;
+  std::atomic<bool> connected_{true};  // what the messenger says of the broker connection
   int cnames_ = 0;
+  int64_t plan_ = 11;  // the plan new sites are bound to
 };
 
 // Holds the next publish of `instruct`, confirms every other.
@@ -637,23 +640,64 @@ TEST_P(SiteRoad, APlanChangeDuringACreationReachesTheNewSite) {
 // at the next start sends above every version that went out, whatever was stored.
 TEST_P(SiteRoad, AKillBetweenConfirmationAndVersionStoreNeverReusesTheVersion) {
   const auto site = Base().CreateSiteDO(Customer(), CreateCmd("a.com")).ID;
+  // A settings change ("PatchSite") and a node's sync ("UpdateSite", whose version only the road
+  // stores), killed at each step around the confirmation.
+  const std::function<void(int64_t)> changes[] = {
+      [&](int64_t n) {
+        Base().UpdateSettingsDO(Customer(), cmd::UpdateSecuritySettingCmd{.id = site, .captcha_fresh = n, .level = 4});
+      },
+      [&](int64_t) { Base().SyncSiteConfig(bg_, site, false, {}); },
+  };
   for (const char* point : {"site_confirmed", "site_sent", "site_version"}) {
-    SCOPED_TRACE(point);
-    step_hook_ = [point](std::string_view step) {
-      if (step == point) throw SimulatedCrash{};
-    };
-    const int64_t stored = Row(site)->Version;
-    EXPECT_THROW(Base().UpdateSettingsDO(Customer(), cmd::UpdateSecuritySettingCmd{.id = site, .captcha_fresh = stored, .level = 4}),
-                 SimulatedCrash);
-    step_hook_ = nullptr;
-    Shut();
-    Boot();
-    // The next change, before the repair pass: above the noted version too.
-    Base().UpdateSettingsDO(Customer(), cmd::UpdateSecuritySettingCmd{.id = site, .captcha_fresh = stored + 1, .level = 5});
-    EXPECT_TRUE(repair_->RunOnce(bg_));
-    EXPECT_TRUE(outbox_->Abandoned().empty());
-    EXPECT_EQ(Differences({site}), std::vector<std::string>{});
+    for (size_t c = 0; c < std::size(changes); ++c) {
+      SCOPED_TRACE(fmt::format("{} of change {}", point, c));
+      step_hook_ = [point](std::string_view step) {
+        if (step == point) throw SimulatedCrash{};
+      };
+      const int64_t stored = Row(site)->Version;
+      EXPECT_THROW(changes[c](stored), SimulatedCrash);
+      step_hook_ = nullptr;
+      Shut();
+      Boot();
+      // The next change, before the repair pass: above the noted version too.
+      Base().UpdateSettingsDO(Customer(),
+                              cmd::UpdateSecuritySettingCmd{.id = site, .captcha_fresh = stored + 1, .level = 5});
+      EXPECT_TRUE(repair_->RunOnce(bg_));
+      EXPECT_TRUE(outbox_->Abandoned().empty());
+      EXPECT_EQ(Differences({site}), std::vector<std::string>{});
+    }
   }
+}
+
+// While the broker is away the repair pass tries nothing; while it refuses, a pass stops at the
+// first refused send. Either way it writes summary lines, not a line per site or send.
+TEST_P(SiteRoad, TheRepairPassWaitsQuietly) {
+  std::vector<int64_t> sites;
+  for (const char* d : {"a.com", "b.com", "c.com"}) sites.push_back(Base().CreateSiteDO(Customer(), CreateCmd(d)).ID);
+  std::atomic<int> tried{0};
+  broker_.decide = [&](std::string_view) {
+    ++tried;
+    return Fate::kRefuse;
+  };
+  for (int64_t s : sites)
+    EXPECT_EQ(Thrown([&] {
+      Base().UpdateSettingsDO(Customer(), cmd::UpdateSecuritySettingCmd{.id = s, .captcha_fresh = 5, .level = 2});
+    }), "ErrorExecNode");
+  log::LogCapture logs;
+  tried = 0;
+  connected_ = false;
+  for (int pass = 0; pass < 3; ++pass) EXPECT_FALSE(repair_->RunOnce(bg_));
+  EXPECT_EQ(tried.load(), 0);
+  connected_ = true;
+  for (int pass = 0; pass < 3; ++pass) EXPECT_FALSE(repair_->RunOnce(bg_));
+  EXPECT_EQ(tried.load(), 3) << "one refused send per pass";
+  EXPECT_EQ(logs.Count("send journal"), 1) << logs.All();
+  EXPECT_EQ(outbox_->Abandoned().size(), 3u);
+
+  broker_.decide = nullptr;
+  EXPECT_TRUE(repair_->RunOnce(bg_));
+  EXPECT_EQ(logs.Count("every waiting note finished"), 1);
+  EXPECT_EQ(Differences(sites), std::vector<std::string>{});
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -784,6 +828,7 @@ class SiteRoadSchedules : public SiteRoad {
 
 void SiteRoadSchedules::RunSchedule(uint64_t seed, int number) {
   rng_.seed(seed);
+  plan_ = 1000 + number;  // a plan of its own: its sites are this schedule's
   broker_.Clear();
   trace_.clear();
   constexpr int kSlots = 3;
@@ -889,7 +934,7 @@ void SiteRoadSchedules::RunSchedule(uint64_t seed, int number) {
             data_->ExecTx(bg_, [&](const Context& tx) {
               OnStep("plan_commit");
               binder_->SetCacheTTL(3600 + n);
-              NotePlanLimitChange(tx, *site_plans_, *outbox_, 11);
+              NotePlanLimitChange(tx, *site_plans_, *outbox_, plan_);
             });
             std::vector<int64_t> sites;
             {
@@ -919,7 +964,7 @@ void SiteRoadSchedules::RunSchedule(uint64_t seed, int number) {
           const int to = row->RegionID == region_[0].ID ? 1 : 0;
           Start(fmt::format("move {} to region {}", site, to), [this, site, to] {
             Base().UpdateSitePlanDo(Admin(), std::nullopt,
-                                    cmd::ChangeSitePlanCmd{.ID = site, .PlanID = 11, .RegionID = region_[to].ID, .PlanType = 1});
+                                    cmd::ChangeSitePlanCmd{.ID = site, .PlanID = plan_, .RegionID = region_[to].ID, .PlanType = 1});
           });
           break;
         }
@@ -970,15 +1015,13 @@ TEST_P(SiteRoadSchedules, EveryNodeEndsWithWhatIsStored) {
     ~Restore() { log::SetMinLevel(log::Level::Debug); }
   } restore;
   const uint64_t replay = SeedFromEnv("QV_ROAD_SEED", 0);
-  const int count = static_cast<int>(SeedFromEnv("QV_ROAD_SCHEDULES", GetParam() == "sqlite" ? 300 : 60));
+  const int count = static_cast<int>(SeedFromEnv("QV_ROAD_SCHEDULES", GetParam() == "sqlite" ? 1000 : 60));
   const uint64_t base = SeedFromEnv("QV_ROAD_BASE_SEED", 20240601);
   const auto t0 = std::chrono::steady_clock::now();
-  for (int i = 0; i < (replay ? 1 : count); ++i) {
-    RunSchedule(replay ? replay : base + i, i);
-    if (HasFailure()) break;
-  }
+  int ran = 0;
+  for (int i = 0; i < (replay ? 1 : count) && !HasFailure(); ++i, ++ran) RunSchedule(replay ? replay : base + i, i);
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - t0);
-  std::printf("%d schedule(s) in %lld ms\n", replay ? 1 : count, static_cast<long long>(took.count()));
+  std::printf("%d schedule(s) in %lld ms\n", ran, static_cast<long long>(took.count()));
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, SiteRoad, ::testing::ValuesIn(data::testing::AllEngines()),

@@ -198,11 +198,6 @@ std::vector<OutboxRecord> Outbox::Abandoned(int64_t site_id) {
   return rows;
 }
 
-void Outbox::Remove(const std::vector<int64_t>& ids) {
-  if (ids.empty()) return;
-  data_.DB(StoreContext()).Delete<OutboxRecord>(Where("f_id IN ?", ids));
-}
-
 void Outbox::OnRelease(std::function<void()> fn) {
   std::lock_guard lk(mu_);
   on_release_ = std::move(fn);

@@ -71,8 +71,6 @@ class Outbox {
   std::vector<OutboxRecord> Abandoned();
   // The same, of one site.
   std::vector<OutboxRecord> Abandoned(int64_t site_id);
-  // Removes notes the repair pass has finished.
-  void Remove(const std::vector<int64_t>& ids);
 
   // Called when a note is released (the repair pass waits on it).
   void OnRelease(std::function<void()> fn);
