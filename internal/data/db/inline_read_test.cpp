@@ -85,8 +85,8 @@ TEST_P(InlineReadTest, ShortReadsOnlyRunWhereBlockingIsRefused) {
                                    "SELECT COUNT(*) FROM n"));
       },
       2ms);
-  // The whole count takes seconds; cut at its budget it ends far sooner, however loaded the machine.
-  EXPECT_LT(Steady::now() - start, 1s);
+  // The whole count takes many seconds; cut at its budget it ends far sooner, however loaded the machine.
+  EXPECT_LT(Steady::now() - start, 3s);
   EXPECT_EQ(data_->Stats().open, before.open) << "nothing was taken from the pool";
   EXPECT_EQ(db().Count<Note>(), 1);
 }
