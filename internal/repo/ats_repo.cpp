@@ -237,23 +237,10 @@ class atsRepo final : public AtsRepo {
     SendMQ(ctx, "UpdateSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
   }
 
+  // The version the document carries is stored by its sender once the broker confirmed it.
   void UpdateSite(const Context& ctx, const Nodes& nodes, const jsonx::Raw& doc) override {
-    auto parsed = CheckDocument(doc);
+    CheckDocument(doc);
     SendMQ(ctx, "PatchSite", [&](jsonx::Writer& w) { w.Raw(doc.json); }, nodes);
-    snowflake::SFID site_id = 0;
-    if (parsed.is_object()) {
-      if (const auto* id = parsed.as_object().if_contains("id"); id && id->is_string())
-        site_id = snowflake::ToSFIDE(std::string_view(id->as_string().data(), id->as_string().size())).id;
-      else if (id && id->is_int64())
-        site_id = id->get_int64();
-    }
-    try {
-      data_.DB(ctx).UpdateWhere<pobj::Site>(data::Where("f_id = ?", site_id),
-                                            {{"f_version", data::Raw("f_version + 1")}});
-    } catch (const std::exception& e) {
-      log::Error(fmt::format("更新站点配置版本失败，err: {}", e.what()));
-      throw constant::ErrUpdateSiteVersion;
-    }
   }
 
   void Upgrade(const Context&, const Nodes& nodes, const cmd::UpgradeNodeCmd& c) override {

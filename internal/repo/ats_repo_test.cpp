@@ -246,7 +246,7 @@ TEST_F(AtsMessenger, TheFirstFailedPublishEndsTheSend) {
   EXPECT_EQ(consumer_->Get(q1, 300ms), std::nullopt);
 }
 
-TEST_F(AtsMessenger, PatchSiteRaisesTheVersionAfterTheSend) {
+TEST_F(AtsMessenger, PatchSiteLeavesTheVersionToItsSender) {
   pobj::Site site;
   site.Domain = "a.com";
   site.Version = 4;
@@ -257,20 +257,11 @@ TEST_F(AtsMessenger, PatchSiteRaisesTheVersionAfterTheSend) {
 
   ats_->UpdateSite(bg_, {MakeNode(301)}, doc);
   EXPECT_EQ(consumer_->Get(q), R"({"instruct":"PatchSite","data":)" + doc.json + "}\n");
-  EXPECT_EQ(version(), 5);
-  ats_->UpdateSite(bg_, {}, doc);  // no node: still raised
-  EXPECT_EQ(version(), 6);
-  // Inside a transaction that rolls back, the raise goes with it.
-  EXPECT_THROW(data_->ExecTx(bg_, [&](const Context& tx) {
-    ats_->UpdateSite(tx, {}, doc);
-    throw std::runtime_error("rollback");
-  }), std::runtime_error);
-  EXPECT_EQ(version(), 6);
-  // A failed send leaves the version.
+  EXPECT_EQ(version(), 4);
   FailingAt failing(*producer_, 1);
   auto ats = NewAtsRepo(ats_conf_, mq_, server_, failing, *data_);
   EXPECT_EQ(Thrown([&] { ats->UpdateSite(bg_, {MakeNode(301)}, doc); }), "ErrorExecNode");
-  EXPECT_EQ(version(), 6);
+  EXPECT_EQ(version(), 4);
 }
 
 TEST(AtsHelpers, UpgradeFlagsAndListenerPorts) {

@@ -213,8 +213,18 @@ std::unique_ptr<SiteRepo> NewSiteRepo(data::Data& data) { return std::make_uniqu
 
 void LockSiteRow(data::TransactionRepo& data, const Context& ctx, snowflake::SFID site_id) {
   auto db = data.DB(ctx);
-  if (db.dialect() == data::Dialect::SQLite) return;
-  db.Select<long long>(data::Raw("SELECT f_id FROM t_site WHERE f_id = ? FOR UPDATE", site_id));
+  switch (db.dialect()) {
+    case data::Dialect::SQLite:
+      return;  // the write transaction holds the file
+    case data::Dialect::MySQL:
+      // With the condition every writer of the row uses, so that InnoDB takes the deletion
+      // index's lock and the primary key's in the same order for all of them (a SELECT ... FOR
+      // UPDATE takes the primary key's alone first and deadlocks against a plain UPDATE).
+      db.Exec(data::Raw("UPDATE t_site SET f_version = f_version WHERE (f_id = ?) AND +f_deleted_at = 0", site_id));
+      return;
+    default:
+      db.Select<long long>(data::Raw("SELECT f_id FROM t_site WHERE f_id = ? FOR UPDATE", site_id));
+  }
 }
 
 }  // namespace qv::repo

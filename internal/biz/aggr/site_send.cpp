@@ -219,8 +219,10 @@ void SiteSend::Done() {
 }
 
 void StoreSiteVersion(data::TransactionRepo& data, const Context& ctx, SFID site_id, int64_t next) {
-  data.DB(ctx).UpdateWhere<pobj::Site>(data::Where("f_id = ? AND f_version < ?", site_id, next),
-                                      {{"f_version", next}});
+  // By the primary key alone: on MariaDB the deletion index's lock as well would be taken in
+  // the other order than a change's transaction takes them.
+  data.DB(ctx).Unscoped().UpdateWhere<pobj::Site>(data::Where("f_id = ? AND f_version < ?", site_id, next),
+                                                  {{"f_version", next}});
 }
 
 }  // namespace qv::aggr
