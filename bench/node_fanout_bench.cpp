@@ -38,6 +38,9 @@ class NoDatabase final : public qv::data::TransactionRepo {
   void ExecTx(const qv::Context&, const std::function<void(const qv::Context&)>&) override {
     throw std::logic_error("no database in this benchmark");
   }
+  void CheckTx(const qv::Context&, const std::function<void(const qv::Context&)>&) override {
+    throw std::logic_error("no database in this benchmark");
+  }
   void OnCommit(const qv::Context&, std::function<void()> fn) override { fn(); }
 };
 

@@ -283,6 +283,52 @@ TEST_P(BrokerOutage, CallsThatSendNothingKeepTheirPaceAndNoticesGoOutOnce) {
               summaries);
 }
 
+// A minute of outage with 200 DNS notices and 50 site changes waiting in the journal: the DNS
+// publisher and the repair pass write summary lines, not a line per note and retry, and after it
+// every notice goes out once and every node holds what is stored.
+TEST_P(BrokerOutage, AWaitingJournalStaysQuiet) {
+  quiet_site_ = CreateSite("quiet-site.com");
+  std::vector<std::string> sites;
+  for (int i = 0; i < 10; ++i) sites.push_back(CreateSite(fmt::format("waiting{}-site.com", i)));
+  mq_->Texts(dns_queue_, 1s);  // the creations' own notices
+  const auto freeze = Clock::now();
+  proxy_->Freeze(true);
+  // 50 settings changes that wait on the broker and fail, their notes left to the repair pass.
+  std::vector<std::thread> changes;
+  std::atomic<int> failed{0};
+  for (int i = 0; i < 50; ++i)
+    changes.emplace_back([&, i] {
+      auto e = support::Read(alice_.Post("/api/v1/site/error_page/update",
+                                         {{"id", sites[static_cast<size_t>(i) % sites.size()]},
+                                          {"err_code_500", fmt::format("<p>::HTTP_ERROR_500S_BOX::w{}</p>", i)}}));
+      if (e.code != support::kSuccess) ++failed;
+    });
+  for (auto& t : changes) t.join();
+  for (int i = 0; i < 200; ++i) ASSERT_EQ(support::Read(Record(quiet_site_, fmt::format("q{}", i), 2)).code, support::kSuccess);
+  auto waiting = [&](int32_t kind) { return db_->DB(Context::Background()).Count<data::SendOutbox>(Where("f_kind = ?", kind)); };
+  EXPECT_GE(waiting(3), 200);
+  EXPECT_GE(waiting(2), 10) << failed.load() << " changes failed";
+
+  // The minute from here on is what the journal's waits write.
+  const size_t log_before = app_->Output().size();
+  const auto quiet_from = Clock::now();
+  std::this_thread::sleep_for(60s);
+  const std::string log = app_->Output().substr(log_before);
+  proxy_->Freeze(false);
+  EXPECT_LT(Count(log, "\n"), 100u) << log.substr(0, 6000);
+
+  size_t published = 0;
+  for (auto until = Clock::now() + 60s; Clock::now() < until && (waiting(3) > 0 || waiting(2) > 0);)
+    published += mq_->Messages(dns_queue_, 500ms).size();
+  published += mq_->Messages(dns_queue_, 2s).size();
+  EXPECT_EQ(waiting(3), 0);
+  EXPECT_EQ(waiting(2), 0);
+  EXPECT_EQ(published, 400u) << "each notice once (a record that is not proxied has two)";
+  std::printf("outage %lld ms, %d of 50 changes failed; %zu log lines (%zu bytes) in the %lld ms of waiting\n",
+              static_cast<long long>(Since(freeze).count()), failed.load(), Count(log, "\n"), log.size(),
+              static_cast<long long>(std::chrono::duration_cast<Ms>(Clock::now() - quiet_from).count()));
+}
+
 QV_ENGINE_SUITE(BrokerOutage);
 
 }  // namespace

@@ -293,6 +293,14 @@ class SendRoad : public support::BrokerTest {
     for (const auto& n : nodes_) out += fmt::format("{} got{}\n", n.queue, Sequence(n, id));
     return out;
   }
+  // The cache time a node holds for a site (-1: not held).
+  static int64_t Refresh(const NodeLog& n, const std::string& id) {
+    const auto* s = n.model.Find(id);
+    if (!s) return -1;
+    const auto* cache = s->doc.if_contains("cache_config");
+    const auto* r = cache && cache->is_object() ? cache->as_object().if_contains("refresh") : nullptr;
+    return r ? r->to_number<int64_t>() : 0;
+  }
   void ExpectNoFaults() {
     for (const auto& n : nodes_)
       for (const auto& f : n.model.Faults()) ADD_FAILURE() << n.queue << ": " << f;
@@ -466,24 +474,16 @@ TEST_P(SendRoad, APlanChangeDuringACreationReachesTheNewSite) {
   Ok(updated);
   const std::string during = Text(Ok(created), "id");
 
-  auto refresh = [&](const NodeLog& n, const std::string& id) -> int64_t {
-    const auto& model = n.model;
-    const auto* s = model.Find(id);
-    if (!s) return -1;
-    const auto* cache = s->doc.if_contains("cache_config");
-    const auto* r = cache && cache->is_object() ? cache->as_object().if_contains("refresh") : nullptr;
-    return r ? r->to_number<int64_t>() : 0;
-  };
   auto everywhere = [&] {
     for (const auto& n : nodes_)
       for (const auto& id : {before, during})
-        if (refresh(n, id) != changed) return false;
+        if (Refresh(n, id) != changed) return false;
     return true;
   };
   EXPECT_TRUE(Settle(everywhere, 30s)) << Sequences(during);
   for (const auto& n : nodes_) {
-    EXPECT_EQ(refresh(n, before), changed) << n.queue;
-    EXPECT_EQ(refresh(n, during), changed) << n.queue << " (the site created during the change)";
+    EXPECT_EQ(Refresh(n, before), changed) << n.queue;
+    EXPECT_EQ(Refresh(n, during), changed) << n.queue << " (the site created during the change)";
   }
   ExpectNoFaults();
 }
@@ -524,6 +524,28 @@ TEST_P(SendRoadKills, AKillBetweenConfirmationAndVersionStoreSendsNoVersionTwice
     Ok(SetPage(site, std::string("after ") + c.what));
     EXPECT_TRUE(Settle([&] { return Mismatch({site}).empty(); }, 30s)) << Mismatch({site});
   }
+  ExpectNoFaults();
+}
+
+// Killed after a plan's limits changed and before the change's sends left: the change's notes
+// committed with it, so the restart's repair gives the plan's sites the new limits.
+TEST_P(SendRoadKills, APlanChangeKilledBeforeItsSendsReachesTheSitesAfterTheRestart) {
+  UseFreePlan();
+  const std::string site = MustCreate("plan-killed-site.com");
+  const int64_t changed =
+      Ok(admin_.Get("/api/v1/plan/get?plan_id=" + plan_)).at("limit_cache_ttl").to_number<int64_t>() + 111;
+  ASSERT_NO_FATAL_FAILURE(Start("site_version"));
+  auto answer = admin_.Post("/api/v1/plan/update", {{"plan_id", plan_}, {"limit_cache_ttl", changed}});
+  ASSERT_EQ(app_->svc().WaitExit(15s), 128 + SIGKILL)
+      << "the crash point did not fire; the change answered " << support::Outcome(answer);
+  ASSERT_NO_FATAL_FAILURE(Start(""));
+  ASSERT_EQ(Ok(admin_.Get("/api/v1/plan/get?plan_id=" + plan_)).at("limit_cache_ttl").to_number<int64_t>(), changed);
+  auto everywhere = [&] {
+    for (const auto& n : nodes_)
+      if (Refresh(n, site) != changed) return false;
+    return Mismatch({site}).empty();
+  };
+  EXPECT_TRUE(Settle(everywhere, 30s)) << Sequences(site) << Mismatch({site});
   ExpectNoFaults();
 }
 

@@ -145,8 +145,10 @@ struct Security {
 struct Testing {
   bool enable = false;
   std::chrono::nanoseconds clock_offset{0};
-  // Where the process kills itself (crash tests): "site_sent" once a site change's node messages
-  // are confirmed but before its commit, "site_committed" right after a site creation commits.
+  // Where the process kills itself (crash tests): a step of a site's send road, the first time a
+  // send reaches it: "site_note", "site_noted", "site_version" (the version noted, nothing sent),
+  // "site_publish", "site_confirmed" (the broker confirmed, the version not yet stored),
+  // "site_sent", "site_commit", "site_committed" (a creation's), "site_done".
   std::string crash_point;
 
   // The offset to apply: clock_offset when enabled, else zero.

@@ -88,9 +88,10 @@ Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()), peers_(b.ba
       .bindings = [&plans](const Context& ctx, snowflake::SFID plan) {
         return aggr::CurrentPlanBindings(ctx, plans.site_plans(), plan);
       },
-      .notice = [this](const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c) {
-        factory_->NewSiteBase()->NoticeNodePlanChanged(ctx, c);
-      }});
+      .notice = [this](const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c, int64_t note) {
+        factory_->NewSiteBase()->NoticeNodePlanChanged(ctx, c, note);
+      },
+      .release = [&outbox = b.base.outbox](const std::vector<int64_t>& notes) { outbox.Release(notes); }});
 }
 
 void Sites::Stop() {

@@ -4,7 +4,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include <fmt/format.h>
@@ -139,10 +138,7 @@ class dnsNotifier final : public DNSNotifier {
       std::vector<mq::Message> msgs;
       msgs.reserve(rows.size());
       std::vector<int64_t> ids;
-      // A body is logged when it is first published, not at every try.
-      if (logged_.size() > 4 * opts_.batch) logged_.clear();
       for (const auto& r : rows) {
-        if (logged_.insert(r.ID).second) log::Debug("dns event log", {{"body", r.Body}});
         msgs.push_back({r.Body, ""});
         ids.push_back(r.ID);
       }
@@ -150,8 +146,9 @@ class dnsNotifier final : public DNSNotifier {
         BlockingScope blocked;
         producer_.PublishAll(stop_, msgs);
       }
+      // A body is logged once, when the broker took it, not at every try.
+      for (const auto& r : rows) log::Debug("dns event log", {{"body", r.Body}});
       if (!Remove(ids)) return true;  // stopping: published again at the next start
-      for (int64_t id : ids) logged_.erase(id);
       if (failing_ && rows.size() < opts_.batch) {
         log::Info("dns notices: all waiting notices published");
         failing_ = false;
@@ -214,7 +211,6 @@ class dnsNotifier final : public DNSNotifier {
   bool woken_ = false;
   bool stopping_ = false;
   bool failing_ = false;  // publisher thread only
-  std::unordered_set<int64_t> logged_;  // publisher thread only: notices whose body was logged
   std::chrono::steady_clock::time_point last_report_{};
   std::thread thread_;
 };

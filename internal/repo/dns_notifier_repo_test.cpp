@@ -154,12 +154,12 @@ TEST(DNSNotifier, UnpublishedNoticesWaitInTheJournalAndGoOutOnce) {
     std::this_thread::sleep_for(300ms);  // many failed passes
     EXPECT_EQ(Waiting(*data), 2);
   }
-  // One summary line for the outage, not one per notice and pass; each body logged once.
+  // One summary line for the outage, not one per notice and pass; no body until it is published.
   auto lines = logs.Matching("publish dns notice event failed");
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_TRUE(lines[0].starts_with("ERROR")) << lines[0];
   EXPECT_NE(lines[0].find("abcd1234"), std::string::npos) << lines[0];
-  EXPECT_EQ(logs.Matching("dns event log").size(), 2u);
+  EXPECT_EQ(logs.Matching("dns event log").size(), 0u);
 
   // A later process publishes what the earlier one left, each notice once, in order.
   producer.down = false;
@@ -169,6 +169,7 @@ TEST(DNSNotifier, UnpublishedNoticesWaitInTheJournalAndGoOutOnce) {
   ASSERT_EQ(producer.Bodies().size(), 2u);
   EXPECT_EQ(producer.Bodies()[0], body);
   EXPECT_NE(producer.Bodies()[1].find("second"), std::string::npos);
+  EXPECT_EQ(logs.Matching("dns event log").size(), 2u) << "each body once, when published";
 }
 
 // A confirmed batch whose removal meets a busy database (another connection holds SQLite's write

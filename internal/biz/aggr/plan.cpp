@@ -1,5 +1,7 @@
 #include "internal/biz/aggr/plan.h"
 
+#include "internal/biz/aggr/plan_limit.h"
+
 #include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
@@ -52,16 +54,21 @@ entity::Plan PlanBase::Update(const Context& ctx, const cmd::PlanUpdateCmd& c) {
     throw;
   }
   if (!old_plan) throw PlainError(constant::plain::OriginalPlanNotFound);
-  plans_.Update(ctx, c);
-  auto new_plan = plans_.Get(ctx, {.ID = c.ID});
-  if (!new_plan) throw PlainError(constant::plain::OriginalPlanNotFound);
+  std::optional<entity::Plan> new_plan;
   std::optional<cmd::PlanLimit> change;
-  try {
-    change = LimitChange(*old_plan, *new_plan);
-  } catch (const std::exception& e) {
-    log::Error(e.what());
-    throw;
-  }
+  data_.ExecTx(ctx, [&](const Context& tx) {
+    plans_.Update(tx, c);
+    new_plan = plans_.Get(tx, {.ID = c.ID});
+    if (!new_plan) throw PlainError(constant::plain::OriginalPlanNotFound);
+    try {
+      change = LimitChange(*old_plan, *new_plan);
+    } catch (const std::exception& e) {
+      log::Error(e.what());
+      throw;
+    }
+    // The nodes get the new limits also when the process dies before the event reached them.
+    if (change) change->Notes = NotePlanLimitChange(tx, site_plans_, outbox_, c.ID);
+  });
   if (change) bus_.Publish({std::string(eventbus::kTopicPlanLimitChanged), *change});
   return std::move(*new_plan);
 }

@@ -22,10 +22,12 @@ std::vector<eventbus::PlanBinding> CurrentPlanBindings(const Context& ctx, repo:
   return out;
 }
 
-void NotePlanLimitChange(const Context& tx, repo::SitePlanRepo& site_plans, data::Outbox& outbox,
-                         snowflake::SFID plan) {
+std::vector<std::pair<snowflake::SFID, int64_t>> NotePlanLimitChange(const Context& tx, repo::SitePlanRepo& site_plans,
+                                                                     data::Outbox& outbox, snowflake::SFID plan) {
+  std::vector<std::pair<snowflake::SFID, int64_t>> notes;
   for (const auto& b : CurrentPlanBindings(tx, site_plans, plan))
-    outbox.Leave(tx, data::OutboxKind::SiteChange, b.SiteID, 0);
+    notes.emplace_back(b.SiteID, outbox.Add(tx, data::OutboxKind::SiteChange, b.SiteID, 0));
+  return notes;
 }
 
 }  // namespace qv::aggr

@@ -18,9 +18,10 @@ std::vector<eventbus::PlanBinding> CurrentPlanBindings(const Context& ctx, repo:
                                                   snowflake::SFID plan);
 
 // Inside the transaction that changes `plan`'s limits: a journal note per site of its current
-// bindings, left to the repair pass, which sends each site in full with the stored limits. So the
-// nodes get the new limits also when the process dies before the limit event reached them.
-void NotePlanLimitChange(const Context& tx, repo::SitePlanRepo& site_plans, data::Outbox& outbox,
-                         snowflake::SFID plan);
+// bindings, held for the limit event's sends (site, note). A note the event does not finish is
+// left to the repair pass, which sends the site in full with the stored limits, so the nodes get
+// the new limits also when the process dies before the event reached them.
+std::vector<std::pair<snowflake::SFID, int64_t>> NotePlanLimitChange(const Context& tx, repo::SitePlanRepo& site_plans,
+                                                                     data::Outbox& outbox, snowflake::SFID plan);
 
 }  // namespace qv::aggr

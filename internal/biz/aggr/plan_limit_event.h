@@ -25,11 +25,13 @@ struct NoticeNodePlanChanged {
 int64_t BandwidthToSend(int64_t plan_bandwidth, const eventbus::PlanBinding& binding);
 
 // The kind's handler: lists the bindings the change reaches (CurrentPlanBindings), then sends each
-// site its limits (SiteBase::NoticeNodePlanChanged). A failed listing throws; a failed site is
-// logged and the others still get theirs.
+// site its limits (SiteBase::NoticeNodePlanChanged) with the change's note of the site (0: none).
+// A failed listing throws; a failed site is logged and the others still get theirs. Notes of
+// sites it did not send are released to the repair pass.
 struct PlanLimitNotice {
   std::function<std::vector<eventbus::PlanBinding>(const Context&, snowflake::SFID plan)> bindings;
-  std::function<void(const Context&, const cmd::NoticeNodePlanChangedCmd&)> notice;
+  std::function<void(const Context&, const cmd::NoticeNodePlanChangedCmd&, int64_t note)> notice;
+  std::function<void(const std::vector<int64_t>& notes)> release;
   void operator()(const Context& ctx, const eventbus::PlanLimit& limit) const;
 };
 

@@ -36,6 +36,8 @@ TEST(PlanLimitEvent, ReachesEverySiteOfThePlan) {
   eventbus::EventBus bus;
   Calls<cmd::NoticeNodePlanChangedCmd> sent;
   Calls<snowflake::SFID> queried;
+  Calls<std::pair<snowflake::SFID, int64_t>> noted;  // (site, note) handed to a send
+  Calls<int64_t> released;
   server::EventHandlers h;
   h.On<events::NoticeNodePlanChanged>(PlanLimitNotice{
       .bindings =
@@ -45,16 +47,20 @@ TEST(PlanLimitEvent, ReachesEverySiteOfThePlan) {
             return std::vector<eventbus::PlanBinding>{{11, -1, 0}, {12, 1, 1024}, {13, 1, 4096}};
           },
       .notice =
-          [&](const Context&, const cmd::NoticeNodePlanChangedCmd& l) {
+          [&](const Context&, const cmd::NoticeNodePlanChangedCmd& l, int64_t note) {
+            noted.Add({l.SiteID, note});
             sent.Add(l);
             if (l.SiteID == 11) throw PlainError("node unreachable");
-          }});
+          },
+      .release = [&](const std::vector<int64_t>& notes) {
+        for (auto n : notes) released.Add(n);
+      }});
   server::EventServer srv(bus, std::move(h));
   srv.Start(Context::Background());
 
-  bus.Publish({std::string(eventbus::kTopicPlanLimitChanged), eventbus::PlanLimit{99, 1, 1, 1}});
+  bus.Publish({std::string(eventbus::kTopicPlanLimitChanged), eventbus::PlanLimit{99, 1, 1, 1, {{11, 901}}}});
   bus.Publish({std::string(eventbus::kTopicPlanLimitChanged), std::string("not a limit")});
-  bus.Publish({std::string(eventbus::kTopicPlanLimitChanged), eventbus::PlanLimit{5, 2048, 3600, 1 << 20}});
+  bus.Publish({std::string(eventbus::kTopicPlanLimitChanged), eventbus::PlanLimit{5, 2048, 3600, 1 << 20, {{12, 102}, {14, 104}}}});
 
   EXPECT_EQ(logs.WaitCount("db down", 1), 1) << "a failed listing drops the event";
   EXPECT_EQ(logs.WaitCount("类型断言失败", 1), 1);
@@ -69,6 +75,13 @@ TEST(PlanLimitEvent, ReachesEverySiteOfThePlan) {
     EXPECT_EQ(got[i].LimitCacheTTL, want[i].LimitCacheTTL);
     EXPECT_EQ(got[i].LimitBandwidth, want[i].LimitBandwidth) << got[i].SiteID;
   }
+  // Each send gets its site's note; the notes no send took go to the repair pass.
+  auto handed = noted.Wait(3);
+  std::sort(handed.begin(), handed.end());
+  EXPECT_EQ(handed, (std::vector<std::pair<snowflake::SFID, int64_t>>{{11, 0}, {12, 102}, {13, 0}}));
+  auto left = released.Wait(2);
+  std::sort(left.begin(), left.end());
+  EXPECT_EQ(left, (std::vector<int64_t>{104, 901}));
   auto plans = queried.Wait(2);
   std::sort(plans.begin(), plans.end());
   EXPECT_EQ(plans, (std::vector<snowflake::SFID>{5, 99}));

@@ -28,7 +28,8 @@ class PlanAggregates : public ::testing::Test {
     plans_ = repo::NewPlanRepo(*data_, clock_);
     site_plans_ = repo::NewSitePlanRepo(*data_, *data_, clock_);
     bus_.Subscribe(eventbus::kTopicPlanLimitChanged, events_);
-    base_ = std::make_unique<PlanBase>(*plans_, *site_plans_, *regions_, bus_);
+    outbox_ = std::make_unique<data::Outbox>(*data_);
+    base_ = std::make_unique<PlanBase>(*data_, *outbox_, *plans_, *site_plans_, *regions_, bus_);
     sp_ = std::make_unique<SitePlanBase>(*site_plans_, *plans_, clock_);
     east_ = regions_->Create(bg_, {.RegionName = "east", .RegionDomain = "east.com", .IsDefaultRegion = 1}).ID;
   }
@@ -73,6 +74,7 @@ class PlanAggregates : public ::testing::Test {
   std::unique_ptr<repo::RegionRepo> regions_;
   std::unique_ptr<repo::PlanRepo> plans_;
   std::unique_ptr<repo::SitePlanRepo> site_plans_;
+  std::unique_ptr<data::Outbox> outbox_;
   eventbus::EventBus bus_;
   eventbus::ChannelPtr events_ = std::make_shared<eventbus::Channel>();
   std::unique_ptr<PlanBase> base_;
@@ -97,6 +99,8 @@ TEST_F(PlanAggregates, AddNeedsACurrencyAndALiveRegion) {
 TEST_F(PlanAggregates, UpdateAnnouncesLimitChanges) {
   auto flow = Flow();
   auto free = Free();
+  Bind(flow);
+  auto notes = [&] { return data_->DB(bg_).Count<data::SendOutbox>(data::Where("f_site_id = ?", kSite)); };
 
   auto updated = base_->Update(bg_, {.ID = flow.ID, .LimitCacheTTL = 7200, .Type = PlanFlow});
   EXPECT_EQ(updated.LimitCacheTTL, 7200);
@@ -106,6 +110,12 @@ TEST_F(PlanAggregates, UpdateAnnouncesLimitChanges) {
   EXPECT_EQ(e->LimitBandwidth, 0);
   EXPECT_EQ(e->LimitCacheTTL, 7200);
   EXPECT_EQ(e->LimitFileSize, 1000);
+  // The bound site's note committed with the change, handed to the event's sends.
+  ASSERT_EQ(e->Notes.size(), 1u);
+  EXPECT_EQ(e->Notes[0].first, kSite);
+  EXPECT_EQ(notes(), 1);
+  EXPECT_TRUE(outbox_->Abandoned().empty()) << "held for the event, not yet the repair pass's";
+  outbox_->Done(e->Notes[0].second);
 
   base_->Update(bg_, {.ID = free.ID, .Details = entity::PlanFreeDetails{20480}, .Type = PlanFree});
   e = NextEvent();
@@ -119,6 +129,7 @@ TEST_F(PlanAggregates, UpdateAnnouncesLimitChanges) {
   base_->Update(bg_, {.ID = flow.ID, .Name = "renamed", .Type = PlanFlow});
   EXPECT_TRUE(NoEvent());
   EXPECT_EQ(Thrown([&] { base_->Update(bg_, {.ID = 42, .Type = PlanFlow}); }), "plain:原套餐信息查无所获");
+  EXPECT_EQ(notes(), 0);
 }
 
 TEST_F(PlanAggregates, DeleteKeepsPlansInUse) {

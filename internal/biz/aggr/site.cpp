@@ -46,18 +46,6 @@ cmd::DomainName SplitCname(std::string_view cname) {
 // A change's send inside a caller's transaction follows the commit on the committing thread.
 constexpr std::chrono::seconds kAfterCommitBound{30};
 
-// Runs fn in a transaction that is always rolled back: the check step of a creation.
-void RolledBack(data::TransactionRepo& data, const Context& ctx, const std::function<void(const Context&)>& fn) {
-  struct Checked {};
-  try {
-    data.ExecTx(ctx, [&](const Context& tx) {
-      fn(tx);
-      throw Checked{};
-    });
-  } catch (const Checked&) {
-  }
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -258,7 +246,8 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
   entity::Site site;
   SiteNodes nodes;
   cmd::NoticeNodePlanChangedCmd limits;
-  RolledBack(f_.d_.data, ctx, [&](const Context& tx) {
+  // Step one, the check: the creation's writes in a transaction that is rolled back.
+  f_.d_.data.CheckTx(ctx, [&](const Context& tx) {
     site = CreationWrites(tx, c, cname, who.user_id, 0);
     limits = GetSitePlanInfo(tx, site.ID);
     nodes = f_.d_.nodes.GetByRegionID(tx, site.RegionID);
@@ -474,16 +463,17 @@ void SiteBase::SyncSiteConfig(const Context& ctx, SFID site_id, bool new_node, c
   road.Done();
 }
 
-void SiteBase::NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c) {
+void SiteBase::NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c, int64_t note) {
+  // The road first: a note it was given is released, not lost, when anything below throws.
+  SiteSend road(*this, ctx, c.SiteID, note ? std::vector<int64_t>{note} : std::vector<int64_t>{});
   c.Validate();
-  SiteSend road(*this, ctx, c.SiteID, {});
   if (!road.site()) throw constant::ErrorSiteNotExist;
   const auto nodes = road.NodesOf(road.site()->RegionID);
   if (nodes.empty()) {
     log::Error("意外错误，该站点没有与任何节点关联", {{"site", c.SiteID}});
     throw constant::ErrorSiteNode;
   }
-  road.Note(data::OutboxKind::SiteChange, road.site()->RegionID);
+  if (road.notes().empty()) road.Note(data::OutboxKind::SiteChange, road.site()->RegionID);
   road.Patch(nodes, [c](const Context&, const entity::Site& s, entity::UpdateSiteConfigAtsCmd& doc) {
     entity::ToCacheConfigAtsCmd(s, c, doc);
   });

@@ -252,7 +252,8 @@ class SiteBase {
   // site deleted meanwhile gets nothing (ErrorSiteNotExist).
   void SyncSiteConfig(const Context& ctx, SFID site_id, bool new_node, const SiteNodes& nodes);
   // "PatchSite" with the cache part under the given limits.
-  void NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c);
+  // `note`: the plan change's journal note of the site, finished by this send (0: one of its own).
+  void NoticeNodePlanChanged(const Context& ctx, const cmd::NoticeNodePlanChangedCmd& c, int64_t note = 0);
   cmd::NoticeNodePlanChangedCmd GetSitePlanInfo(const Context& ctx, SFID site_id);
   // The nodes of the site's region; none: ErrorSiteNode.
   SiteNodes GetNodesBySiteID(const Context& ctx, SFID site_id);

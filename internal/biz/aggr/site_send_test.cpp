@@ -930,12 +930,15 @@ void SiteRoadSchedules::RunSchedule(uint64_t seed, int number) {
               std::atomic<bool>& busy;
               ~Free() { busy = false; }
             } free{limits_busy_};
-            // The plan's change commits with a note per bound site (NotePlanLimitChange).
+            // The plan's change commits with a note per bound site (NotePlanLimitChange), each
+            // handed to its site's send; a note no send took goes to the repair pass.
+            std::vector<std::pair<SFID, int64_t>> noted;
             data_->ExecTx(bg_, [&](const Context& tx) {
               OnStep("plan_commit");
               binder_->SetCacheTTL(3600 + n);
-              NotePlanLimitChange(tx, *site_plans_, *outbox_, plan_);
+              noted = NotePlanLimitChange(tx, *site_plans_, *outbox_, plan_);
             });
+            std::map<SFID, int64_t> notes(noted.begin(), noted.end());
             std::vector<int64_t> sites;
             {
               std::lock_guard lk(slots_mu);
@@ -943,11 +946,26 @@ void SiteRoadSchedules::RunSchedule(uint64_t seed, int number) {
             }
             for (int64_t s : sites) {
               if (s == 0) continue;
+              int64_t note = 0;
+              if (auto it = notes.find(s); it != notes.end()) {
+                note = it->second;
+                notes.erase(it);
+              }
+              std::optional<cmd::NoticeNodePlanChangedCmd> limits;
               try {
-                Base().NoticeNodePlanChanged(bg_, Base().GetSitePlanInfo(bg_, s));
+                limits = Base().GetSitePlanInfo(bg_, s);
+              } catch (const std::exception&) {
+                if (note) outbox_->Release(note);
+                continue;
+              }
+              try {
+                Base().NoticeNodePlanChanged(bg_, *limits, note);
               } catch (const std::exception&) {
               }
             }
+            std::vector<int64_t> left;
+            for (const auto& [s, note] : notes) left.push_back(note);
+            if (!left.empty()) outbox_->Release(left);
           });
           break;
         case 8:

@@ -104,6 +104,7 @@ class FailingCommit final : public data::TransactionRepo {
     fn(ctx);
     throw constant::ErrorData.WithDetail("commit failed");
   }
+  void CheckTx(const Context& ctx, const std::function<void(const Context&)>& fn) override { fn(ctx); }
   void OnCommit(const Context&, std::function<void()>) override {}
 };
 
@@ -146,6 +147,7 @@ TEST_F(InTempDir, StoreThatCannotBeWrittenIsASystemError) {
   struct Plain final : data::TransactionRepo {
     data::Db DB(const Context&) override { throw std::logic_error("no database here"); }
     void ExecTx(const Context& ctx, const std::function<void(const Context&)>& fn) override { fn(ctx); }
+    void CheckTx(const Context& ctx, const std::function<void(const Context&)>& fn) override { fn(ctx); }
     void OnCommit(const Context&, std::function<void()> fn) override { fn(); }
   } tx;
   VersionFactory factory(versions, tx);

@@ -1220,6 +1220,15 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
     fn(ctx);
     return;
   }
+  RunTx(ctx, fn, /*commit=*/true);
+}
+
+void Data::CheckTx(const Context& ctx, const std::function<void(const Context&)>& fn) {
+  if (OpenTx(ctx, impl_.get())) throw std::logic_error("CheckTx inside a transaction");
+  RunTx(ctx, fn, /*commit=*/false);
+}
+
+void Data::RunTx(const Context& ctx, const std::function<void(const Context&)>& fn, bool commit) {
   ctx.ThrowIfDone();
   if (BlockingRefused()) RefuseBlocking();  // a write, or at least a connection of the pool
   auto tx = std::make_shared<TxState>();
@@ -1278,6 +1287,11 @@ void Data::ExecTx(const Context& ctx, const std::function<void(const Context&)>&
   try {
     Context in_tx = ctx.WithValue(contextTxKey, tx);
     fn(in_tx);
+    if (!commit) {
+      finish("ROLLBACK");
+      ended(false);
+      return;
+    }
     // Pre-commit work may add work of its own.
     for (bool more = true; more;) {
       more = false;

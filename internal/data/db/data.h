@@ -436,6 +436,10 @@ class TransactionRepo {
   // Joins the Context's transaction, or begins one (BEGIN IMMEDIATE on SQLite), runs fn with a
   // Context carrying it, commits when fn returns and rolls back and rethrows when it throws.
   virtual void ExecTx(const Context& ctx, const std::function<void(const Context&)>& fn) = 0;
+  // Begins a transaction of its own (none may be open in the Context), runs fn with a Context
+  // carrying it and always rolls it back: a check that needs the writes it then discards. Commit
+  // hooks are dropped; a throw of fn is rethrown.
+  virtual void CheckTx(const Context& ctx, const std::function<void(const Context&)>& fn) = 0;
   // Runs fn after the outermost commit of the Context's transaction (dropped on rollback), or at
   // once when no transaction is open. A throwing hook is logged; the others still run.
   virtual void OnCommit(const Context& ctx, std::function<void()> fn) = 0;
@@ -462,6 +466,7 @@ class Data : public TransactionRepo {
 
   Db DB(const Context& ctx) override;
   void ExecTx(const Context& ctx, const std::function<void(const Context&)>& fn) override;
+  void CheckTx(const Context& ctx, const std::function<void(const Context&)>& fn) override;
   void OnCommit(const Context& ctx, std::function<void()> fn) override;
   void OnEnd(const Context& ctx, std::function<void(bool committed)> fn) override;
   void BeforeCommit(const Context& ctx, std::string_view key, int64_t item, PreCommitFn fn) override;
@@ -480,6 +485,7 @@ class Data : public TransactionRepo {
 
  private:
   explicit Data(std::unique_ptr<DataImpl> impl);
+  void RunTx(const Context& ctx, const std::function<void(const Context&)>& fn, bool commit);
   std::unique_ptr<DataImpl> impl_;
 };
 

@@ -272,6 +272,25 @@ TEST_P(DbTest, NestedTransactions) {
   EXPECT_EQ(data_->Stats().open, data_->Stats().idle);  // every connection went back
 }
 
+// A check's writes are seen inside it and gone after it, its hooks never run, its errors pass.
+TEST_P(DbTest, CheckTransactionsAlwaysRollBack) {
+  auto ctx = Context::Background();
+  std::vector<std::string> hooks;
+  int64_t seen = 0;
+  data_->CheckTx(ctx, [&](const Context& tx) {
+    Widget w{.Name = "checked"};
+    data_->DB(tx).Insert(w);
+    seen = data_->DB(tx).Count<Widget>(Where("f_name = ?", "checked"));
+    data_->OnCommit(tx, [&] { hooks.push_back("never"); });
+  });
+  EXPECT_EQ(seen, 1);
+  EXPECT_EQ(db().Count<Widget>(Where("f_name = ?", "checked")), 0);
+  EXPECT_THROW(data_->CheckTx(ctx, [&](const Context&) { throw constant::ErrorParamIllegal; }), Error);
+  data_->ExecTx(ctx, [&](const Context& tx) { EXPECT_THROW(data_->CheckTx(tx, [](const Context&) {}), std::logic_error); });
+  EXPECT_TRUE(hooks.empty());
+  EXPECT_EQ(data_->Stats().open, data_->Stats().idle);
+}
+
 TEST_P(DbTest, FailedStatementInsideTransaction) {
   Widget first{.Name = "dup"};
   db().Insert(first);

@@ -15,6 +15,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "common/snowflake/snowflake.h"
@@ -30,6 +31,8 @@ struct PlanLimit {
   int64_t LimitBandwidth = 0;  // kbps
   int64_t LimitCacheTTL = 0;   // seconds
   int64_t LimitFileSize = 0;   // bytes
+  // The change's journal note of each site it reached (site, note), held for the limit's sends.
+  std::vector<std::pair<snowflake::SFID, int64_t>> Notes;
 };
 
 // A live current site-plan binding that a plan-limit change reaches, with what the limit push needs.
