@@ -8,9 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
-#include <memory>
 #include <mutex>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,20 +18,11 @@
 #include <gtest/gtest.h>
 
 #include "internal/data/db/send_outbox.h"
-#include "internal/model/pobj/node.h"
-#include "internal/model/pobj/region.h"
-#include "support/app.h"
-#include "support/queues.h"
-#include "support/tcp_proxy.h"
+#include "support/broker_app.h"
 
-namespace qv {
+namespace qv::broker_test {
 namespace {
 
-namespace json = boost::json;
-using namespace std::chrono_literals;
-using data::Where;
-using support::Ok;
-using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::milliseconds;
 
 constexpr int64_t kRegion = 8401, kNodeA = 8501, kNodeB = 8502;
@@ -44,47 +33,19 @@ constexpr int kClients = 8;
 
 Ms Since(Clock::time_point t0) { return std::chrono::duration_cast<Ms>(Clock::now() - t0); }
 
-class BrokerOutage : public support::BrokerTest {
+class BrokerOutage : public support::BrokerAppTest {
  protected:
+  BrokerOutage() : BrokerAppTest("outage") {}
+
   void SetUp() override {
-    support::BrokerTest::SetUp();
+    support::BrokerAppTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    proxy_ = std::make_unique<support::TcpProxy>(broker().host, broker().port);
-    const std::string tag = std::to_string(std::random_device{}());
-    auto ports = support::FreePorts(2);
-    support::ConfigParams p{.admin_port = ports[0], .user_port = ports[1]};
-    p.node_exchange = "qv.test.node.outage" + tag;
-    p.dns_exchange = "qv.test.dns.outage" + tag;
-    p.amqp_url = fmt::format("amqp://guest:guest@127.0.0.1:{}/", proxy_->Port());
-    p.db_yaml = support::DbYaml(db().config());
-    mq_ = std::make_unique<support::Queues>(broker().host, broker().port);
-    dns_queue_ = mq_->Listen(p.dns_exchange, "fanout", "");
-    app_ = std::make_unique<support::App>(p, db().config());
-    ASSERT_TRUE(app_->Start());
-    ASSERT_TRUE(app_->svc().WaitFor([](const std::string& out) { return Count(out, "创建rabbitmq连接成功") >= 2; }))
-        << app_->Output();
-    admin_ = app_->AdminSession();
-    db_ = app_->OpenDb();
-    auto ctx = Context::Background();
-    pobj::Region region{.ID = kRegion, .Name = "east", .Domain = "region.example", .Cname = "eastoutage.region.example",
-                        .Timeout = 10, .IsDefault = 1};
-    db_->DB(ctx).Insert(region);
-    for (int64_t id : {kNodeA, kNodeB}) {
-      pobj::Node node{.ID = id, .RegionID = kRegion, .Name = fmt::format("n{}", id), .PublicIP = "198.51.100.9"};
-      db_->DB(ctx).Insert(node);
-    }
-    Ok(admin_.Post("/api/v1/system/update", {{"key", "currency"}, {"value", R"({"coin":1})"}}));
-    Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "cdnpool.example"}}));
-    plan_ = std::string(Ok(admin_.PostRaw("/api/v1/plan/create", R"({"name":"free","type":3,"free_detail":{"bandwidth":10240}})"))
-                            .at("plan_id")
-                            .as_string());
-    Ok(admin_.Post("/api/v1/user/create",
-                   {{"name", "alice"}, {"password", "alice-pass-1"}, {"role", 2}, {"email", "alice@mail.example"}}));
-    alice_ = app_->CustomerSession("alice", "alice-pass-1");
-  }
-  void TearDown() override {
-    if (proxy_) proxy_->Freeze(false);
-    if (app_ && app_->svc().Running()) app_->Stop();
+    dns_queue_ = ListenDns();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    support::AddRegion(*db_, kRegion, "eastoutage.region.example", {kNodeA, kNodeB});
+    support::SetUpSiteSales(admin_);
+    plan_ = support::CreateFreePlan(admin_);
+    AddCustomer();
   }
 
   static size_t Count(std::string_view text, std::string_view needle) {
@@ -148,13 +109,7 @@ class BrokerOutage : public support::BrokerTest {
     return out;
   }
 
-  std::unique_ptr<support::TcpProxy> proxy_;
-  std::unique_ptr<support::Queues> mq_;
   std::string dns_queue_;
-  std::unique_ptr<support::App> app_;
-  std::unique_ptr<data::Data> db_;
-  support::Client admin_, alice_;
-  std::string plan_;
   std::string quiet_site_;
 };
 
@@ -332,4 +287,4 @@ TEST_P(BrokerOutage, AWaitingJournalStaysQuiet) {
 QV_ENGINE_SUITE(BrokerOutage);
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::broker_test

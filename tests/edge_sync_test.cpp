@@ -9,8 +9,6 @@
 #include <filesystem>
 #include <functional>
 #include <map>
-#include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,24 +19,14 @@
 #include <gtest/gtest.h>
 
 #include "internal/model/pobj/dns_record.h"
-#include "internal/model/pobj/node.h"
-#include "internal/model/pobj/region.h"
 #include "internal/data/db/send_outbox.h"
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/site_page_rule.h"
 #include "internal/data/db/migrate.h"
-#include "support/app.h"
-#include "support/queues.h"
-#include "support/tcp_proxy.h"
+#include "support/broker_app.h"
 
-namespace qv {
+namespace qv::broker_test {
 namespace {
-
-namespace json = boost::json;
-using namespace std::chrono_literals;
-using data::Where;
-using support::Ok;
-using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kRegion = 8201, kNodeA = 8301, kNodeB = 8302;
 
@@ -63,73 +51,22 @@ struct NodeLog {
 
 std::string IdText(const json::value& v) { return v.is_string() ? std::string(v.as_string()) : json::serialize(v); }
 
-class EdgeSync : public support::BrokerTest {
+class EdgeSync : public support::BrokerAppTest {
  protected:
+  EdgeSync() : BrokerAppTest("sync") {}
+
   void SetUp() override {
-    support::BrokerTest::SetUp();
+    support::BrokerAppTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    proxy_ = std::make_unique<support::TcpProxy>(broker().host, broker().port);
-    const std::string tag = std::to_string(std::random_device{}());
-    auto ports = support::FreePorts(2);
-    params_.admin_port = ports[0];
-    params_.user_port = ports[1];
-    params_.node_exchange = "qv.test.node.sync" + tag;
-    params_.dns_exchange = "qv.test.dns.sync" + tag;
-    params_.amqp_url = fmt::format("amqp://guest:guest@127.0.0.1:{}/", proxy_->Port());
-    params_.db_yaml = support::DbYaml(db().config());
-    mq_ = std::make_unique<support::Queues>(broker().host, broker().port);
-    for (int64_t n : {kNodeA, kNodeB})
-      nodes_.push_back({mq_->Listen(params_.node_exchange, "direct", fmt::format("varnik_{}", n)), {}});
-    dns_queue_ = mq_->Listen(params_.dns_exchange, "fanout", "");
-
-    app_ = std::make_unique<support::App>(params_, db().config());
-    ASSERT_TRUE(app_->Start());
-    ASSERT_TRUE(app_->svc().WaitForLog("创建rabbitmq连接成功"));
-    admin_ = app_->AdminSession();
-    db_ = app_->OpenDb();
-    auto ctx = Context::Background();
-    pobj::Region region{.ID = kRegion, .Name = "east", .Domain = "region.example",
-                        .Cname = "eastsync.region.example", .Timeout = 10, .IsDefault = 1};
-    db_->DB(ctx).Insert(region);
-    for (int64_t id : {kNodeA, kNodeB}) {
-      pobj::Node node{.ID = id, .RegionID = kRegion, .Name = fmt::format("n{}", id), .PublicIP = "198.51.100.9"};
-      db_->DB(ctx).Insert(node);
-    }
-    Ok(admin_.Post("/api/v1/system/update", {{"key", "currency"}, {"value", R"({"coin":1})"}}));
-    Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "cdnpool.example"}}));
-    plan_ = std::string(Ok(admin_.PostRaw("/api/v1/plan/create", R"({"name":"free","type":3,"free_detail":{"bandwidth":10240}})"))
-                            .at("plan_id")
-                            .as_string());
-    Ok(admin_.Post("/api/v1/user/create",
-                   {{"name", "alice"}, {"password", "alice-pass-1"}, {"role", 2}, {"email", "alice@mail.example"}}));
-    alice_ = app_->CustomerSession("alice", "alice-pass-1");
-  }
-  void TearDown() override {
-    if (app_ && app_->svc().Running()) app_->Stop();
+    for (int64_t n : {kNodeA, kNodeB}) nodes_.push_back({ListenNode(n), {}});
+    dns_queue_ = ListenDns();
+    ASSERT_NO_FATAL_FAILURE(Start());
+    support::AddRegion(*db_, kRegion, "eastsync.region.example", {kNodeA, kNodeB});
+    support::SetUpSiteSales(admin_);
+    plan_ = support::CreateFreePlan(admin_);
+    AddCustomer();
   }
 
-  // Restarts the service with the testing crash point (empty: none).
-  void Restart(const std::string& crash_point) {
-    if (app_->svc().Running()) app_->Stop();
-    auto p = params_;
-    if (!crash_point.empty()) p.extra = fmt::format("testing: {{enable: true, crash_point: {}}}\n", crash_point);
-    app_->svc().WriteFile("configs/config.yaml", support::BaseConfig(p));
-    ASSERT_TRUE(app_->Start());
-    ASSERT_TRUE(app_->svc().WaitForLog("创建rabbitmq连接成功"));
-    alice_ = app_->CustomerSession("alice", "alice-pass-1");
-  }
-
-  support::Reply Create(const std::string& domain) {
-    return alice_.Post("/api/v1/site/create", {{"domain", domain}, {"plan_type", 3}, {"plan_id", plan_}});
-  }
-  std::string MustCreate(const std::string& domain) {
-    return std::string(Ok(Create(domain)).at("id").as_string());
-  }
-  // An error page the service accepts, told apart by `tag`.
-  static std::string Page(const std::string& tag) { return "<p>::HTTP_ERROR_500S_BOX::" + tag + "</p>"; }
-  support::Reply SetPage(const std::string& id, const std::string& tag) {
-    return alice_.Post("/api/v1/site/error_page/update", {{"id", id}, {"err_code_500", Page(tag)}});
-  }
   bool Live(const std::string& id) {
     return db_->DB(Context::Background()).First<pobj::Site>(Where("f_id = ?", std::stoll(id))).has_value();
   }
@@ -237,20 +174,9 @@ class EdgeSync : public support::BrokerTest {
       out += r.URL + ",";
     return out;
   }
-  support::Reply AddRule(const std::string& id, const std::string& url) {
-    return alice_.PostRaw("/api/v1/site/page_rule/create",
-                          fmt::format(R"({{"id":"{}","status":1,"url":"{}","rule":[{{"cache_level":3}}]}})", id, url));
-  }
 
-  support::ConfigParams params_;
-  std::unique_ptr<support::TcpProxy> proxy_;
-  std::unique_ptr<support::Queues> mq_;
   std::vector<NodeLog> nodes_;
   std::string dns_queue_;
-  std::unique_ptr<support::App> app_;
-  std::unique_ptr<data::Data> db_;
-  support::Client admin_, alice_;
-  std::string plan_;
 };
 
 TEST_P(EdgeSync, AHungBrokerLosesNothingAcknowledged) {
@@ -346,17 +272,17 @@ TEST_P(EdgeSync, AKillBetweenSendAndCommitIsRepairedAtStart) {
   const int64_t version = StoredVersion(base);
 
   // A creation whose AddSite was confirmed, killed before its commit.
-  Restart("site_sent");
+  Start("site_sent");
   Create("ghost-site.com");
   EXPECT_EQ(app_->svc().WaitExit(10s), 128 + 9);
-  Restart("site_sent");
+  Start("site_sent");
   // A change of the base site: stored, sent as `version` and confirmed, killed before its journal
   // note was finished (the version it sent is stored as used).
   SetPage(base, "sent-before-kill");
   EXPECT_EQ(app_->svc().WaitExit(10s), 128 + 9);
   EXPECT_EQ(StoredVersion(base), version + 1);
 
-  Restart("");
+  Start("");
   std::string ghost;
   auto repaired = [&] {
     for (const auto& n : nodes_) {
@@ -384,14 +310,14 @@ TEST_P(EdgeSync, AKillBetweenSendAndCommitIsRepairedAtStart) {
 }
 
 TEST_P(EdgeSync, ACreationCommittedBeforeAKillIsAnnouncedToDns) {
-  Restart("site_committed");
+  Start("site_committed");
   Create("late-site.com");
   EXPECT_EQ(app_->svc().WaitExit(10s), 128 + 9);
   auto rows = db_->DB(Context::Background()).Find<pobj::Site>(Where("f_domain = ?", "late-site.com"));
   ASSERT_EQ(rows.size(), 1u);
   mq_->Messages(dns_queue_, 300ms);  // whatever went out before the kill
 
-  Restart("");
+  Start("");
   // The link record of the site's CNAME is announced again.
   const std::string sub = rows[0].AssignedDomainCname.substr(0, rows[0].AssignedDomainCname.find('.'));
   bool announced = false;
@@ -532,7 +458,7 @@ TEST_P(EdgeSync, AnOldJournalFileIsImportedAtStart) {
     old->DB(Context::Background()).Insert(note);
   }
   for (auto& n : nodes_) n.got.clear();
-  Restart("");
+  Start("");
   auto resent = [&] {
     for (const auto& n : nodes_) {
       auto about = About(n, site);
@@ -550,4 +476,4 @@ TEST_P(EdgeSync, AnOldJournalFileIsImportedAtStart) {
 QV_ENGINE_SUITE(EdgeSync);
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::broker_test

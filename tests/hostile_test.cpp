@@ -1,8 +1,6 @@
 // One hostile address against the real binary: it cannot shut a listener by holding connections
 // or sending headers that never end, and requests open to anyone cost little before they are
 // refused.
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -23,56 +21,23 @@
 #include <gtest/gtest.h>
 
 #include "support/app.h"
+#include "support/sockets.h"
 
 namespace qv {
 namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using support::PeakKb;
 
 constexpr char kFlooder[] = "127.0.0.3";
 constexpr char kBystander[] = "127.0.0.2";
-
-// A blocking TCP connection to 127.0.0.1:port from the loopback address `from`; -1 on failure.
-int ConnectFrom(const char* from, int port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from, &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  timeval tv{5, 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
 
 // Sends `request` and reads until the peer closes; the reply's status line, "" when none came.
 std::string Exchange(int fd, std::string_view request) {
   std::string reply;
   if (fd < 0) return reply;
-  if (SendAll(fd, request)) {
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) reply.append(buf, static_cast<size_t>(n));
-  }
+  if (support::SendAll(fd, request)) reply = support::ReadToEnd(fd);
   ::close(fd);
   return reply.substr(0, reply.find("\r\n"));
 }
@@ -93,12 +58,12 @@ class Flood {
     Prune(idle_);
     Prune(slow_);
     while (idle_.size() < idle_target_) {
-      int fd = ConnectFrom(kFlooder, port_);
+      int fd = support::ConnectFrom(kFlooder, port_);
       if (fd < 0) break;
       idle_.push_back(fd);
     }
     while (slow_.size() < slow_target_) {
-      int fd = ConnectFrom(kFlooder, port_);
+      int fd = support::ConnectFrom(kFlooder, port_);
       if (fd < 0) break;
       ::send(fd, "POST /api/v1/login HTTP/1.1\r\nHost: x\r\nX-Pad: ", 46, MSG_NOSIGNAL | MSG_DONTWAIT);
       slow_.push_back(fd);
@@ -158,7 +123,7 @@ TEST_F(Hostile, OneAddressCannotSilenceEitherListener) {
   auto probe = [&](const char* when) {
     for (int port : {app_.AdminPort(), app_.UserPort()}) {
       auto started = Clock::now();
-      std::string status = Exchange(ConnectFrom(kBystander, port),
+      std::string status = Exchange(support::ConnectFrom(kBystander, port),
                                     "POST /api/v1/login HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
                                     "Content-Length: 2\r\nConnection: close\r\n\r\n{}");
       auto took = Clock::now() - started;
@@ -175,15 +140,6 @@ TEST_F(Hostile, OneAddressCannotSilenceEitherListener) {
   }
   probe("30 s later");
   EXPECT_TRUE(app_.svc().WaitForLog("connections of one address at their cap", 1s));
-}
-
-// The service's peak resident memory, kB (VmHWM).
-long PeakKb(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
 }
 
 // A request whose body is sent in pieces while the reply is watched for.
@@ -205,11 +161,11 @@ EarlyReply SendWatchingForReply(int fd, std::string_view head, std::string_view 
     while ((n = ::recv(fd, buf, sizeof buf, flags)) > 0) reply.append(buf, static_cast<size_t>(n));
   };
   constexpr size_t kPiece = 256 << 10;
-  bool sending = SendAll(fd, head);
+  bool sending = support::SendAll(fd, head);
   for (size_t at = 0; sending && at < body.size(); at += kPiece) {
     take(MSG_DONTWAIT);
     if (!reply.empty()) out.before_body_end = true;
-    sending = SendAll(fd, body.substr(at, kPiece));
+    sending = support::SendAll(fd, body.substr(at, kPiece));
   }
   ::shutdown(fd, SHUT_WR);
   take(0);
@@ -227,7 +183,7 @@ TEST_F(Hostile, HugeLoginBodiesAreRefusedBeforeDecoding) {
     callers.emplace_back([&] {
       // Refused before decoding: the refusal comes before the body has been sent whole, which no
       // server that reads the body first can do, however loaded the machine.
-      auto r = SendWatchingForReply(ConnectFrom(kBystander, app_.AdminPort()),
+      auto r = SendWatchingForReply(support::ConnectFrom(kBystander, app_.AdminPort()),
                                     fmt::format("POST /api/v1/login HTTP/1.1\r\nHost: x\r\nContent-Type: "
                                                 "application/json\r\nContent-Length: {}\r\n\r\n",
                                                 body.size()),

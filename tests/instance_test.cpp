@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 #include <set>
 #include <string>
 #include <thread>
@@ -17,21 +16,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "internal/model/pobj/node.h"
-#include "internal/model/pobj/region.h"
 #include "internal/model/pobj/site.h"
-#include "support/app.h"
-#include "support/queues.h"
+#include "support/broker_app.h"
 
-namespace qv {
+namespace qv::broker_test {
 namespace {
 
-namespace json = boost::json;
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
-using data::Where;
-using support::Ok;
-using Clock = std::chrono::steady_clock;
 
 class Instances : public support::EngineTest {};
 
@@ -96,30 +87,20 @@ std::string ErrorPage(const json::object& parts) {
   return p && p->is_object() && p->as_object().contains("err_code_500") ? std::string(p->at("err_code_500").as_string()) : "";
 }
 
-class Restore : public support::BrokerTest {
+class Restore : public support::BrokerAppTest {
  protected:
+  Restore() : BrokerAppTest("restore", /*proxied=*/false) {}
+
   void SetUp() override {
-    support::BrokerTest::SetUp();
+    support::BrokerAppTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    const std::string tag = std::to_string(std::random_device{}());
-    auto ports = support::FreePorts(2);
-    params_ = {.admin_port = ports[0], .user_port = ports[1]};
-    params_.node_exchange = "qv.test.node.restore" + tag;
-    params_.dns_exchange = "qv.test.dns.restore" + tag;
-    mq_ = std::make_unique<support::Queues>(broker().host, broker().port);
-    for (int64_t n : {kNodeA, kNodeB}) queues_.push_back(mq_->Listen(params_.node_exchange, "direct", fmt::format("varnik_{}", n)));
+    for (int64_t n : {kNodeA, kNodeB}) queues_.push_back(ListenNode(n));
     got_.resize(queues_.size());
-  }
-  void TearDown() override {
-    if (app_ && app_->svc().Running()) app_->Stop();
   }
 
   void StartOn(const data::DBConfig& db) {
     app_ = std::make_unique<support::App>(params_, db);
-    ASSERT_TRUE(app_->Start());
-    ASSERT_TRUE(app_->svc().WaitForLog("创建rabbitmq连接成功"));
-    admin_ = app_->AdminSession();
-    db_ = app_->OpenDb();
+    ASSERT_NO_FATAL_FAILURE(Start());
   }
   // Whatever reached the node queues until nothing came for `quiet`.
   void Drain(std::chrono::milliseconds quiet = 1s) {
@@ -189,36 +170,19 @@ class Restore : public support::BrokerTest {
     return c;
   }
 
-  support::ConfigParams params_;
-  std::unique_ptr<support::Queues> mq_;
   std::vector<std::string> queues_;
   std::vector<std::vector<json::object>> got_;
-  std::unique_ptr<support::App> app_;
-  std::unique_ptr<data::Data> db_;
-  support::Client admin_;
   std::string copy_path_;
   std::unique_ptr<data::testing::TempDatabase> copy_;
 };
 
 TEST_P(Restore, ResyncingEveryNodeBringsARestoredBackupToTheNodes) {
   StartOn(db().config());
-  {
-    auto ctx = Context::Background();
-    pobj::Region region{.ID = kRegion, .Name = "east", .Domain = "region.example", .Cname = "eastrestore.region.example",
-                        .Timeout = 10, .IsDefault = 1};
-    db_->DB(ctx).Insert(region);
-    for (int64_t id : {kNodeA, kNodeB}) {
-      pobj::Node node{.ID = id, .RegionID = kRegion, .Name = fmt::format("n{}", id), .PublicIP = "198.51.100.9"};
-      db_->DB(ctx).Insert(node);
-    }
-  }
-  Ok(admin_.Post("/api/v1/system/update", {{"key", "currency"}, {"value", R"({"coin":1})"}}));
-  Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "cdnpool.example"}}));
-  const std::string plan = std::string(
-      Ok(admin_.PostRaw("/api/v1/plan/create", R"({"name":"free","type":3,"free_detail":{"bandwidth":10240}})")).at("plan_id").as_string());
-  Ok(admin_.Post("/api/v1/user/create",
-                 {{"name", "alice"}, {"password", "alice-pass-1"}, {"role", 2}, {"email", "alice@mail.example"}}));
-  auto alice = app_->CustomerSession("alice", "alice-pass-1");
+  support::AddRegion(*db_, kRegion, "eastrestore.region.example", {kNodeA, kNodeB});
+  support::SetUpSiteSales(admin_);
+  const std::string plan = support::CreateFreePlan(admin_);
+  support::CreateCustomer(admin_);
+  auto alice = app_->CustomerSession(support::kCustomer, support::kCustomerPassword);
 
   // A stream of creations, changes and deletions; the copy is taken in its middle.
   std::vector<std::string> live;
@@ -269,4 +233,4 @@ TEST_P(Restore, ResyncingEveryNodeBringsARestoredBackupToTheNodes) {
 QV_ENGINE_SUITE(Restore);
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::broker_test

@@ -2,10 +2,8 @@
 // loopback addresses 127.0.x.y are the "addresses": a handful of them cannot shut a listener at any
 // descriptor limit, no body is read before its guard, a body that stops ends its request, uploads
 // go to a file, and a trusted proxy's clients count one by one.
-#include <arpa/inet.h>
 #include <fcntl.h>
 #include <net/if.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
@@ -32,6 +30,7 @@
 #include <gtest/gtest.h>
 
 #include "support/app.h"
+#include "support/sockets.h"
 
 extern char** environ;
 
@@ -40,6 +39,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
+using support::ConnectFrom;
+using support::PeakKb;
+using support::ReadToEnd;
+using support::SendAll;
 
 // A network namespace of the calling thread's own, loopback up, for the life of the object; the
 // service started meanwhile and every thread started from here share it.
@@ -69,62 +72,11 @@ class PrivateNetwork {
   std::string why_;
 };
 
-// A TCP connection to 127.0.0.1:port from the loopback address `from`; -1 on failure. Blocking,
-// with `wait` for each call; a small receive buffer when asked (a client that reads little).
-int ConnectFrom(const std::string& from, int port, std::chrono::seconds wait = 5s, int rcvbuf = 0) {
-  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return -1;
-  sockaddr_in src{};
-  src.sin_family = AF_INET;
-  ::inet_pton(AF_INET, from.c_str(), &src.sin_addr);
-  sockaddr_in dst{};
-  dst.sin_family = AF_INET;
-  dst.sin_port = htons(static_cast<uint16_t>(port));
-  ::inet_pton(AF_INET, "127.0.0.1", &dst.sin_addr);
-  timeval tv{static_cast<time_t>(wait.count()), 0};
-  ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &tv, sizeof tv);
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-  if (rcvbuf) ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&src), sizeof src) != 0 ||
-      ::connect(fd, reinterpret_cast<sockaddr*>(&dst), sizeof dst) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// What the server sends until it closes (or the socket's receive timeout passes).
-std::string ReadToEnd(int fd) {
-  std::string got;
-  char buf[4096];
-  ssize_t n;
-  while ((n = ::recv(fd, buf, sizeof buf, 0)) > 0) got.append(buf, static_cast<size_t>(n));
-  return got;
-}
-
 // Whether the server ended the connection; reads nothing and never waits.
 bool Ended(int fd) {
   pollfd p{fd, POLLIN | POLLRDHUP, 0};
   if (::poll(&p, 1, 0) != 1) return false;
   return (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
-}
-
-// The service's peak resident memory, kB (VmHWM).
-long PeakKb(pid_t pid) {
-  std::ifstream in(fmt::format("/proc/{}/status", pid));
-  std::string line;
-  while (std::getline(in, line))
-    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-  return -1;
 }
 
 constexpr char kProbe[] = "127.0.0.9";

@@ -13,7 +13,6 @@
 #include <ctime>
 #include <functional>
 #include <latch>
-#include <memory>
 #include <mutex>
 #include <random>
 #include <set>
@@ -30,30 +29,19 @@
 #include "internal/data/db/send_outbox.h"
 #include "internal/model/entity/site.h"
 #include "internal/model/pobj/dns_record.h"
-#include "internal/model/pobj/node.h"
-#include "internal/model/pobj/region.h"
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/site_page_rule.h"
 #include "internal/model/pobj/site_plan.h"
 #include "internal/model/pobj/user.h"
 #include "internal/model/pobj/wallet.h"
-#include "support/app.h"
+#include "support/broker_app.h"
 #include "support/node_model.h"
-#include "support/queues.h"
-#include "support/tcp_proxy.h"
 
-namespace qv {
+namespace qv::broker_test {
 namespace {
-
-namespace json = boost::json;
-using namespace std::chrono_literals;
-using data::Where;
-using support::Ok;
-using Clock = std::chrono::steady_clock;
 
 constexpr int64_t kRegion = 8601, kNodeA = 8701, kNodeB = 8702;
 constexpr char kSecret[] = "test-node-secret";  // the harness's ats.node_secret
-constexpr char kConnected[] = "创建rabbitmq连接成功";
 
 std::string Text(const json::object& o, const char* key) { return std::string(o.at(key).as_string()); }
 
@@ -114,7 +102,7 @@ SiteView ViewOf(const support::HeldSite& s) {
   return v;
 }
 
-class SendRoad : public support::BrokerTest {
+class SendRoad : public support::BrokerAppTest {
  protected:
   struct NodeLog {
     std::string queue;
@@ -122,80 +110,22 @@ class SendRoad : public support::BrokerTest {
     support::NodeModel model;  // of `got`
   };
 
+  SendRoad() : BrokerAppTest("road") {}
+
   void SetUp() override {
-    support::BrokerTest::SetUp();
+    support::BrokerAppTest::SetUp();
     if (IsSkipped() || HasFailure()) return;
-    proxy_ = std::make_unique<support::TcpProxy>(broker().host, broker().port);
-    const std::string tag = std::to_string(std::random_device{}());
-    auto ports = support::FreePorts(2);
-    params_.admin_port = ports[0];
-    params_.user_port = ports[1];
-    params_.node_exchange = "qv.test.node.road" + tag;
-    params_.dns_exchange = "qv.test.dns.road" + tag;
-    params_.amqp_url = fmt::format("amqp://guest:guest@127.0.0.1:{}/", proxy_->Port());
-    mq_ = std::make_unique<support::Queues>(broker().host, broker().port);
-    for (int64_t n : {kNodeA, kNodeB})
-      nodes_.push_back({mq_->Listen(params_.node_exchange, "direct", fmt::format("varnik_{}", n)), {}});
-
-    app_ = std::make_unique<support::App>(params_, db().config());
+    for (int64_t n : {kNodeA, kNodeB}) nodes_.push_back({ListenNode(n), {}});
     ASSERT_NO_FATAL_FAILURE(Start(""));
-    db_ = app_->OpenDb();
-    auto ctx = Context::Background();
-    pobj::Region region{.ID = kRegion, .Name = "east", .Domain = "region.example",
-                        .Cname = "eastroad.region.example", .Timeout = 10, .IsDefault = 1};
-    db_->DB(ctx).Insert(region);
-    for (int64_t id : {kNodeA, kNodeB}) {
-      pobj::Node node{.ID = id, .RegionID = kRegion, .Name = fmt::format("n{}", id), .PublicIP = "198.51.100.9"};
-      db_->DB(ctx).Insert(node);
-    }
-    Ok(admin_.Post("/api/v1/system/update", {{"key", "currency"}, {"value", R"({"coin":1})"}}));
-    Ok(admin_.Post("/api/v1/assigned_domain/create", {{"assigned_domain", "cdnpool.example"}}));
-    Ok(admin_.Post("/api/v1/user/create",
-                   {{"name", "alice"}, {"password", "alice-pass-1"}, {"role", 2}, {"email", "alice@mail.example"}}));
-    alice_id_ = db_->DB(ctx).First<pobj::User>(Where("f_name = ?", "alice"))->ID;
-    alice_ = app_->CustomerSession("alice", "alice-pass-1");
-  }
-  void TearDown() override {
-    if (app_ && app_->svc().Running()) app_->Stop();
-  }
-
-  // (Re)starts the service, with the testing crash point `crash_point` ("": none), once both
-  // producers are connected; logs the clients in again.
-  void Start(const std::string& crash_point) {
-    if (app_->svc().Running()) app_->Stop();
-    auto p = params_;
-    p.db_yaml = support::DbYaml(db().config());
-    if (!crash_point.empty()) p.extra = fmt::format("testing: {{enable: true, crash_point: {}}}\n", crash_point);
-    app_->svc().WriteFile("configs/config.yaml", support::BaseConfig(p));
-    ASSERT_TRUE(app_->Start());
-    ASSERT_TRUE(app_->svc().WaitFor([](const std::string& out) {
-      size_t n = 0;
-      for (auto at = out.find(kConnected); at != std::string::npos; at = out.find(kConnected, at + 1)) ++n;
-      return n >= 2;
-    })) << app_->Output();
-    admin_ = app_->AdminSession();
-    if (alice_id_ != 0) alice_ = app_->CustomerSession("alice", "alice-pass-1");
+    support::AddRegion(*db_, kRegion, "eastroad.region.example", {kNodeA, kNodeB});
+    support::SetUpSiteSales(admin_);
+    AddCustomer();
+    alice_id_ = db_->DB(Context::Background()).First<pobj::User>(Where("f_name = ?", "alice"))->ID;
   }
 
   // ---- plans and requests
 
-  void UseFreePlan() {
-    plan_ = Text(
-        Ok(admin_.PostRaw("/api/v1/plan/create", R"({"name":"free","type":3,"free_detail":{"bandwidth":10240}})")),
-        "plan_id");
-  }
-  support::Reply Create(const std::string& domain) {
-    return alice_.Post("/api/v1/site/create", {{"domain", domain}, {"plan_type", 3}, {"plan_id", plan_}});
-  }
-  std::string MustCreate(const std::string& domain) { return Text(Ok(Create(domain)), "id"); }
-  static std::string Page(const std::string& tag) { return "<p>::HTTP_ERROR_500S_BOX::" + tag + "</p>"; }
-  support::Reply SetPage(const std::string& id, const std::string& tag) {
-    return alice_.Post("/api/v1/site/error_page/update", {{"id", id}, {"err_code_500", Page(tag)}});
-  }
-  support::Reply AddRule(const std::string& id, const std::string& url) {
-    return alice_.PostRaw("/api/v1/site/page_rule/create",
-                          fmt::format(R"({{"id":"{}","status":1,"url":"{}","rule":[{{"cache_level":3}}]}})", id, url));
-  }
+  void UseFreePlan() { plan_ = support::CreateFreePlan(admin_); }
   support::Reply AddProxied(const std::string& id, const std::string& name, const std::string& ip = "198.51.100.7") {
     return alice_.Post("/api/v1/dns/create",
                        {{"site_id", id}, {"type", 1}, {"name", name}, {"content", ip}, {"ttl", 600}, {"proxy", 1}});
@@ -338,15 +268,8 @@ class SendRoad : public support::BrokerTest {
     return {all.begin(), all.end()};
   }
 
-  support::ConfigParams params_;
-  std::unique_ptr<support::TcpProxy> proxy_;
-  std::unique_ptr<support::Queues> mq_;
   std::vector<NodeLog> nodes_;
-  std::unique_ptr<support::App> app_;
-  std::unique_ptr<data::Data> db_;
-  support::Client admin_, alice_;
   int64_t alice_id_ = 0;
-  std::string plan_;
 };
 
 // A deletion and three node-requested syncs of the same site at the same moment: the deletion is
@@ -650,4 +573,4 @@ QV_ENGINE_SUITE(SendRoad);
 QV_ENGINE_SUITE(SendRoadKills);
 
 }  // namespace
-}  // namespace qv
+}  // namespace qv::broker_test

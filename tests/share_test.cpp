@@ -31,9 +31,8 @@ struct ShareRun {
   int status = -1;
 };
 
-// `prefix` runs it another way: an environment, another user.
-ShareRun Share(const std::string& args, const std::string& prefix = "") {
-  std::string cmd = prefix + support::BinaryPath("share").string() + " " + args + " 2>/dev/null";
+// `cmd` run by the shell: its standard output and exit status (-1 when it did not exit).
+ShareRun Run(const std::string& cmd) {
   ShareRun r;
   FILE* p = popen(cmd.c_str(), "r");
   if (!p) return r;
@@ -43,6 +42,11 @@ ShareRun Share(const std::string& args, const std::string& prefix = "") {
   int st = pclose(p);
   r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
   return r;
+}
+
+// `prefix` runs it another way: an environment, another user.
+ShareRun Share(const std::string& args, const std::string& prefix = "") {
+  return Run(prefix + support::BinaryPath("share").string() + " " + args + " 2>/dev/null");
 }
 
 TEST(Share, RefusedInvocationsSendNothing) {
@@ -98,9 +102,8 @@ TEST(Share, RestoresThePasswordAndEmptiesTheAccessList) {
   EXPECT_EQ(app.Stop(), 0);
 }
 
-struct ShareOut {
-  std::string out, err;
-  int status = -1;
+struct ShareOut : ShareRun {
+  std::string err;
 };
 
 // `share args` started in `cwd` with `env` ("K=V ..."), standard error kept apart; killed after
@@ -109,14 +112,7 @@ ShareOut ShareIn(const fs::path& cwd, const std::string& env, const std::string&
   const fs::path err = fs::temp_directory_path() / fmt::format("qv-share-err-{}", ::getpid());
   const std::string cmd = fmt::format("cd '{}' && {}timeout -s KILL 60 env {} {} {} 2>'{}'", cwd.string(), as, env,
                                       support::BinaryPath("share").string(), args, err.string());
-  ShareOut r;
-  FILE* p = popen(cmd.c_str(), "r");
-  if (!p) return r;
-  char buf[512];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  int st = pclose(p);
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+  ShareOut r{Run(cmd), {}};
   std::ifstream in(err);
   std::stringstream ss;
   ss << in.rdbuf();

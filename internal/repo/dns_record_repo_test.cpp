@@ -2,32 +2,19 @@
 #include "internal/repo/dns_record_repo.h"
 
 #include <algorithm>
-#include <functional>
 #include <set>
 
 #include <gtest/gtest.h>
 
 #include "api/common/errors/errors.h"
 #include "internal/data/seed/testing.h"
+#include "pkg/errors/refusal.h"
 
 namespace qv::repo {
 namespace {
 
 using dns::ProxyStatus;
 using dns::Type;
-
-std::string Refusal(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return std::string(e.name());
-  } catch (const PlainError& e) {
-    return e.name().empty() ? e.what() : std::string(e.name());
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 class DNSRecordRepoTest : public ::testing::TestWithParam<std::string> {
  protected:

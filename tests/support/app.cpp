@@ -89,6 +89,14 @@ std::optional<int> App::Stop() {
   return svc_.WaitExit();
 }
 
+void App::Configure(ConfigParams p) {
+  p.admin_port = params_.admin_port;
+  p.user_port = params_.user_port;
+  p.db_yaml = params_.db_yaml;
+  params_ = std::move(p);
+  svc_.WriteFile("configs/config.yaml", BaseConfig(params_));
+}
+
 Client App::AdminSession(std::source_location at) const {
   Client c = Admin();
   Ok(c.LogInAdmin("admin", kAdminPassword), at);

@@ -73,6 +73,9 @@ class App {
   ::testing::AssertionResult Start(std::map<std::string, std::optional<std::string>> env = {});
   // SIGTERM; the exit status, nullopt when it did not end in time.
   std::optional<int> Stop();
+  // Writes the configuration again from `p`, on this App's ports and database; the next Start
+  // reads it.
+  void Configure(ConfigParams p);
 
   // Clients without a token.
   Client Admin() const { return Client(AdminPort()); }

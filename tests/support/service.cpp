@@ -122,6 +122,14 @@ security: {{data_dir: ./data}}
                      p.extra);
 }
 
+long PeakKb(pid_t pid) {
+  std::ifstream in(fmt::format("/proc/{}/status", pid));
+  std::string line;
+  while (std::getline(in, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
 std::string Substitute(std::string text, const std::map<std::string, std::string>& vars) {
   for (const auto& [k, v] : vars) {
     const std::string key = "{{" + k + "}}";

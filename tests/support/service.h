@@ -51,6 +51,9 @@ struct ConfigParams {
 // QUORVEL_ADMIN_PASSWORD etc. through Start's `env` to choose them).
 std::string BaseConfig(const ConfigParams& p);
 
+// A process's peak resident memory, kB (VmHWM); -1 when it cannot be read.
+long PeakKb(pid_t pid);
+
 // Replaces every "{{key}}" in `text`.
 std::string Substitute(std::string text, const std::map<std::string, std::string>& vars);
 

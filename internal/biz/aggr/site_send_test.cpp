@@ -34,6 +34,7 @@
 #include "internal/biz/aggr/send_repair.h"
 #include "internal/biz/aggr/site.h"
 #include "internal/biz/aggr/site_settings.h"
+#include "internal/biz/aggr/site_testing.h"
 #include "internal/biz/aggr/transform_rule.h"
 #include "internal/data/db/outbox.h"
 #include "internal/data/mq/producer.h"
@@ -44,14 +45,9 @@
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/site_plan.h"
 #include "internal/module/dns.h"
-#include "internal/module/edge.h"
-#include "internal/module/settings.h"
-#include "internal/module/site_store.h"
-#include "internal/module/testing/harness.h"
 #include "internal/repo/site_page_rule_repo.h"
 #include "internal/repo/site_plan_repo.h"
 #include "internal/repo/site_transform_rule_repo.h"
-#include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "pkg/jsonx/jsonx.h"
 #include "pkg/log/capture.h"
@@ -62,20 +58,11 @@ namespace {
 
 using namespace std::chrono_literals;
 namespace json = boost::json;
+using testing::kOwner;
+using testing::Thrown;
 
 // A kill of the process: no layer of the road catches it.
 struct SimulatedCrash {};
-
-std::string Thrown(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.name().empty() ? e.message() : std::string(e.name());
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
 
 // ---------------------------------------------------------------------------------------------
 // The stand-in broker: what it confirmed, per routing key, in order.
@@ -317,25 +304,15 @@ class PlanBinder final : public SitePlanBinder {
   SitePlanLimits limits_{.PlanType = 2, .LimitFileSize = 1048576, .LimitCacheTTL = 3600, .PlanBandwidth = 2048};
 };
 
-constexpr int64_t kOwner = 7001;
-
 // ---------------------------------------------------------------------------------------------
 // The road over a database and the stand-in broker.
 
-class SiteRoad : public ::testing::TestWithParam<std::string> {
+class SiteRoad : public testing::SiteTest {
  protected:
   void SetUp() override {
-    if (auto why = data::testing::Unavailable(GetParam()); !why.empty()) {
-      if (data::testing::ServicesRequired()) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
-    cache::InitCache(SystemClock());
-    db_ = OpenDatabase(GetParam());
-    data_ = db_->OpenMigrated();
-    h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"settings", "dns", "edge"},
-                                                    module::testing::TestConfig(),
-                                                    module::Peers{.dns_producer = &dns_producer_});
-    site_repo_ = &h_->Get<module::SiteStore>().repo();
+    SiteTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
+    OpenModules(OpenDatabase(GetParam()));
     binder_ = std::make_unique<PlanBinder>(*data_);
     site_plans_ = repo::NewSitePlanRepo(*data_, *data_, clock_);
     pages_repo_ = repo::NewSitePageRuleRepo(*data_);
@@ -365,22 +342,9 @@ class SiteRoad : public ::testing::TestWithParam<std::string> {
   void Boot() {
     outbox_ = std::make_unique<data::Outbox>(*data_);
     messenger_ = NewSiteMessengerOver(bc_, broker_, *data_, [this] { return connected_.load(); });
-    auto& edge = h_->Get<module::Edge>();
-    auto& dns = h_->Get<module::Dns>();
     factory_ = std::make_unique<SiteFactory>(
-        SiteDeps{.sites = *site_repo_,
-                 .data = *data_,
-                 .ats = *messenger_,
-                 .nodes = edge.nodes(),
-                 .regions = edge.regions(),
-                 .assigned_domains = edge.assigned_domains(),
-                 .system = h_->Get<module::Settings>().repo(),
-                 .zone_records = dns.origin_repo(),
-                 .dns = dns.factory(),
-                 .plans = *binder_,
-                 .rules = *rules_,
-                 .outbox = *outbox_},
-        ns_table_, [](std::string_view) { return std::vector<std::string>{}; },
+        Deps(*messenger_, *binder_, *rules_, *outbox_), ns_table_,
+        [](std::string_view) { return std::vector<std::string>{}; },
         SiteOptions{.mgr_domain = "console.platform.net",
                     .ns_workers = 1,
                     .on_step = [this](std::string_view step) { OnStep(step); },
@@ -414,12 +378,6 @@ class SiteRoad : public ::testing::TestWithParam<std::string> {
     return db;
   }
 
-  pobj::Region AddRegion(const std::string& label, const std::string& domain) {
-    pobj::Region r{.Name = label, .Domain = domain, .Cname = label + "abcdef." + domain, .Timeout = 10};
-    data_->DB(bg_).Insert(r);
-    return r;
-  }
-  Context Customer() { return caller::WithCaller(bg_, std::to_string(kOwner), caller::kRoleCustomer); }
   Context Admin() { return caller::WithCaller(bg_, "1", caller::kRoleAdmin); }
   SiteBase Base() { return SiteBase(*factory_); }
   cmd::SiteCreateCmd CreateCmd(std::string domain, int region = 0) {
@@ -432,7 +390,6 @@ class SiteRoad : public ::testing::TestWithParam<std::string> {
                               .RegionID = region_[region].ID,
                               .RegionCname = region_[region].Cname};
   }
-  std::optional<pobj::Site> Row(int64_t id) { return data_->DB(bg_).Unscoped().Get<pobj::Site>(id); }
 
   // The instructions node `node` got about `site`, in order.
   std::vector<std::string> Told(int64_t node, int64_t site) {
@@ -511,15 +468,8 @@ class SiteRoad : public ::testing::TestWithParam<std::string> {
     return faults;
   }
 
-  Context bg_ = Context::Background();
-  FakeClock clock_{1700000000000};
   conf::Bootstrap bc_;
   StandInBroker broker_;
-  module::testing::NoBroker dns_producer_;
-  std::unique_ptr<data::testing::TempDatabase> db_;
-  std::unique_ptr<data::Data> data_;
-  std::unique_ptr<module::testing::Harness> h_;
-  repo::SiteRepo* site_repo_ = nullptr;
   std::unique_ptr<PlanBinder> binder_;
   std::unique_ptr<repo::SitePlanRepo> site_plans_;
   std::unique_ptr<repo::SitePageRuleRepo> pages_repo_;

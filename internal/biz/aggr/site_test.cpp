@@ -20,6 +20,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/send_repair.h"
+#include "internal/biz/aggr/site_testing.h"
 #include "internal/model/pobj/assigned_domain.h"
 #include "internal/model/pobj/node.h"
 #include "internal/model/pobj/region.h"
@@ -28,11 +29,7 @@
 #include "internal/data/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "internal/module/dns.h"
-#include "internal/module/edge.h"
 #include "internal/module/settings.h"
-#include "internal/module/site_store.h"
-#include "internal/module/testing/harness.h"
-#include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "pkg/jsonx/jsonx.h"
 
@@ -41,17 +38,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// The thrown value's table name ("ErrorSiteExist"), the text of anything else, "" for none.
-std::string Thrown(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return e.name().empty() ? e.message() : std::string(e.name());
-  } catch (const std::exception& e) {
-    return e.what();
-  }
-  return "";
-}
+using testing::kOwner;
+using testing::Thrown;
 
 struct Broker {
   std::string host;
@@ -151,13 +139,6 @@ class Flaky final : public mq::MQProducer {
   std::atomic<int> fail_at_{0};
 };
 
-class NullProducer final : public mq::MQProducer {
- public:
-  void Publish(std::string_view, std::string_view) override {}
-  void Start() override {}
-  void Stop() override {}
-};
-
 // The binding engine as the site sees it: one t_site_plan row per binding (rolled back with the
 // caller's transaction) and fixed limits.
 class FakeBinder final : public SitePlanBinder {
@@ -190,15 +171,11 @@ class NoRules final : public SiteRuleSource {
   entity::SiteRuleAtsParts Parts(const Context&, SFID) override { return {}; }
 };
 
-constexpr int64_t kOwner = 7001;
-
-class SiteLife : public ::testing::TestWithParam<std::string> {
+class SiteLife : public testing::SiteTest {
  protected:
   void SetUp() override {
-    if (auto why = data::testing::Unavailable(GetParam()); !why.empty()) {
-      if (data::testing::ServicesRequired()) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
+    SiteTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
     auto b = BrokerFromEnv();
     if (!b) {
       if (data::testing::ServicesRequired()) FAIL() << "QV_TEST_AMQP_HOST/PORT not set";
@@ -215,37 +192,18 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
     ASSERT_TRUE(producer_->Connected());
     flaky_ = std::make_unique<Flaky>(*producer_);
 
-    cache::InitCache(SystemClock());  // the settings store caches what it reads
-    db_ = std::make_unique<data::testing::TempDatabase>(GetParam());
-    data_ = db_->OpenMigrated();
-    // The modules the site aggregate stands on; the aggregate itself is built here over the flaky
-    // producer, the fake binder and a send journal, without rules.
-    h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"settings", "dns", "edge"},
-                                                    module::testing::TestConfig(),
-                                                    module::Peers{.dns_producer = &dns_producer_});
+    // The aggregate itself is built here over the flaky producer, the fake binder and a send
+    // journal, without rules.
+    OpenModules(std::make_unique<data::testing::TempDatabase>(GetParam()));
     settings_ = &h_->Get<module::Settings>();
     dns_ = &h_->Get<module::Dns>();
-    auto& edge = h_->Get<module::Edge>();
-    site_repo_ = &h_->Get<module::SiteStore>().repo();
     binder_ = std::make_unique<FakeBinder>(*data_);
     bc_.ats.mgr_domain = "console.platform.net";
     outbox_ = std::make_unique<data::Outbox>(*data_);
     messenger_ = NewSiteMessengerOver(bc_, *flaky_, *data_);
-    factory_ = std::make_unique<SiteFactory>(
-        SiteDeps{.sites = *site_repo_,
-                 .data = *data_,
-                 .ats = *messenger_,
-                 .nodes = edge.nodes(),
-                 .regions = edge.regions(),
-                 .assigned_domains = edge.assigned_domains(),
-                 .system = settings_->repo(),
-                 .zone_records = dns_->origin_repo(),
-                 .dns = dns_->factory(),
-                 .plans = *binder_,
-                 .rules = no_rules_,
-                 .outbox = *outbox_},
-        ns_table_, [](std::string_view) { return std::vector<std::string>{}; },
-        SiteOptions{.mgr_domain = bc_.ats.mgr_domain, .ns_workers = 8});
+    factory_ = std::make_unique<SiteFactory>(Deps(*messenger_, *binder_, no_rules_, *outbox_), ns_table_,
+                                             [](std::string_view) { return std::vector<std::string>{}; },
+                                             SiteOptions{.mgr_domain = bc_.ats.mgr_domain, .ns_workers = 8});
     // Not woken by failures: a test runs the pass where it wants it.
     repair_ = std::make_unique<SendRepair>(*outbox_, *factory_, std::chrono::seconds(5), /*background=*/false);
 
@@ -268,18 +226,12 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
   void Insert(R row) {
     data_->DB(bg_).Insert(row);
   }
-  pobj::Region AddRegion(const std::string& label, const std::string& domain) {
-    pobj::Region r{.Name = label, .Domain = domain, .Cname = label + "abcdef." + domain, .Timeout = 10};
-    data_->DB(bg_).Insert(r);
-    return r;
-  }
   // A node of the region with a queue bound to its routing key.
   std::string AddNode(int64_t id, int64_t region) {
     Insert(pobj::Node{.ID = id, .RegionID = region, .Name = fmt::format("n{}", id), .PublicIP = "198.51.100.1"});
     return consumer_->Bind(exchange_, fmt::format("varnik_{}", id));
   }
 
-  Context Customer() { return caller::WithCaller(bg_, std::to_string(kOwner), caller::kRoleCustomer); }
   SiteBase& base() {
     if (!base_) base_ = factory_->NewSiteBase();
     return *base_;
@@ -294,7 +246,6 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
                               .RegionID = region.ID,
                               .RegionCname = region.Cname};
   }
-  std::optional<pobj::Site> Row(int64_t id) { return data_->DB(bg_).Unscoped().Get<pobj::Site>(id); }
   int64_t Version(int64_t id) { return Row(id)->Version; }
   size_t Count(std::string_view what) {
     if (what == "sites") return data_->DB(bg_).Find<pobj::Site>({}).size();
@@ -309,20 +260,13 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
     return body ? std::string(Doc(body).at("instruct").as_string()) : "none";
   }
 
-  Context bg_ = Context::Background();
-  FakeClock clock_{1700000000000};
   conf::Bootstrap bc_;
   std::string exchange_;
   std::unique_ptr<Consumer> consumer_;
   std::unique_ptr<mq::Producer> producer_;
   std::unique_ptr<Flaky> flaky_;
-  NullProducer dns_producer_;
-  std::unique_ptr<data::testing::TempDatabase> db_;
-  std::unique_ptr<data::Data> data_;
-  std::unique_ptr<module::testing::Harness> h_;
   module::Settings* settings_ = nullptr;
   module::Dns* dns_ = nullptr;
-  repo::SiteRepo* site_repo_ = nullptr;
   std::unique_ptr<FakeBinder> binder_;
   NoRules no_rules_;
   std::unique_ptr<data::Outbox> outbox_;

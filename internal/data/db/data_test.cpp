@@ -11,6 +11,7 @@
 #include "internal/model/pobj/all.h"
 #include "internal/constant/errors.h"
 #include "internal/data/db/data.h"
+#include "internal/data/db/engine_testing.h"
 #include "internal/data/db/migrate.h"
 #include "internal/data/db/paging.h"
 #include "internal/data/seed/seed.h"
@@ -67,14 +68,11 @@ namespace {
 using ::testing::ElementsAre;
 using testing::TempDatabase;
 
-class DbTest : public ::testing::TestWithParam<std::string> {
+class DbTest : public testing::TempDatabaseTest {
  protected:
   void SetUp() override {
-    if (auto why = testing::Unavailable(GetParam()); !why.empty()) {
-      if (testing::ServicesRequired()) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
-    tmp_ = std::make_unique<TempDatabase>(GetParam());
+    TempDatabaseTest::SetUp();
+    if (IsSkipped() || HasFailure()) return;
     data_ = tmp_->Open();
     int64_t next = 1000;
     data_->SetIdGenerator([next]() mutable { return ++next; });
@@ -101,7 +99,6 @@ class DbTest : public ::testing::TestWithParam<std::string> {
   }
 
   FakeClock clock_{1700000000000};
-  std::unique_ptr<TempDatabase> tmp_;
   std::unique_ptr<Data> data_;
 };
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/data/db/data.h"
-#include "internal/data/seed/testing.h"
+#include "internal/data/db/engine_testing.h"
 
 namespace qv::data {
 namespace {
@@ -21,15 +21,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::TempDatabase;
 
-class InstanceLockTest : public ::testing::TestWithParam<std::string> {
+class InstanceLockTest : public testing::TempDatabaseTest {
  protected:
-  void SetUp() override {
-    if (auto why = testing::Unavailable(GetParam()); !why.empty()) {
-      if (testing::ServicesRequired()) FAIL() << why;
-      GTEST_SKIP() << why;
-    }
-    tmp_ = std::make_unique<TempDatabase>(GetParam());
-  }
   const DBConfig& cfg() const { return tmp_->config(); }
 
   // Whether some live session holds the database's lock, seen from another connection.
@@ -56,8 +49,6 @@ class InstanceLockTest : public ::testing::TestWithParam<std::string> {
     auto id = std::get<0>(db.Select<int64_t>(Raw("SELECT IS_USED_LOCK(?)", "srv-quorvel:" + cfg().DbName))[0]);
     db.Exec(Cond::FromTrusted(fmt::format("KILL {}", id), {}));
   }
-
-  std::unique_ptr<TempDatabase> tmp_;
 };
 
 TEST_P(InstanceLockTest, OneHolderPerDatabase) {

@@ -5,24 +5,13 @@
 #include <gtest/gtest.h>
 
 #include "api/common/errors/errors.h"
+#include "pkg/errors/refusal.h"
 
 namespace qv::cmd {
 namespace {
 
 using dns::ProxyStatus;
 using dns::Type;
-
-// "" when fn passes; the table row's name for a table value; the text of a plain error.
-std::string Refusal(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return std::string(e.name());
-  } catch (const PlainError& e) {
-    return e.name().empty() ? e.what() : std::string(e.name());
-  }
-  return "";
-}
 
 std::string Repeat(char c, size_t n) { return std::string(n, c); }
 

@@ -11,20 +11,10 @@
 #include "internal/model/cmd/site_cert.h"
 #include "internal/model/cmd/site_rule.h"
 #include "internal/model/cmd/site_settings.h"
+#include "pkg/errors/refusal.h"
 
 namespace qv::cmd {
 namespace {
-
-std::string Thrown(const std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const Error& e) {
-    return std::string(e.name());
-  } catch (const PlainError& e) {
-    return e.name().empty() ? e.what() : std::string(e.name());
-  }
-  return "";
-}
 
 struct HostForm {
   std::string host;
@@ -84,9 +74,9 @@ TEST(HostNames, PageRuleUrl) {
                            });
   for (const auto& c : cases) {
     CreatePageRuleCmd create{.ID = 7, .Status = 1, .Url = c.input};
-    EXPECT_EQ(Thrown([&] { create.Validate(); }), c.want) << c.input;
+    EXPECT_EQ(Refusal([&] { create.Validate(); }), c.want) << c.input;
     UpdatePageRuleCmd update{.ID = 7, .PageRuleID = 9, .Url = c.input};
-    EXPECT_EQ(Thrown([&] { update.Validate(); }), c.want) << c.input;
+    EXPECT_EQ(Refusal([&] { update.Validate(); }), c.want) << c.input;
   }
 }
 
@@ -104,9 +94,9 @@ TEST(HostNames, PageRuleForwardingDestination) {
     entity::PageRule item;
     item.forwarding_url = entity::ForwardingUrl{.destination_url = c.input, .status_code = 301};
     CreatePageRuleCmd create{.ID = 7, .Status = 1, .Url = "example.com/*", .Rule = {item}};
-    EXPECT_EQ(Thrown([&] { create.Validate(); }), c.want) << c.input;
+    EXPECT_EQ(Refusal([&] { create.Validate(); }), c.want) << c.input;
     UpdatePageRuleCmd update{.ID = 7, .PageRuleID = 9, .Rule = std::vector{item}};
-    EXPECT_EQ(Thrown([&] { update.Validate(); }), c.want) << c.input;
+    EXPECT_EQ(Refusal([&] { update.Validate(); }), c.want) << c.input;
   }
 }
 
@@ -119,10 +109,10 @@ TEST(HostNames, RefererLists) {
                            });
   for (const auto& c : cases) {
     UpdateAntiStealingLinkCmd white{.id = 7, .white_list = {"a.com", c.input}};
-    EXPECT_EQ(Thrown([&] { white.Validate(); }), c.want) << c.input;
+    EXPECT_EQ(Refusal([&] { white.Validate(); }), c.want) << c.input;
     UpdateAntiStealingLinkCmd black{.id = 7, .black_list = {c.input}};
     std::string want = c.want.empty() ? "" : "ErrorAntiStealingLinkBlackList";
-    EXPECT_EQ(Thrown([&] { black.Validate(); }), want) << c.input;
+    EXPECT_EQ(Refusal([&] { black.Validate(); }), want) << c.input;
   }
 }
 
@@ -136,9 +126,9 @@ TEST(HostNames, ZoneRecordTargets) {
   for (auto type : {dns::Type::CNAME, dns::Type::NS, dns::Type::MX}) {
     for (const auto& c : cases) {
       DNSRecordOriginFields f{type, "www", c.input, 600, dns::ProxyStatus::CLOSED};
-      EXPECT_EQ(Thrown([&] { f.Validate(); }), c.want) << dns::TypeName(type) << " " << c.input;
+      EXPECT_EQ(Refusal([&] { f.Validate(); }), c.want) << dns::TypeName(type) << " " << c.input;
       DNSRecordOriginUpdateCmd update{.ID = 3, .Data = {type, "www", c.input, 600, dns::ProxyStatus::CLOSED}};
-      EXPECT_EQ(Thrown([&] { update.Validate(); }), c.want) << dns::TypeName(type) << " " << c.input;
+      EXPECT_EQ(Refusal([&] { update.Validate(); }), c.want) << dns::TypeName(type) << " " << c.input;
     }
   }
 }
@@ -156,11 +146,11 @@ TEST(HostNames, OriginCertificateHosts) {
   for (const auto& c : cases) {
     CreateOriginCertificateCmd cmd{.ID = 7, .Algorithm = AlgorithmRSA, .Host = {"*.example.com", "example.com", c.input},
                                    .ExpiresDay = 365};
-    EXPECT_EQ(Thrown([&] { cmd.Validate(); }), c.want) << c.input;
+    EXPECT_EQ(Refusal([&] { cmd.Validate(); }), c.want) << c.input;
   }
   // The check comes with the wildcard and apex check, before the algorithm's.
   CreateOriginCertificateCmd bad{.ID = 7, .Host = {"*.example.com", "example.com", "www.a,b.com"}};
-  EXPECT_EQ(Thrown([&] { bad.Validate(); }), "ErrInvalidHostIllegal");
+  EXPECT_EQ(Refusal([&] { bad.Validate(); }), "ErrInvalidHostIllegal");
 }
 
 }  // namespace
