@@ -37,7 +37,6 @@
 #include "internal/biz/aggr/transform_rule.h"
 #include "internal/data/db/outbox.h"
 #include "internal/data/mq/producer.h"
-#include "internal/data/seed/testing.h"
 #include "internal/model/pobj/assigned_domain.h"
 #include "internal/model/pobj/node.h"
 #include "internal/model/pobj/region.h"
@@ -51,6 +50,7 @@
 #include "internal/repo/site_page_rule_repo.h"
 #include "internal/repo/site_plan_repo.h"
 #include "internal/repo/site_transform_rule_repo.h"
+#include "internal/seed/testing.h"
 #include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "pkg/jsonx/jsonx.h"
@@ -334,7 +334,8 @@ class SiteRoad : public ::testing::TestWithParam<std::string> {
     data_ = db_->OpenMigrated();
     h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"settings", "dns", "edge"},
                                                     module::testing::TestConfig(),
-                                                    module::Peers{.dns_producer = &dns_producer_});
+                                                    module::Peers{.node_producer = module::testing::Discard(),
+                                                                  .dns_producer = dns_producer_});
     site_repo_ = &h_->Get<module::SiteStore>().repo();
     binder_ = std::make_unique<PlanBinder>(*data_);
     site_plans_ = repo::NewSitePlanRepo(*data_, *data_, clock_);
@@ -386,7 +387,7 @@ class SiteRoad : public ::testing::TestWithParam<std::string> {
                     .on_step = [this](std::string_view step) { OnStep(step); },
                     .on_lock = [this] { Changed(); }});
     push_ = std::make_unique<SiteRulePush>(*site_repo_, *factory_, *rules_);
-    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_, 5s, /*background=*/false);
+    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_);
   }
   void Shut() {
     repair_.reset();

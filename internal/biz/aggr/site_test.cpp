@@ -25,7 +25,7 @@
 #include "internal/model/pobj/region.h"
 #include "internal/model/pobj/site_plan.h"
 #include "internal/data/db/outbox.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "internal/module/dns.h"
 #include "internal/module/edge.h"
@@ -222,7 +222,8 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
     // producer, the fake binder and a send journal, without rules.
     h_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"settings", "dns", "edge"},
                                                     module::testing::TestConfig(),
-                                                    module::Peers{.dns_producer = &dns_producer_});
+                                                    module::Peers{.node_producer = module::testing::Discard(),
+                                                                  .dns_producer = dns_producer_});
     settings_ = &h_->Get<module::Settings>();
     dns_ = &h_->Get<module::Dns>();
     auto& edge = h_->Get<module::Edge>();
@@ -247,7 +248,7 @@ class SiteLife : public ::testing::TestWithParam<std::string> {
         ns_table_, [](std::string_view) { return std::vector<std::string>{}; },
         SiteOptions{.mgr_domain = bc_.ats.mgr_domain, .ns_workers = 8});
     // Not woken by failures: a test runs the pass where it wants it.
-    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_, std::chrono::seconds(5), /*background=*/false);
+    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_);
 
     region_ = AddRegion("r1", "region1.net");
     region2_ = AddRegion("r2", "region2.net");

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/data/db/data.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::data {
 namespace {
