@@ -21,7 +21,7 @@
 #include "internal/model/pobj/site_plan.h"
 #include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/cache/cache.h"
 #include "pkg/log/log.h"
@@ -49,7 +49,7 @@ double ServiceRun(int sites) {
   const Clock& clock = SystemClock();
   auto bc = module::testing::TestConfig("Bench-Admin-1");
   bc.system_switch.bill_task_mode = "release";
-  module::Peers peers;
+  module::Peers peers = module::testing::TestPeers();
   peers.traffic = [] { return std::make_unique<Instant>(); };
   module::testing::Harness modules(*d, clock, {"billing"}, bc, std::move(peers));
   auto* edge = &modules.Get<module::Edge>();

@@ -16,8 +16,8 @@
 #include "internal/model/pobj/all.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
-#include "internal/data/seed/seed.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/seed.h"
+#include "internal/seed/testing.h"
 #include "pkg/log/log.h"
 
 namespace {

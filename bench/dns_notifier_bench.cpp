@@ -31,7 +31,7 @@
 #include "bench/amqp_reference.h"
 #include "bench/bench_support.h"
 #include "internal/biz/aggr/dns.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "internal/repo/dns_notifier_repo.h"
 #include "internal/repo/dns_record_repo.h"

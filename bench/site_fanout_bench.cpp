@@ -36,7 +36,7 @@
 #include "internal/model/pobj/region.h"
 #include "internal/model/pobj/system.h"
 #include "internal/data/db/outbox.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "internal/data/mq/producer.h"
@@ -210,8 +210,9 @@ int main(int argc, char** argv) {
     NullProducer dns_producer;
     FixedPlan plans;
     NoRules rules;
-    module::testing::Harness modules(*data, clock, {"settings", "dns"}, module::testing::TestConfig(),
-                                     module::Peers{.dns_producer = &dns_producer});
+    module::testing::Harness modules(
+        *data, clock, {"settings", "dns"}, module::testing::TestConfig(),
+        module::Peers{.node_producer = module::testing::Discard(), .dns_producer = dns_producer});
     auto& settings = modules.Get<module::Settings>();
     auto& dns = modules.Get<module::Dns>();
     auto nodes = repo::NewNodeRepo(*data, clock);

@@ -12,7 +12,7 @@
 #include "internal/module/testing/harness.h"
 #include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/cache/cache.h"
 #include "pkg/log/log.h"
 
@@ -28,7 +28,7 @@ class NoWalletService : public wallet_http::WalletHttp {
 void BM_WalletRecharge(benchmark::State& state) {
   data::testing::TempDatabase tmp("sqlite");
   auto d = tmp.OpenMigrated();
-  module::Peers peers;
+  module::Peers peers = module::testing::TestPeers();
   peers.wallet = [] { return std::make_unique<NoWalletService>(); };
   module::testing::Harness modules(*d, SystemClock(), {"money"}, module::testing::TestConfig("Bench-Admin-1"),
                                    std::move(peers));

@@ -14,10 +14,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
-#include "internal/data/seed/testing.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/repo/ats_repo.h"
+#include "internal/seed/testing.h"
 #include "pkg/log/log.h"
 #include "support/service.h"
 

@@ -31,7 +31,7 @@
 #include "internal/model/pobj/dns_record.h"
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/site_plan.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/repo/site_repo.h"
 #include "support/app.h"
 #include "support/queues.h"

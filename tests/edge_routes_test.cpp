@@ -12,8 +12,8 @@
 
 #include "internal/model/pobj/all.h"
 #include "internal/module/testing/harness.h"
-#include "internal/data/seed/seed.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/seed.h"
+#include "internal/seed/testing.h"
 #include "internal/server/http/server.h"
 #include "internal/server/middleware/access_list.h"
 #include "internal/wire/http_origin.h"

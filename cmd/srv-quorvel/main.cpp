@@ -11,7 +11,7 @@
 #include "common/uaparser/uaparser.h"
 #include "internal/conf/conf.h"
 #include "internal/conf/runtime.h"
-#include "internal/data/seed/seed.h"
+#include "internal/seed/seed.h"
 #include "internal/wire/app.h"
 #include "pkg/cache/cache.h"
 #include "pkg/iptables/iptables.h"

@@ -10,7 +10,7 @@
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/user.h"
 #include "internal/constant/errors.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/repo/site_repo.h"
 #include "internal/repo/user_repo.h"
 

@@ -151,8 +151,7 @@ res::DNSGetRes DNSUsecase::Get(const Context& ctx, SFID id) {
   return res::DNSGetRes{toInfo(record)};
 }
 
-res::DNSQueryRes DNSUsecase::Query(const Context& ctx, req::DNSQueryReq q) {
-  auto& c = q.DNSRecordOriginQueryCmd;
+res::DNSQueryRes DNSUsecase::Query(const Context& ctx, cmd::DNSRecordOriginQueryCmd c) {
   if (c.Limit <= 0) c.Limit = kDefaultLimit;
   if (c.SiteID > 0 || token::GetUserRole(ctx) != static_cast<int32_t>(constant::Role::Admin)) checkSite(ctx, c.SiteID);
   auto found = originBaseCmd.Query(ctx, std::move(c));

@@ -38,7 +38,7 @@ class DNSUsecase {
   void Delete(const Context& ctx, snowflake::SFID id);
   // A limit of 0 or less reads 20. Customers must name a site of their own; an administrator who
   // names none reads every site's records.
-  res::DNSQueryRes Query(const Context& ctx, req::DNSQueryReq q);
+  res::DNSQueryRes Query(const Context& ctx, cmd::DNSRecordOriginQueryCmd c);
   res::DNSGetRes Get(const Context& ctx, snowflake::SFID id);
   // The site's host names of its A, AAAA and CNAME records, each once, in the store's order.
   res::SiteDomainListRes SiteDomainList(const Context& ctx, snowflake::SFID site_id);

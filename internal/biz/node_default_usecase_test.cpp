@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 
 #include "internal/constant/errors.h"
-#include "internal/data/seed/seed.h"
-#include "internal/data/seed/testing.h"
 #include "internal/repo/node_repo.h"
+#include "internal/seed/seed.h"
+#include "internal/seed/testing.h"
 
 namespace qv::biz {
 namespace {

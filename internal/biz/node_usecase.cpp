@@ -4,11 +4,11 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/biz/aggr/site.h"
 #include "internal/biz/aggr/site_cert.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::biz {

@@ -1,8 +1,8 @@
 #include "internal/biz/plan_usecase.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::biz {

@@ -2,8 +2,8 @@
 
 #include <unordered_map>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::biz {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "common/encrypt/encrypt.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"

@@ -16,7 +16,7 @@
 #include "internal/model/pobj/all.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/system.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/cache/cache.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"

@@ -4,11 +4,11 @@
 #include <string>
 #include <vector>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/chain.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/errors/refusal.h"
 
 namespace qv::constant {

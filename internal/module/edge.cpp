@@ -13,7 +13,7 @@ Edge::Edge(Builder<Edge>& b) {
   auto& accounts = b.Need<Accounts>();
   auto& dns = b.Need<Dns>();
   auto& sites = b.Need<SiteStore>();
-  ats_ = repo::NewAtsRepo(bc.ats, bc.rabbitMQ, bc.server, *b.base.peers.node_producer, data,
+  ats_ = repo::NewAtsRepo(bc.ats, bc.rabbitMQ, bc.server, b.base.peers.node_producer, data,
                          {.node_url = bc.rabbitMQ.node_url});
   nodes_ = repo::NewNodeRepo(data, clock);
   regions_ = repo::NewRegionRepo(data);

@@ -23,9 +23,9 @@
 #include <type_traits>
 #include <vector>
 
+#include "internal/clock/clock_server.h"
+#include "internal/clock/event_server.h"
 #include "internal/conf/conf.h"
-#include "internal/server/clock/clock_server.h"
-#include "internal/server/clock/event_server.h"
 #include "internal/server/http/handlers.h"
 #include "pkg/clock/clock.h"
 #include "pkg/context/context.h"
@@ -45,20 +45,19 @@ class WalletHttp;
 }
 namespace qv::aggr {
 class FlowSource;
+class RepairBell;
 }  // namespace qv::aggr
 
 namespace qv::module {
 
 // What lies outside the process; the tests put fakes here.
 struct Peers {
-  mq::MQProducer* node_producer = nullptr;  // node instructions
-  mq::MQProducer* dns_producer = nullptr;   // DNS change notices
+  mq::MQProducer& node_producer;  // node instructions
+  mq::MQProducer& dns_producer;   // DNS change notices
   // The wallet service; null: the HTTP client over the stored "recharge_srv".
   std::function<std::unique_ptr<wallet_http::WalletHttp>()> wallet;
   // The analytics service's traffic totals for billing; null: the HTTP client of bigdata.
   std::function<std::unique_ptr<aggr::FlowSource>()> traffic;
-  // Calls the function whenever a broker connection comes (back) up; null removes it. Empty: never.
-  std::function<void(std::function<void()>)> on_broker_up;
   // NS look-ups; empty: c-ares against dns.ns_resolver. Attempts and pauses of a site's check.
   std::function<std::vector<std::string>(std::string_view domain)> ns_lookup;
   int ns_attempts = 5;
@@ -70,6 +69,8 @@ struct Base {
   const conf::Bootstrap& config;
   data::Data& data;
   data::Outbox& outbox;  // the send journal, a table of `data`
+  // Rung by the journal and by each new broker connection; the sites module's repair pass waits on it.
+  aggr::RepairBell& repair_bell;
   const Clock& clock;
   eventbus::EventBus& bus;
   Peers peers;

@@ -4,9 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "internal/biz/aggr/send_repair.h"
 #include "internal/data/db/outbox.h"
 #include "internal/data/eventbus/eventbus.h"
-#include "internal/data/seed/testing.h"
+#include "internal/module/testing/harness.h"
+#include "internal/seed/testing.h"
 #include "internal/server/http/handlers.h"
 
 namespace qv::module {
@@ -81,11 +83,20 @@ class ModulesTest : public ::testing::Test {
     data_ = tmp_.Open();
     outbox_ = std::make_unique<data::Outbox>(*data_);
   }
-  Base MakeBase() { return Base{.config = config_, .data = *data_, .outbox = *outbox_, .clock = clock_, .bus = bus_}; }
+  Base MakeBase() {
+    return Base{.config = config_,
+                .data = *data_,
+                .outbox = *outbox_,
+                .repair_bell = repair_bell_,
+                .clock = clock_,
+                .bus = bus_,
+                .peers = testing::TestPeers()};
+  }
 
   data::testing::TempDatabase tmp_{"sqlite"};
   std::unique_ptr<data::Data> data_;
   std::unique_ptr<data::Outbox> outbox_;
+  aggr::RepairBell repair_bell_;
   conf::Bootstrap config_;
   FakeClock clock_{0};
   eventbus::EventBus bus_;

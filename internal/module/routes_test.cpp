@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/bill_run.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/server/http/server.h"
 #include "internal/server/middleware/access_list.h"
 #include "internal/server/middleware/filters.h"
@@ -46,7 +46,7 @@ class RegisteredRoutesTest : public ::testing::Test {
     tmp_ = std::make_unique<data::testing::TempDatabase>("sqlite");
     data_ = tmp_->OpenMigrated();
     cert_dir_ = std::filesystem::temp_directory_path() / ("qv-routes-ca-" + std::to_string(::getpid()));
-    module::Peers peers;
+    module::Peers peers = module::testing::TestPeers();
     peers.traffic = [] { return std::make_unique<NoTraffic>(); };
     modules_ = std::make_unique<module::testing::Harness>(
         *data_, clock_, std::vector<std::string>{}, module::testing::TestConfig("Init-Admin-9", cert_dir_.string()),

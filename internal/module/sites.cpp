@@ -16,8 +16,9 @@
 
 namespace qv::module {
 
-Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()), peers_(b.base.peers) {
+Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()) {
   auto& data = b.base.data;
+  const auto& peers = b.base.peers;
   const auto& clock = b.base.clock;
   const auto& bc = b.base.config;
   auto& settings = b.Need<Settings>();
@@ -29,12 +30,12 @@ Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()), peers_(b.ba
   auto& rules = b.Need<RuleStore>();
   // The repair pass tries nothing while the node producer's connection is down.
   std::function<bool()> connected;
-  if (auto* producer = dynamic_cast<mq::Producer*>(peers_.node_producer))
+  if (auto* producer = dynamic_cast<mq::Producer*>(&peers.node_producer))
     connected = [producer] { return producer->Connected(); };
   messenger_ = aggr::NewSiteMessenger(edge.ats(), std::move(connected));
   resolver_ = std::make_unique<lookup_soa::Resolver>(bc.dns.ns_resolver);
   ns_table_ = std::make_unique<aggr::SiteNsStatusTable>();
-  aggr::NsLookup lookup = peers_.ns_lookup;
+  aggr::NsLookup lookup = peers.ns_lookup;
   if (!lookup) lookup = [r = resolver_.get()](std::string_view domain) { return r->NsServer(domain); };
   // The binding engine acts on the sites it binds: the site aggregate hands itself to the binder
   // on every binding, and the engines of the other subsystems are built over it.
@@ -65,16 +66,15 @@ Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()), peers_(b.ba
       *ns_table_, std::move(lookup),
       aggr::SiteOptions{.mgr_domain = bc.ats.mgr_domain,
                         .ns_workers = 8,
-                        .ns_attempts = peers_.ns_attempts,
-                        .ns_retry_pause = peers_.ns_retry_pause,
+                        .ns_attempts = peers.ns_attempts,
+                        .ns_retry_pause = peers.ns_retry_pause,
                         .crash_point = bc.testing.enable ? bc.testing.crash_point : std::string()});
 
   bind_factory_ = std::make_unique<aggr::SitePlanBindFactory>(engine, *factory_, repo_);
 
   // Sends the nodes did not confirm are repaired from the journal: woken when a note is released
   // and when a broker connection comes up.
-  repair_ = std::make_unique<aggr::SendRepair>(b.base.outbox, *factory_);
-  if (peers_.on_broker_up) peers_.on_broker_up([r = repair_.get()] { r->Wake(); });
+  repair_ = std::make_unique<aggr::SendRepair>(b.base.outbox, *factory_, b.base.repair_bell);
 
   b.registry.jobs.Add({.name = "nsCheckJob",
                        .spec = std::string(kNsCheckSpec),
@@ -94,12 +94,7 @@ Sites::Sites(Builder<Sites>& b) : repo_(b.Need<SiteStore>().repo()), peers_(b.ba
       .release = [&outbox = b.base.outbox](const std::vector<int64_t>& notes) { outbox.Release(notes); }});
 }
 
-void Sites::Stop() {
-  // Nothing wakes the repair pass once it is gone.
-  if (!repair_) return;
-  if (peers_.on_broker_up) peers_.on_broker_up(nullptr);
-  repair_.reset();
-}
+void Sites::Stop() { repair_.reset(); }
 
 Sites::~Sites() {
   Stop();

@@ -50,7 +50,6 @@ struct Sites final : Module {
   std::unique_ptr<aggr::SiteFactory> factory_;
   std::unique_ptr<aggr::SitePlanBindFactory> bind_factory_;
   std::unique_ptr<aggr::SendRepair> repair_;  // null once stopped
-  const Peers& peers_;
 };
 
 }  // namespace qv::module

@@ -44,20 +44,6 @@ struct ASiteCmd {
   TimeRange time;
   SiteReq site;
 };
-using ASiteSummaryCmd = ASiteCmd;
-using AFlowInfoCmd = ASiteCmd;
-using AFlowBandwidthCmd = ASiteCmd;
-using AFlowNumbersCmd = ASiteCmd;
-using AFlowIPsCmd = ASiteCmd;
-using AFlowHitRateCmd = ASiteCmd;
-using ARegionFlowCmd = ASiteCmd;
-using ARegionCountCmd = ASiteCmd;
-using AWafCountCmd = ASiteCmd;
-using AWafRegionCmd = ASiteCmd;
-using AWafCodeCmd = ASiteCmd;
-using APropertyFlowCmd = ASiteCmd;
-using APropertyContentCmd = ASiteCmd;
-using ADNSCountCmd = ASiteCmd;
 
 struct ARankCommonCmd {
   TimeRange time;
@@ -139,8 +125,6 @@ struct TimeValueItem {
   int64_t time = 0, value = 0;
 };
 BOOST_DESCRIBE_STRUCT(TimeValueItem, (), (time, value))
-using AWafCountResItem = TimeValueItem;
-using UInfoSiteResItem = TimeValueItem;
 struct DNSCountResItem {
   int64_t time = 0, hitCount = 0, noCount = 0;
 };
@@ -149,7 +133,6 @@ struct FlowIPsTimeItem {
   int64_t time = 0, ips = 0;
 };
 BOOST_DESCRIBE_STRUCT(FlowIPsTimeItem, (), (time, ips))
-using UFlowIPsResItem = FlowIPsTimeItem;
 struct TrafficPoint {
   int64_t time = 0, hitTraffic = 0, originTraffic = 0;
 };
@@ -172,19 +155,12 @@ struct ShareItem {
   int64_t value = 0, total = 0;
 };
 BOOST_DESCRIBE_STRUCT(ShareItem, (), (metric, value, total))
-using ARegionFlowResItem = ShareItem;
-using ARegionCountResItem = ShareItem;
-using AWafRegionResItem = ShareItem;
-using AWafCodeResItem = ShareItem;
-using APropertyFlowResItem = ShareItem;
-using APropertyContentResItem = ShareItem;
 // {"metric", "value"}
 struct MetricValue {
   std::string metric;
   int64_t value = 0;
 };
 BOOST_DESCRIBE_STRUCT(MetricValue, (), (metric, value))
-using UFlowRegionCountResItem = MetricValue;
 
 struct RankCommonRes {
   int32_t page = 0, totalPage = 0, size = 0, totalCnt = 0;
@@ -297,17 +273,17 @@ BOOST_DESCRIBE_STRUCT(BillFlowSubdomain, (), (rawSite, bytes))
 class BigdataAdmin {
  public:
   virtual ~BigdataAdmin() = default;
-  virtual std::vector<DNSCountResItem> ADNSCount(const Context& ctx, const ADNSCountCmd& c) = 0;
-  virtual std::vector<AFlowBandwidthResItem> AFlowBandwidth(const Context& ctx, const AFlowBandwidthCmd& c) = 0;
-  virtual std::vector<AFlowHitRateResItem> AFlowHitRate(const Context& ctx, const AFlowHitRateCmd& c) = 0;
-  virtual AFlowIPsRes AFlowIPs(const Context& ctx, const AFlowIPsCmd& c) = 0;
-  virtual std::vector<AFlowInfoResItem> AFlowInfo(const Context& ctx, const AFlowInfoCmd& c) = 0;
-  virtual std::vector<AFlowNumbersResItem> AFlowNumbers(const Context& ctx, const AFlowNumbersCmd& c) = 0;
+  virtual std::vector<DNSCountResItem> ADNSCount(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual std::vector<AFlowBandwidthResItem> AFlowBandwidth(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual std::vector<AFlowHitRateResItem> AFlowHitRate(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual AFlowIPsRes AFlowIPs(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual std::vector<AFlowInfoResItem> AFlowInfo(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual std::vector<AFlowNumbersResItem> AFlowNumbers(const Context& ctx, const ASiteCmd& c) = 0;
   virtual ANodesListRes ANodeList(const Context& ctx, const ANodesListCmd& c) = 0;
   virtual ANodeMetricRes ANodeMetric(const Context& ctx, const ANodeMetricCmd& c) = 0;
   virtual ANodesSummaryRes ANodesSummary(const Context& ctx, const ANodesSummaryCmd& c) = 0;
-  virtual std::vector<ShareItem> APropertyContent(const Context& ctx, const APropertyContentCmd& c) = 0;
-  virtual std::vector<ShareItem> APropertyFlow(const Context& ctx, const APropertyFlowCmd& c) = 0;
+  virtual std::vector<ShareItem> APropertyContent(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual std::vector<ShareItem> APropertyFlow(const Context& ctx, const ASiteCmd& c) = 0;
   virtual RankCommonRes ARankRawSite(const Context& ctx, const ARankCommonCmd& c) = 0;
   virtual RankCommonRes ARankReferCount(const Context& ctx, const ARankCommonCmd& c) = 0;
   virtual RankCommonRes ARankReferFlow(const Context& ctx, const ARankCommonCmd& c) = 0;
@@ -319,13 +295,13 @@ class BigdataAdmin {
   virtual RankCommonRes ARankUaSysFlow(const Context& ctx, const ARankCommonCmd& c) = 0;
   virtual RankCommonRes ARankUrlCount(const Context& ctx, const ARankCommonCmd& c) = 0;
   virtual RankCommonRes ARankUrlFlow(const Context& ctx, const ARankCommonCmd& c) = 0;
-  virtual std::vector<ShareItem> ARegionCount(const Context& ctx, const ARegionCountCmd& c) = 0;
-  virtual std::vector<ShareItem> ARegionFlow(const Context& ctx, const ARegionFlowCmd& c) = 0;
-  virtual ASiteSummaryRes ASiteSummary(const Context& ctx, const ASiteSummaryCmd& c) = 0;
+  virtual std::vector<ShareItem> ARegionCount(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual std::vector<ShareItem> ARegionFlow(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual ASiteSummaryRes ASiteSummary(const Context& ctx, const ASiteCmd& c) = 0;
   virtual int64_t ASites(const Context& ctx, const TimeRange& c) = 0;
-  virtual std::vector<ShareItem> AWafCode(const Context& ctx, const AWafCodeCmd& c) = 0;
-  virtual std::vector<TimeValueItem> AWafCount(const Context& ctx, const AWafCountCmd& c) = 0;
-  virtual std::vector<ShareItem> AWafRegion(const Context& ctx, const AWafRegionCmd& c) = 0;
+  virtual std::vector<ShareItem> AWafCode(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual std::vector<TimeValueItem> AWafCount(const Context& ctx, const ASiteCmd& c) = 0;
+  virtual std::vector<ShareItem> AWafRegion(const Context& ctx, const ASiteCmd& c) = 0;
 };
 
 class BigdataUser {
@@ -373,17 +349,17 @@ class Bigdata final : public BigdataAdmin, public BigdataUser, public BigdataBil
   // The configured limit of one call; 0: the request deadline alone.
   std::chrono::milliseconds timeout() const { return timeout_; }
 
-  std::vector<DNSCountResItem> ADNSCount(const Context& ctx, const ADNSCountCmd& c) override;
-  std::vector<AFlowBandwidthResItem> AFlowBandwidth(const Context& ctx, const AFlowBandwidthCmd& c) override;
-  std::vector<AFlowHitRateResItem> AFlowHitRate(const Context& ctx, const AFlowHitRateCmd& c) override;
-  AFlowIPsRes AFlowIPs(const Context& ctx, const AFlowIPsCmd& c) override;
-  std::vector<AFlowInfoResItem> AFlowInfo(const Context& ctx, const AFlowInfoCmd& c) override;
-  std::vector<AFlowNumbersResItem> AFlowNumbers(const Context& ctx, const AFlowNumbersCmd& c) override;
+  std::vector<DNSCountResItem> ADNSCount(const Context& ctx, const ASiteCmd& c) override;
+  std::vector<AFlowBandwidthResItem> AFlowBandwidth(const Context& ctx, const ASiteCmd& c) override;
+  std::vector<AFlowHitRateResItem> AFlowHitRate(const Context& ctx, const ASiteCmd& c) override;
+  AFlowIPsRes AFlowIPs(const Context& ctx, const ASiteCmd& c) override;
+  std::vector<AFlowInfoResItem> AFlowInfo(const Context& ctx, const ASiteCmd& c) override;
+  std::vector<AFlowNumbersResItem> AFlowNumbers(const Context& ctx, const ASiteCmd& c) override;
   ANodesListRes ANodeList(const Context& ctx, const ANodesListCmd& c) override;
   ANodeMetricRes ANodeMetric(const Context& ctx, const ANodeMetricCmd& c) override;
   ANodesSummaryRes ANodesSummary(const Context& ctx, const ANodesSummaryCmd& c) override;
-  std::vector<ShareItem> APropertyContent(const Context& ctx, const APropertyContentCmd& c) override;
-  std::vector<ShareItem> APropertyFlow(const Context& ctx, const APropertyFlowCmd& c) override;
+  std::vector<ShareItem> APropertyContent(const Context& ctx, const ASiteCmd& c) override;
+  std::vector<ShareItem> APropertyFlow(const Context& ctx, const ASiteCmd& c) override;
   RankCommonRes ARankRawSite(const Context& ctx, const ARankCommonCmd& c) override;
   RankCommonRes ARankReferCount(const Context& ctx, const ARankCommonCmd& c) override;
   RankCommonRes ARankReferFlow(const Context& ctx, const ARankCommonCmd& c) override;
@@ -395,13 +371,13 @@ class Bigdata final : public BigdataAdmin, public BigdataUser, public BigdataBil
   RankCommonRes ARankUaSysFlow(const Context& ctx, const ARankCommonCmd& c) override;
   RankCommonRes ARankUrlCount(const Context& ctx, const ARankCommonCmd& c) override;
   RankCommonRes ARankUrlFlow(const Context& ctx, const ARankCommonCmd& c) override;
-  std::vector<ShareItem> ARegionCount(const Context& ctx, const ARegionCountCmd& c) override;
-  std::vector<ShareItem> ARegionFlow(const Context& ctx, const ARegionFlowCmd& c) override;
-  ASiteSummaryRes ASiteSummary(const Context& ctx, const ASiteSummaryCmd& c) override;
+  std::vector<ShareItem> ARegionCount(const Context& ctx, const ASiteCmd& c) override;
+  std::vector<ShareItem> ARegionFlow(const Context& ctx, const ASiteCmd& c) override;
+  ASiteSummaryRes ASiteSummary(const Context& ctx, const ASiteCmd& c) override;
   int64_t ASites(const Context& ctx, const TimeRange& c) override;
-  std::vector<ShareItem> AWafCode(const Context& ctx, const AWafCodeCmd& c) override;
-  std::vector<TimeValueItem> AWafCount(const Context& ctx, const AWafCountCmd& c) override;
-  std::vector<ShareItem> AWafRegion(const Context& ctx, const AWafRegionCmd& c) override;
+  std::vector<ShareItem> AWafCode(const Context& ctx, const ASiteCmd& c) override;
+  std::vector<TimeValueItem> AWafCount(const Context& ctx, const ASiteCmd& c) override;
+  std::vector<ShareItem> AWafRegion(const Context& ctx, const ASiteCmd& c) override;
 
   std::vector<DNSCountResItem> UDNSCount(const Context& ctx, const UserCommonCmd& c) override;
   FlowNumberAndBandwidthRes UFlowBandwidth(const Context& ctx, const UserCommonCmd& c) override;

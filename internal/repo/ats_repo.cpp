@@ -11,7 +11,7 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/model/pobj/site.h"
 #include "internal/constant/errors.h"
 #include "pkg/context/blocking.h"

@@ -18,7 +18,7 @@
 
 #include "internal/model/pobj/site.h"
 #include "internal/constant/errors.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::repo {
 namespace {

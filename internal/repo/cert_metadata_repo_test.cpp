@@ -12,7 +12,7 @@
 #include "internal/model/pobj/cert_file.h"
 #include "internal/model/pobj/cert_obtain_metadata.h"
 #include "internal/model/pobj/cert_operation_incr.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/date/date.h"
 
 namespace qv::repo {

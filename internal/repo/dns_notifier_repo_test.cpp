@@ -17,11 +17,11 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/biz/aggr/dns.h"
 #include "internal/data/db/send_outbox.h"
 #include "internal/conf/conf.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/log/log.h"
 
 namespace qv::repo {

@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::repo {
 

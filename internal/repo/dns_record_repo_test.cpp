@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
-#include "internal/data/seed/testing.h"
+#include "internal/constant/texts/errors.h"
+#include "internal/seed/testing.h"
 #include "pkg/errors/refusal.h"
 
 namespace qv::repo {

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/constant/errors.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::repo {
 namespace {

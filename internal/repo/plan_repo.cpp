@@ -1,8 +1,8 @@
 #include "internal/repo/plan_repo.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/data/db/paging.h"
 #include "pkg/log/log.h"
 

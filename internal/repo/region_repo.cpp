@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <limits>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/data/db/paging.h"
 #include "internal/repo/node_repo.h"
 

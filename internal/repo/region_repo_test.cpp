@@ -5,9 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
-#include "internal/data/seed/testing.h"
+#include "internal/constant/texts/errors.h"
+#include "internal/seed/testing.h"
 
 namespace qv::repo {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "internal/model/pobj/site_cert.h"
 #include "internal/data/db/migrate.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::repo {
 namespace {

@@ -2,11 +2,10 @@
 
 #include <algorithm>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/data/db/paging.h"
-#include "internal/repo/site_repo.h"
 #include "pkg/log/log.h"
 
 namespace qv::repo {
@@ -207,8 +206,6 @@ class sitePlanRepo final : public SitePlanRepo {
     set.push_back(Now());
     data_.DB(ctx).UpdateWhere<pobj::SitePlan>(Where("f_id = ?", c.ID), set);
   }
-
-  void LockSite(const Context& ctx, snowflake::SFID site_id) override { LockSiteRow(data_, ctx, site_id); }
 
  private:
   Assign Now() const { return {"f_updated_at", clock_.NowUnix()}; }

@@ -45,9 +45,6 @@ class SitePlanRepo {
   virtual void SetIsAbandonedById(const Context& ctx, snowflake::SFID id) = 0;
   // Writes the fields that are not 0 (see SitePlanUpdateCmd); no live row is no failure.
   virtual void UpdateByID(const Context& ctx, const cmd::SitePlanUpdateCmd& c) = 0;
-  // Locks the site's row (t_site) to the end of the Context's transaction, so plan changes of one
-  // site run one after the other. SQLite needs nothing: its writing transactions begin IMMEDIATE.
-  virtual void LockSite(const Context& ctx, snowflake::SFID site_id) = 0;
 };
 
 std::unique_ptr<SitePlanRepo> NewSitePlanRepo(data::Data& data, data::TransactionRepo& transaction, const Clock& clock);

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/model/entity/site_testing.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::repo {
 namespace {

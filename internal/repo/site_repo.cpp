@@ -185,14 +185,11 @@ class siteRepo final : public SiteRepo {
     const std::string column(g.column);
     entity::Site out;
     data_.ExecTx(ctx, [&](const Context& tx) {
+      // Locked to the commit, so two merges of one document cannot lose either change; the read
+      // then sees the last committed document.
+      LockSiteRow(data_, tx, id);
       auto db = Rows(tx);
-      // Locks the row to the commit (SQLite: the write transaction), so two merges of one
-      // document cannot lose either change. The lock is taken by an UPDATE of the same condition
-      // as every other writer's, so that all take their locks in one order: MariaDB may reach a
-      // row of a small table through the deletion index before the primary key.
-      db.UpdateWhere<pobj::Site>(ById(id), {{column, Cond::FromTrusted(column, {})}});
       std::string sql = "SELECT " + column + " FROM t_site WHERE f_id = ? AND +f_deleted_at = 0";
-      if (db.dialect() != data::Dialect::SQLite) sql += " FOR UPDATE";
       auto rows = db.Select<std::string>(Cond::FromTrusted(std::move(sql), {data::Value(static_cast<long long>(id))}));
       std::string stored = rows.empty() ? std::string() : std::get<0>(rows.front());
       std::string merged = entity::MergeSettingsDocument(stored, change);

@@ -10,7 +10,7 @@
 
 #include "internal/model/entity/site_testing.h"
 #include "internal/model/pobj/site.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/clock/clock.h"
 
 namespace qv::repo {

@@ -3,15 +3,16 @@
 #include "common/ipparser/ipparser.h"
 #include "common/uaparser/uaparser.h"
 #include "common/snowflake/snowflake.h"
+#include "internal/biz/aggr/send_repair.h"
 #include "internal/data/db/config.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/instance_lock.h"
 #include "internal/data/db/outbox.h"
-#include "internal/data/seed/seed.h"
+#include "internal/seed/seed.h"
 #include "internal/data/eventbus/eventbus.h"
 #include "internal/data/mq/producer.h"
-#include "internal/server/clock/clock_server.h"
-#include "internal/server/clock/event_server.h"
+#include "internal/clock/clock_server.h"
+#include "internal/clock/event_server.h"
 #include "internal/server/http/handlers.h"
 #include "internal/server/http/server.h"
 #include "internal/module/accounts.h"
@@ -30,6 +31,7 @@ namespace {
 struct Graph {
   std::unique_ptr<data::InstanceLock> instance;  // released last
   std::unique_ptr<data::Data> data;
+  aggr::RepairBell repair_bell;  // rung by the journal and the producers below
   std::unique_ptr<data::Outbox> outbox;
   std::unique_ptr<mq::Producer> node_producer;
   std::unique_ptr<mq::Producer> dns_producer;
@@ -94,28 +96,27 @@ Wired BuildApp(const conf::Bootstrap& bc, const Clock& clock, const Context& sto
   std::function<void()> cleanup = std::move(data_cleanup);
 
   try {
-    // The node messenger's and the DNS notifier's producers; neither waits for the broker.
-    g->outbox = std::make_unique<data::Outbox>(*g->data);
+    // The repair pass is woken when a note is released and whenever a broker connection comes
+    // (back) up.
+    const auto ring = [bell = &g->repair_bell] { bell->Ring(); };
+    g->outbox = std::make_unique<data::Outbox>(*g->data, ring);
     if (g->data->dialect() == data::Dialect::SQLite) data::ImportJournalFile(*g->data, data::ToDBConfig(bc.dbConfig).DbName);
-    g->node_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.node_producer);
+    // The node messenger's and the DNS notifier's producers; neither waits for the broker.
+    g->node_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.node_producer, {.on_connected = ring});
     // DNS notices wait for their confirmation while the connection lives (no caller waits):
     // published again after a mere timeout, a hung broker would get them twice.
-    g->dns_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.dns_producer, {.confirm_timeout = std::chrono::minutes(10)});
+    g->dns_producer = mq::NewRabbitMQ(bc.rabbitMQ, bc.rabbitMQ.dns_producer,
+                                      {.confirm_timeout = std::chrono::minutes(10), .on_connected = ring});
     g->event_bus = std::make_unique<eventbus::EventBus>();
     g->admin_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kAdmin);
     g->user_handlers = server::http::NewHandlersService(server::http::Handlers::Side::kUser);
     g->registry = std::make_unique<module::Registry>(module::Registry{*g->admin_handlers, *g->user_handlers});
 
-    module::Peers peers{.node_producer = g->node_producer.get(),
-                        .dns_producer = g->dns_producer.get(),
-                        .on_broker_up = [np = g->node_producer.get(), dp = g->dns_producer.get()](std::function<void()> fn) {
-                          np->OnConnected(fn);
-                          dp->OnConnected(fn);
-                          if (fn && (np->Connected() || dp->Connected())) fn();
-                        }};
+    module::Peers peers{.node_producer = *g->node_producer, .dns_producer = *g->dns_producer};
     g->modules = std::make_unique<module::Modules>(
         modules,
-        module::Base{.config = bc, .data = *g->data, .outbox = *g->outbox, .clock = clock, .bus = *g->event_bus, .peers = std::move(peers), .stop = stop},
+        module::Base{.config = bc, .data = *g->data, .outbox = *g->outbox, .repair_bell = g->repair_bell,
+                     .clock = clock, .bus = *g->event_bus, .peers = std::move(peers), .stop = stop},
         *g->registry);
 
     // Both listeners open before any server runs.

@@ -19,7 +19,7 @@
 
 #include "internal/biz/aggr/cert_ca.h"
 #include "internal/biz/aggr/cert_dns_provider.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/acme/service.h"
 
 namespace qv::acme {

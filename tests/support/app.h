@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/data/db/data.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "support/client.h"
 #include "support/service.h"
 

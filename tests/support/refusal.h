@@ -11,8 +11,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::support {
 

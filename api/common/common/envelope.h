@@ -15,7 +15,7 @@
 #include <string_view>
 
 #include "api/common/common/request.h"
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/jsonx/jsonx.h"
 
 namespace qv::api::common {

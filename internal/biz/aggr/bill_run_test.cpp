@@ -21,7 +21,7 @@
 #include "internal/model/pobj/site_plan.h"
 #include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/module/billing.h"
 #include "internal/module/edge.h"
 #include "internal/module/money.h"
@@ -71,7 +71,7 @@ class World {
     data->SetClock(&clock);
     auto config = module::testing::TestConfig();
     config.system_switch.bill_task_mode = mode;
-    module::Peers peers;
+    module::Peers peers = module::testing::TestPeers();
     peers.traffic = [this] {
       auto f = std::make_unique<ScriptedFlow>();
       flow = f.get();

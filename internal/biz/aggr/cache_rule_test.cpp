@@ -16,7 +16,7 @@
 #include "internal/module/testing/harness.h"
 #include "internal/model/pobj/node.h"
 #include "internal/constant/errors.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "pkg/jsonx/jsonx.h"
 #include "internal/repo/ats_repo.h"
@@ -168,7 +168,8 @@ class CatalogueResend : public ::testing::Test {
     data_ = tmp_->OpenSeeded(clock_, {.initial_admin_password = "Init-Admin-9"});
     modules_ = std::make_unique<module::testing::Harness>(*data_, clock_, std::vector<std::string>{"catalogue"},
                                                           module::testing::TestConfig(),
-                                                          module::Peers{.node_producer = &producer_});
+                                                          module::Peers{.node_producer = producer_,
+                                                                        .dns_producer = module::testing::Discard()});
     catalogue_ = &modules_->Get<module::Catalogue>();
     auto rows = data_->DB(ctx_).Find<pobj::CacheRule>();
     ASSERT_EQ(rows.size(), 1u);

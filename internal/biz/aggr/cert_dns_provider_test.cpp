@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {

@@ -7,7 +7,7 @@
 
 #include "internal/biz/aggr/cert_err.h"
 #include "internal/model/pobj/cert_operation_incr.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::aggr {
 namespace {

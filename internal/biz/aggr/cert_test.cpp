@@ -17,7 +17,7 @@
 
 #include "internal/model/pobj/cert_file.h"
 #include "internal/model/pobj/cert_obtain_metadata.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/repo/system_repo.h"
 #include "pkg/acme/crypto.h"
 #include "pkg/cache/cache.h"

@@ -5,9 +5,9 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/biz/aggr/dns.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/dns/dns.h"
 #include "pkg/log/log.h"
 

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/biz/aggr/dns.h"
-#include "internal/data/seed/testing.h"
+#include "internal/constant/texts/errors.h"
+#include "internal/seed/testing.h"
 
 namespace qv::aggr {
 namespace {

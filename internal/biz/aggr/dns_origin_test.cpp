@@ -15,7 +15,7 @@
 #include "internal/biz/aggr/site.h"
 #include "internal/model/pobj/node.h"
 #include "internal/model/pobj/region.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "internal/module/dns.h"
 #include "internal/module/sites.h"
@@ -60,7 +60,7 @@ class DnsOriginTx : public ::testing::Test {
     data_ = db_->OpenMigrated();
     h_ = std::make_unique<module::testing::Harness>(
         *data_, clock_, std::vector<std::string>{"sites"}, module::testing::TestConfig(),
-        module::Peers{.node_producer = &node_mq_, .dns_producer = &notices_});
+        module::Peers{.node_producer = node_mq_, .dns_producer = notices_});
     dns_ = &h_->Get<module::Dns>();
     sites_ = &h_->Get<module::Sites>();
     pobj::Region r{.Name = "r1", .Domain = "region.example", .Cname = "r1abcdef.region.example", .Timeout = 10};

@@ -13,7 +13,7 @@
 #include "internal/module/testing/harness.h"
 #include "internal/model/pobj/user.h"
 #include "internal/constant/system.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::aggr::testing {
 
@@ -36,7 +36,7 @@ class MoneyGraph {
   explicit MoneyGraph(const std::string& engine) : tmp_(engine), clock(kStartMilli) {
     data = tmp_.OpenMigrated();
     data->SetClock(&clock);
-    module::Peers peers;
+    module::Peers peers = module::testing::TestPeers();
     peers.wallet = [this] {
       auto ws = std::make_unique<FakeWalletService>();
       wallet_service = ws.get();

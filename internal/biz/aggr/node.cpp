@@ -3,7 +3,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/model/pobj/cache_rule.h"
 #include "internal/model/pobj/compress_rule.h"
 #include "internal/constant/errors.h"

@@ -5,14 +5,14 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/biz/aggr/node.h"
 #include "internal/biz/aggr/region.h"
 #include "internal/model/pobj/node.h"
 #include "internal/model/pobj/node_default.h"
 #include "internal/model/pobj/region.h"
 #include "internal/constant/errors.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/repo/dns_record_repo.h"
 
 namespace qv::aggr {

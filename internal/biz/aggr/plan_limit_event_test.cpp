@@ -4,9 +4,9 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
-#include "internal/server/clock/event_server.h"
-#include "internal/server/clock/test_util.h"
+#include "internal/clock/event_server.h"
+#include "internal/clock/test_util.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::aggr {
 namespace {

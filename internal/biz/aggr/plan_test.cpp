@@ -7,7 +7,7 @@
 #include "internal/biz/aggr/site_plan.h"
 #include "internal/model/entity/site_testing.h"
 #include "internal/constant/system.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::aggr {
 namespace {

@@ -1,7 +1,7 @@
 #include "internal/biz/aggr/region.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/model/entity/plan_constant.h"
 #include "pkg/domain/domain.h"
 #include "pkg/log/log.h"

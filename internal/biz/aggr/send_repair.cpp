@@ -16,44 +16,50 @@ constexpr auto kQuietSummary = std::chrono::seconds(30);
 constexpr std::chrono::milliseconds kLongestPause = std::chrono::seconds(60);
 }  // namespace
 
-SendRepair::SendRepair(data::Outbox& outbox, SiteFactory& sites, std::chrono::milliseconds retry, bool background)
-    : outbox_(outbox), sites_(sites), retry_(retry), pause_(retry) {
-  if (!background) return;
-  thread_ = std::thread([this] { Run(); });
-  outbox_.OnRelease([this] { Wake(); });
+void RepairBell::Ring() {
+  {
+    std::lock_guard lk(mu_);
+    rung_ = true;
+  }
+  cv_.notify_all();
 }
+
+void RepairBell::Close() {
+  {
+    std::lock_guard lk(mu_);
+    closed_ = true;
+  }
+  cv_.notify_all();
+}
+
+bool RepairBell::Wait(std::optional<std::chrono::milliseconds> pause) {
+  std::unique_lock lk(mu_);
+  const auto ready = [&] { return closed_ || rung_; };
+  if (pause)
+    cv_.wait_for(lk, *pause, ready);
+  else
+    cv_.wait(lk, ready);
+  if (closed_) return false;
+  rung_ = false;
+  return true;
+}
+
+SendRepair::SendRepair(data::Outbox& outbox, SiteFactory& sites, RepairBell& bell, std::chrono::milliseconds retry)
+    : outbox_(outbox), sites_(sites), bell_(&bell), retry_(retry), pause_(retry) {
+  thread_ = std::thread([this] { Run(); });
+}
+
+SendRepair::SendRepair(data::Outbox& outbox, SiteFactory& sites) : outbox_(outbox), sites_(sites) {}
 
 SendRepair::~SendRepair() {
-  if (thread_.joinable()) outbox_.OnRelease(nullptr);
-  {
-    std::lock_guard lk(mu_);
-    stopping_ = true;
-  }
+  if (bell_) bell_->Close();
   stop_.Cancel();
-  cv_.notify_all();
   if (thread_.joinable()) thread_.join();
-}
-
-void SendRepair::Wake() {
-  {
-    std::lock_guard lk(mu_);
-    woken_ = true;
-  }
-  cv_.notify_all();
 }
 
 void SendRepair::Run() {
   bool clean = true;
-  while (true) {
-    {
-      std::unique_lock lk(mu_);
-      if (clean)
-        cv_.wait(lk, [&] { return stopping_ || woken_; });
-      else
-        cv_.wait_for(lk, pause_, [&] { return stopping_ || woken_; });
-      if (stopping_) return;
-      woken_ = false;
-    }
+  while (bell_->Wait(clean ? std::nullopt : std::optional(pause_))) {
     try {
       clean = RunOnce(stop_);
     } catch (const std::exception& e) {
@@ -73,7 +79,7 @@ bool SendRepair::RunOnce(const Context& ctx) {
     waiting_ = false;
     return true;
   }
-  std::map<int64_t, std::vector<data::OutboxRecord>> by_site;
+  std::map<int64_t, std::vector<data::SendOutbox>> by_site;
   for (const auto& n : notes) by_site[n.SiteID].push_back(n);
   size_t finished = 0;
   std::string last_error = "the broker connection is down";

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "internal/data/db/outbox.h"
@@ -20,19 +21,36 @@ namespace qv::aggr {
 
 class SiteFactory;
 
+// Wakes the repair pass: rung by the journal when a change leaves a note behind and by the broker
+// producers on every new connection. It is built before them, and each gets it when it is built;
+// a ring is kept until the pass takes it.
+class RepairBell {
+ public:
+  void Ring();
+  // Ends the waits for good: the pass stops.
+  void Close();
+  // Until a ring (taken) or, with a pause, until the pause ends; false once closed.
+  bool Wait(std::optional<std::chrono::milliseconds> pause);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool rung_ = false;
+  bool closed_ = false;
+};
+
 class SendRepair {
  public:
-  // `background` false: no thread and no wake by the journal; passes run only through RunOnce
-  // (tests).
-  SendRepair(data::Outbox& outbox, SiteFactory& sites, std::chrono::milliseconds retry = std::chrono::seconds(5),
-             bool background = true);
-  // Stops listening to the journal, ends the pass in progress at its next note and joins the
-  // thread.
+  // Runs a pass on a thread of its own whenever `bell` rings.
+  SendRepair(data::Outbox& outbox, SiteFactory& sites, RepairBell& bell,
+             std::chrono::milliseconds retry = std::chrono::seconds(5));
+  // No thread: passes run only through RunOnce (tests).
+  SendRepair(data::Outbox& outbox, SiteFactory& sites);
+  // Closes the bell, ends the pass in progress at its next note and joins the thread.
   ~SendRepair();
   SendRepair(const SendRepair&) = delete;
   SendRepair& operator=(const SendRepair&) = delete;
 
-  void Wake();
   // One pass on the calling thread; true when nothing is left.
   bool RunOnce(const Context& ctx);
 
@@ -41,13 +59,10 @@ class SendRepair {
 
   data::Outbox& outbox_;
   SiteFactory& sites_;
-  const std::chrono::milliseconds retry_;
-  std::chrono::milliseconds pause_;  // the current pause between failing passes
+  RepairBell* const bell_ = nullptr;  // none without a thread
+  const std::chrono::milliseconds retry_{0};
+  std::chrono::milliseconds pause_{0};  // the current pause between failing passes
   const Context stop_ = Context::Background().WithCancel();
-  std::mutex mu_;
-  std::condition_variable cv_;
-  bool woken_ = false;
-  bool stopping_ = false;
   // The summary of waiting notes: when it was last logged, and whether any waited.
   std::chrono::steady_clock::time_point reported_at_{};
   bool waiting_ = false;

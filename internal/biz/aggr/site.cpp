@@ -308,7 +308,6 @@ entity::Site SiteBase::CreateSiteDO(const Context& ctx, cmd::SiteCreateCmd c) {
 }
 
 void SiteBase::DeleteSiteDO(const Context& ctx, SFID site_id) {
-  cmd::DeleteSiteCmd{site_id}.Validate();
   SiteSend road(*this, ctx, site_id, {});
   if (!road.site()) throw constant::ErrorSiteNotExist;
   const entity::Site site = *road.site();

@@ -17,7 +17,7 @@
 #include "internal/model/pobj/plan.h"
 #include "internal/model/pobj/site.h"
 #include "internal/model/pobj/site_plan.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/module/plans.h"
 #include "internal/module/sites.h"
 #include "internal/module/system.h"
@@ -73,7 +73,7 @@ class SiteNsCheck : public ::testing::Test {
     cache::InitCache(SystemClock());  // the settings store caches what it reads
     db_ = std::make_unique<data::testing::TempDatabase>("sqlite");
     data_ = db_->OpenMigrated();
-    module::Peers peers;
+    module::Peers peers = module::testing::TestPeers();
     peers.ns_lookup = [this](std::string_view domain) {
       {
         std::lock_guard l(mu_);
@@ -189,7 +189,7 @@ TEST(SiteNsPass, ChecksEveryLiveSiteOnce) {
   auto d = db.OpenMigrated();
   std::mutex mu;
   std::map<std::string, int> lookups;
-  module::Peers peers;
+  module::Peers peers = module::testing::TestPeers();
   peers.ns_lookup = [&](std::string_view domain) {
     std::lock_guard l(mu);
     ++lookups[std::string(domain)];

@@ -9,7 +9,6 @@
 
 #include <boost/describe.hpp>
 
-#include "api/common/errors/errors.h"
 #include "internal/biz/aggr/bill.h"
 #include "internal/biz/aggr/cost_access_record.h"
 #include "internal/biz/aggr/news.h"
@@ -19,6 +18,7 @@
 #include "internal/biz/aggr/wallet.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/date/date.h"
 #include "pkg/jsonx/jsonx.h"
 #include "pkg/log/log.h"
@@ -182,7 +182,7 @@ void SitePlanBindEngine::NewBind(const Context& ctx, cmd::SitePlanBindCmd c) {
   c.Validate();
   auto& p = *p_;
   p.transaction.ExecTx(ctx, [&](const Context& tx) {
-    p.sitePlans.LockSite(tx, c.SiteID);
+    repo::LockSiteRow(p.transaction, tx, c.SiteID);
     if (p.sitePlanBase->GetCurrent(tx, c.SiteID)) {
       log::Error("站点套餐已绑定", {{"site", c.SiteID}});
       throw ErrorSitePlanHasExisted;
@@ -262,7 +262,7 @@ SFID SitePlanBindEngine::buyTheBandwidth(const Context& ctx, const entity::Site&
   const std::string snapshot = PlanSnapshotJSON(plan);
   SFID id = 0;
   p.transaction.ExecTx(ctx, [&](const Context& tx) {
-    p.sitePlans.LockSite(tx, site.ID);
+    repo::LockSiteRow(p.transaction, tx, site.ID);
     SFID ca = 0;
     if (price.PayableAmount != 0)
       ca = PayForBandwidth(p, tx, site.UserID, site, plan, price, c.NumDays, c.Bandwidth, false);
@@ -410,7 +410,7 @@ void SitePlanBindEngine::UpdateBind(const Context& ctx, bool ignoreOverdue, cons
   auto& p = *p_;
   p.transaction.ExecTx(ctx, [&](const Context& tx) {
     // Plan changes of one site run one after the other from here to the commit.
-    p.sitePlans.LockSite(tx, c.SiteID);
+    repo::LockSiteRow(p.transaction, tx, c.SiteID);
     const entity::Site site = p.GetSite(tx, c.SiteID);
     if (site.ID == 0) Fail(plain::SiteRelatedNotFound);
     const SFID region = c.RegionID != 0 ? c.RegionID : site.RegionID;

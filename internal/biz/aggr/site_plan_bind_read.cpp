@@ -4,7 +4,6 @@
 
 #include <limits>
 
-#include "api/common/errors/errors.h"
 #include "internal/biz/aggr/bill.h"
 #include "internal/biz/aggr/plan.h"
 #include "internal/biz/aggr/site_plan.h"
@@ -13,6 +12,7 @@
 #include "internal/biz/aggr/wallet.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::aggr {

@@ -83,7 +83,7 @@ class BindEngine : public ::testing::TestWithParam<std::string> {
     // The fixture's database and clock under the modules up to the sites, in place of its own
     // money-only list.
     mg_->harness.reset();
-    module::Peers peers{.node_producer = &nodes_out_, .dns_producer = &dns_out_};
+    module::Peers peers{.node_producer = nodes_out_, .dns_producer = dns_out_};
     peers.wallet = [mg = mg_.get()] {
       auto ws = std::make_unique<testing::FakeWalletService>();
       mg->wallet_service = ws.get();

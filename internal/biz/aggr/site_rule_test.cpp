@@ -8,7 +8,7 @@
 #include "internal/biz/aggr/page_rule.h"
 #include "internal/biz/aggr/transform_rule.h"
 #include "internal/model/pobj/site.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/repo/site_page_rule_repo.h"
 #include "internal/repo/site_transform_rule_repo.h"
 

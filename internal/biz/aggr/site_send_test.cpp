@@ -38,7 +38,6 @@
 #include "internal/biz/aggr/transform_rule.h"
 #include "internal/data/db/outbox.h"
 #include "internal/data/mq/producer.h"
-#include "internal/data/seed/testing.h"
 #include "internal/model/pobj/assigned_domain.h"
 #include "internal/model/pobj/node.h"
 #include "internal/model/pobj/region.h"
@@ -350,7 +349,7 @@ class SiteRoad : public testing::SiteTest {
                     .on_step = [this](std::string_view step) { OnStep(step); },
                     .on_lock = [this] { Changed(); }});
     push_ = std::make_unique<SiteRulePush>(*site_repo_, *factory_, *rules_);
-    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_, 5s, /*background=*/false);
+    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_);
   }
   void Shut() {
     repair_.reset();

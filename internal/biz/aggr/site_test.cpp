@@ -26,7 +26,7 @@
 #include "internal/model/pobj/region.h"
 #include "internal/model/pobj/site_plan.h"
 #include "internal/data/db/outbox.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/data/mq/producer.h"
 #include "internal/module/dns.h"
 #include "internal/module/settings.h"
@@ -205,7 +205,7 @@ class SiteLife : public testing::SiteTest {
                                              [](std::string_view) { return std::vector<std::string>{}; },
                                              SiteOptions{.mgr_domain = bc_.ats.mgr_domain, .ns_workers = 8});
     // Not woken by failures: a test runs the pass where it wants it.
-    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_, std::chrono::seconds(5), /*background=*/false);
+    repair_ = std::make_unique<SendRepair>(*outbox_, *factory_);
 
     region_ = AddRegion("r1", "region1.net");
     region2_ = AddRegion("r2", "region2.net");

@@ -12,7 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "internal/biz/aggr/site.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/model/pobj/region.h"
 #include "internal/model/pobj/site.h"
 #include "internal/module/dns.h"

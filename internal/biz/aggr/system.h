@@ -11,7 +11,7 @@
 #include "internal/model/entity/system.h"
 #include "internal/model/cmd/system.h"
 #include "internal/data/db/data.h"
-#include "internal/data/seed/seed.h"
+#include "internal/seed/seed.h"
 #include "internal/repo/system_repo.h"
 #include "internal/biz/aggr/task_pool.h"
 #include "pkg/clock/clock.h"

@@ -15,7 +15,7 @@
 #include "internal/repo/system_repo.h"
 #include "internal/model/pobj/system.h"
 #include "internal/constant/system.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/cache/cache.h"
 #include "pkg/log/log.h"
 

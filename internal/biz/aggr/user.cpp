@@ -2,10 +2,10 @@
 
 #include <set>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
 #include "pkg/log/log.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::aggr {
 

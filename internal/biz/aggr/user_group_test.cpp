@@ -8,12 +8,12 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 
 #include "internal/module/accounts.h"
 #include "internal/module/testing/harness.h"
 #include "internal/model/pobj/all.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/context/caller.h"
 
 namespace qv::aggr {

@@ -8,7 +8,7 @@
 #include <boost/json.hpp>
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/model/cmd/bill.h"
 #include "internal/constant/chain.h"
 #include "internal/conf/runtime.h"

@@ -14,8 +14,8 @@
 #include "internal/data/db/engine_testing.h"
 #include "internal/data/db/migrate.h"
 #include "internal/data/db/paging.h"
-#include "internal/data/seed/seed.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/seed.h"
+#include "internal/seed/testing.h"
 #include "pkg/errors/refusal.h"
 
 namespace qv::data {

@@ -12,7 +12,7 @@
 
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/errors/refusal.h"
 
 namespace qv::data {

@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::data::testing {
 

@@ -4,7 +4,7 @@
 
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/context/blocking.h"
 
 namespace qv::data {

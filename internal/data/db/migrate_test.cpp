@@ -5,7 +5,7 @@
 #include <mutex>
 
 #include "internal/data/db/migrate.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/log/log.h"
 
 namespace qv::data {

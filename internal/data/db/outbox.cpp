@@ -31,7 +31,7 @@ struct Finalize {
 };
 
 // Every note of an old journal file; std::runtime_error with SQLite's reason when it cannot be read.
-std::vector<OutboxRecord> ReadJournalFile(const std::string& path) {
+std::vector<SendOutbox> ReadJournalFile(const std::string& path) {
   sqlite3* raw = nullptr;
   // Read-write without create: a journal or WAL left by a crash is rolled into the file first.
   const int opened = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READWRITE, nullptr);
@@ -47,7 +47,7 @@ std::vector<OutboxRecord> ReadJournalFile(const std::string& path) {
                          -1, &st, nullptr) != SQLITE_OK)
     fail("read");
   std::unique_ptr<sqlite3_stmt, Finalize> stmt(st);
-  std::vector<OutboxRecord> out;
+  std::vector<SendOutbox> out;
   int rc;
   while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
     const auto* body = reinterpret_cast<const char*>(sqlite3_column_text(st, 4));
@@ -83,7 +83,7 @@ int64_t ImportJournalFile(Data& data, const std::string& db_path) {
   const std::string path = db_path + ".outbox";
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return 0;
-  std::vector<OutboxRecord> notes;
+  std::vector<SendOutbox> notes;
   try {
     notes = ReadJournalFile(path);
   } catch (const std::exception& e) {
@@ -106,10 +106,10 @@ int64_t ImportJournalFile(Data& data, const std::string& db_path) {
   return added;
 }
 
-Outbox::Outbox(Data& data) : data_(data) {}
+Outbox::Outbox(Data& data, std::function<void()> on_release) : data_(data), on_release_(std::move(on_release)) {}
 
 int64_t Outbox::Add(const Context& ctx, OutboxKind kind, int64_t site_id, int64_t region_id) {
-  OutboxRecord r{.Kind = static_cast<int32_t>(kind), .SiteID = site_id, .RegionID = region_id};
+  SendOutbox r{.Kind = static_cast<int32_t>(kind), .SiteID = site_id, .RegionID = region_id};
   const bool in_tx = ctx.Find(contextTxKey) != nullptr;
   data_.DB(in_tx ? ctx : StoreContext()).Insert(r);
   {
@@ -126,16 +126,11 @@ int64_t Outbox::Add(const Context& ctx, OutboxKind kind, int64_t site_id, int64_
 }
 
 int64_t Outbox::Leave(const Context& ctx, OutboxKind kind, int64_t site_id, int64_t region_id) {
-  OutboxRecord r{.Kind = static_cast<int32_t>(kind), .SiteID = site_id, .RegionID = region_id};
+  SendOutbox r{.Kind = static_cast<int32_t>(kind), .SiteID = site_id, .RegionID = region_id};
   const bool in_tx = ctx.Find(contextTxKey) != nullptr;
   data_.DB(in_tx ? ctx : StoreContext()).Insert(r);
   data_.OnCommit(ctx, [this] {
-    std::function<void()> wake;
-    {
-      std::lock_guard lk(mu_);
-      wake = on_release_;
-    }
-    if (wake) wake();
+    if (on_release_) on_release_();
   });
   return r.ID;
 }
@@ -143,7 +138,7 @@ int64_t Outbox::Leave(const Context& ctx, OutboxKind kind, int64_t site_id, int6
 void Outbox::Done(const std::vector<int64_t>& ids) {
   if (ids.empty()) return;
   try {
-    data_.DB(StoreContext()).Delete<OutboxRecord>(Where("f_id IN ?", ids));
+    data_.DB(StoreContext()).Delete<SendOutbox>(Where("f_id IN ?", ids));
   } catch (const std::exception& e) {
     // Left behind, the note is finished again by the repair pass: a repeated send, nothing lost.
     log::Error("send journal: removing a note failed", {{"id", ids.front()}, {"err", e.what()}});
@@ -154,18 +149,16 @@ void Outbox::Done(const std::vector<int64_t>& ids) {
 
 void Outbox::Release(const std::vector<int64_t>& ids) {
   if (ids.empty()) return;
-  std::function<void()> wake;
   {
     std::lock_guard lk(mu_);
     for (int64_t id : ids) live_.erase(id);
-    wake = on_release_;
   }
-  if (wake) wake();
+  if (on_release_) on_release_();
 }
 
 void Outbox::RecordVersion(const std::vector<int64_t>& ids, int64_t version) {
   if (!ids.empty() &&
-      data_.DB(StoreContext()).UpdateWhere<OutboxRecord>(Where("f_id IN ?", ids), {{"f_version", version}}) > 0)
+      data_.DB(StoreContext()).UpdateWhere<SendOutbox>(Where("f_id IN ?", ids), {{"f_version", version}}) > 0)
     return;
   log::Error("send journal: no note carries the version about to be sent", {{"version", version}});
   throw ErrData();
@@ -179,28 +172,23 @@ int64_t Outbox::NotedVersion(int64_t site_id) {
   return rows.empty() ? 0 : std::get<0>(rows.front());
 }
 
-std::vector<OutboxRecord> Outbox::Abandoned() {
+std::vector<SendOutbox> Outbox::Abandoned() {
   auto rows = data_.DB(StoreContext())
-                  .Find<OutboxRecord>(Where("f_kind <> ?", static_cast<int32_t>(OutboxKind::DnsNotice)),
-                                      Paging{.sort = {"f_id"}, .order = "asc"});
+                  .Find<SendOutbox>(Where("f_kind <> ?", static_cast<int32_t>(OutboxKind::DnsNotice)),
+                                    Paging{.sort = {"f_id"}, .order = "asc"});
   std::lock_guard lk(mu_);
-  std::erase_if(rows, [&](const OutboxRecord& r) { return live_.count(r.ID) != 0; });
+  std::erase_if(rows, [&](const SendOutbox& r) { return live_.count(r.ID) != 0; });
   return rows;
 }
 
-std::vector<OutboxRecord> Outbox::Abandoned(int64_t site_id) {
+std::vector<SendOutbox> Outbox::Abandoned(int64_t site_id) {
   auto rows = data_.DB(StoreContext())
-                  .Find<OutboxRecord>(Where("f_site_id = ? AND f_kind <> ?", site_id,
-                                            static_cast<int32_t>(OutboxKind::DnsNotice)),
-                                      Paging{.sort = {"f_id"}, .order = "asc"});
+                  .Find<SendOutbox>(Where("f_site_id = ? AND f_kind <> ?", site_id,
+                                          static_cast<int32_t>(OutboxKind::DnsNotice)),
+                                    Paging{.sort = {"f_id"}, .order = "asc"});
   std::lock_guard lk(mu_);
-  std::erase_if(rows, [&](const OutboxRecord& r) { return live_.count(r.ID) != 0; });
+  std::erase_if(rows, [&](const SendOutbox& r) { return live_.count(r.ID) != 0; });
   return rows;
-}
-
-void Outbox::OnRelease(std::function<void()> fn) {
-  std::lock_guard lk(mu_);
-  on_release_ = std::move(fn);
 }
 
 }  // namespace qv::data

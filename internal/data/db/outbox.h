@@ -29,8 +29,6 @@ enum class OutboxKind : int32_t {
   SiteDown = 4,    // "Suspend" or "Recover": repaired by sending the stored state
 };
 
-using OutboxRecord = SendOutbox;
-
 // An earlier service kept the journal in an SQLite file of its own beside the database
 // ("<database>.outbox"). When `db_path` has one, its notes go into the table in one transaction
 // (ids, kinds, sites, regions, bodies and times kept; notes already there are skipped) and the
@@ -42,7 +40,8 @@ int64_t ImportJournalFile(Data& data, const std::string& db_path);
 class Outbox {
  public:
   // The table is created by the migration of `data`, which must outlive the journal.
-  explicit Outbox(Data& data);
+  // `on_release` runs whenever a note is released or left to the repair pass (empty: nothing).
+  explicit Outbox(Data& data, std::function<void()> on_release = {});
 
   // Writes the note and returns its id; it belongs to this process until Done or Release. Outside
   // a transaction it is written and committed at once; inside the Context's transaction it commits
@@ -68,18 +67,15 @@ class Outbox {
   int64_t NotedVersion(int64_t site_id);
 
   // Site notes that no running change of this process holds, oldest first.
-  std::vector<OutboxRecord> Abandoned();
+  std::vector<SendOutbox> Abandoned();
   // The same, of one site.
-  std::vector<OutboxRecord> Abandoned(int64_t site_id);
-
-  // Called when a note is released (the repair pass waits on it).
-  void OnRelease(std::function<void()> fn);
+  std::vector<SendOutbox> Abandoned(int64_t site_id);
 
  private:
   Data& data_;
   std::mutex mu_;
   std::unordered_set<int64_t> live_;
-  std::function<void()> on_release_;
+  const std::function<void()> on_release_;
 };
 
 }  // namespace qv::data

@@ -13,7 +13,7 @@
 
 #include "internal/data/db/data.h"
 #include "internal/data/db/migrate.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "pkg/log/capture.h"
 
 namespace qv::data {
@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 
 using LogLines = log::LogCapture;
 
-std::string Key(const OutboxRecord& r) {
+std::string Key(const SendOutbox& r) {
   return std::to_string(r.ID) + "/" + std::to_string(r.Kind) + "/" + std::to_string(r.SiteID) + "/" +
          std::to_string(r.RegionID) + "/" + r.Body + "/" + std::to_string(r.CreatedAt);
 }
@@ -35,21 +35,21 @@ class OldJournalFile : public ::testing::Test {
     old_ = tmp_.config().DbName + ".outbox";
   }
   // The file as the earlier service wrote it: a database of its own holding only the table.
-  std::vector<std::string> WriteOld(const std::vector<OutboxRecord>& notes) {
+  std::vector<std::string> WriteOld(const std::vector<SendOutbox>& notes) {
     DBConfig cfg = tmp_.config();
     cfg.DbName = old_;
     auto store = Data::Open(cfg);
-    const std::array<const Table*, 1> tables{&OutboxRecord::Table()};
+    const std::array<const Table*, 1> tables{&SendOutbox::Table()};
     Migrate(*store, tables);
     std::vector<std::string> kept;
     for (auto n : notes) store->DB(Context::Background()).Insert(n);
-    for (const auto& r : store->DB(Context::Background()).Find<OutboxRecord>({}, Paging{.sort = {"f_id"}, .order = "asc"}))
+    for (const auto& r : store->DB(Context::Background()).Find<SendOutbox>({}, Paging{.sort = {"f_id"}, .order = "asc"}))
       kept.push_back(Key(r));
     return kept;
   }
   std::vector<std::string> Rows() {
     std::vector<std::string> out;
-    for (const auto& r : data_->DB(Context::Background()).Find<OutboxRecord>({}, Paging{.sort = {"f_id"}, .order = "asc"}))
+    for (const auto& r : data_->DB(Context::Background()).Find<SendOutbox>({}, Paging{.sort = {"f_id"}, .order = "asc"}))
       out.push_back(Key(r));
     return out;
   }
@@ -91,7 +91,7 @@ TEST_F(OldJournalFile, AnUnreadableFileIsSetAsideWithAWarning) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.cut) {
-      std::vector<OutboxRecord> many;
+      std::vector<SendOutbox> many;
       for (int i = 1; i <= 400; ++i)
         many.push_back({.ID = i, .Kind = 2, .SiteID = i, .Body = std::string(200, 'x')});
       WriteOld(many);

@@ -375,11 +375,6 @@ void Producer::DropPending() {
   confirm_cv_.notify_all();
 }
 
-void Producer::OnConnected(std::function<void()> fn) {
-  std::lock_guard lk(mu_);
-  on_connected_ = std::move(fn);
-}
-
 bool Producer::WaitRetry() {
   auto until = std::chrono::steady_clock::now() + opts_.retry_interval;
   while (!stopping_) {
@@ -421,7 +416,6 @@ void Producer::Supervise() {
         if (!WaitRetry()) return;
       }
     }
-    std::function<void()> connected;
     {
       std::lock_guard lk(mu_);
       broken_ = false;
@@ -429,11 +423,10 @@ void Producer::Supervise() {
       next_tag_ = 0;
       DropPending();
       conn_ok_ = true;
-      connected = on_connected_;
     }
-    if (connected) {
+    if (opts_.on_connected) {
       try {
-        connected();
+        opts_.on_connected();
       } catch (const std::exception& e) {
         log::Error("rabbitmq producer: connected hook failed", {{"err", e.what()}});
       }

@@ -68,6 +68,8 @@ struct ProducerOptions {
   std::chrono::milliseconds stop_timeout{2000};
   // How long a publish waits for the broker's confirmation when its Context has no deadline.
   std::chrono::milliseconds confirm_timeout{10000};
+  // Called on the supervisor thread after every new connection (the first one included).
+  std::function<void()> on_connected;
 };
 
 class Producer final : public MQProducer {
@@ -85,8 +87,6 @@ class Producer final : public MQProducer {
   // True while the connection, channel and exchange are ready.
   bool Connected() const { return conn_ok_.load(); }
   const Config& config() const { return cfg_; }
-  // Called on the supervisor thread after every new connection (the first one included).
-  void OnConnected(std::function<void()> fn);
 
   struct Conn;
   // The socket of the connection being made or used, which Stop and the supervisor may shut down
@@ -136,7 +136,6 @@ class Producer final : public MQProducer {
   std::map<uint64_t, int> confirms_;
   uint64_t next_tag_ = 0;    // under mu_: the last tag given on this connection
   uint64_t generation_ = 0;  // under confirm_mu_: raised whenever the connection is replaced
-  std::function<void()> on_connected_;
 
   std::mutex done_mu_;
   std::condition_variable done_cv_;

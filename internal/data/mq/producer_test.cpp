@@ -22,7 +22,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/log/log.h"
 
 namespace qv::mq {

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/model/cmd/user_group.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"

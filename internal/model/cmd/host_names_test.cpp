@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/model/cmd/dns.h"
 #include "internal/model/cmd/site_cert.h"
 #include "internal/model/cmd/site_rule.h"

@@ -2,11 +2,11 @@
 
 #include <cctype>
 
-#include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"
 

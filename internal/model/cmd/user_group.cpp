@@ -1,8 +1,8 @@
 #include "internal/model/cmd/user_group.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::cmd {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::cmd {
 namespace {

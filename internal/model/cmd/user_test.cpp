@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/biz/aggr/wallet.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::cmd {
 namespace {

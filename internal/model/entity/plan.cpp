@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/decimal/decimal.h"
 #include "pkg/log/log.h"
 

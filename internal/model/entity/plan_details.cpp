@@ -6,7 +6,7 @@
 
 #include <boost/json.hpp>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/model/entity/plan_constant.h"
 #include "internal/constant/plain_errors.h"

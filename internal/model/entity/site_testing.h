@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::entity::testing {
 

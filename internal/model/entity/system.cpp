@@ -10,10 +10,10 @@
 #include <boost/json.hpp>
 #include <boost/url/parse.hpp>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
 #include "internal/constant/system.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/jsonx/jsonx.h"
 
 namespace qv::entity {

@@ -2,6 +2,13 @@
 
 namespace qv::module::testing {
 
+NoBroker& Discard() {
+  static NoBroker broker;
+  return broker;
+}
+
+Peers TestPeers() { return Peers{.node_producer = Discard(), .dns_producer = Discard()}; }
+
 conf::Bootstrap TestConfig(std::string admin_password, std::string cert_dir) {
   conf::Bootstrap bc;
   bc.security.data_key = std::string(64, 'a');
@@ -16,16 +23,20 @@ conf::Bootstrap TestConfig(std::string admin_password, std::string cert_dir) {
 
 Harness::Harness(data::Data& data, const Clock& clock, std::vector<std::string> only, conf::Bootstrap cfg, Peers peers)
     : config(std::move(cfg)),
-      outbox(data),
+      outbox(data, [this] { repair_bell.Ring(); }),
       admin(server::http::NewHandlersService(server::http::Handlers::Side::kAdmin)),
       user(server::http::NewHandlersService(server::http::Handlers::Side::kUser)),
       registry(std::make_unique<Registry>(Registry{*admin, *user})) {
-  if (!peers.node_producer) peers.node_producer = &broker;
-  if (!peers.dns_producer) peers.dns_producer = &broker;
   if (!peers.ns_lookup) peers.ns_lookup = [](std::string_view) { return std::vector<std::string>{}; };
   modules = std::make_unique<Modules>(
       ServiceModules(),
-      Base{.config = config, .data = data, .outbox = outbox, .clock = clock, .bus = bus, .peers = std::move(peers)},
+      Base{.config = config,
+           .data = data,
+           .outbox = outbox,
+           .repair_bell = repair_bell,
+           .clock = clock,
+           .bus = bus,
+           .peers = std::move(peers)},
       *registry, only);
 }
 

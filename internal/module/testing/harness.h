@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/biz/aggr/send_repair.h"
 #include "internal/data/db/data.h"
 #include "internal/data/db/outbox.h"
 #include "internal/data/eventbus/eventbus.h"
@@ -23,15 +24,21 @@ struct NoBroker : mq::MQProducer {
   void Stop() override {}
 };
 
+// One NoBroker for every test that reads nothing a producer sends.
+NoBroker& Discard();
+
+// Peers for a test: both producers Discard(), the rest empty; a test sets the fakes it needs.
+Peers TestPeers();
+
 // A configuration a test can build every module with: a data key, the admin password given, and
 // the own certificate authority under `cert_dir` (empty: no authority, as without "certs").
 conf::Bootstrap TestConfig(std::string admin_password = "Init-Admin-9", std::string cert_dir = "");
 
 class Harness {
  public:
-  // `peers`: null producers become NoBroker, an empty NS lookup finds nothing.
+  // `peers`: an empty NS lookup finds nothing.
   Harness(data::Data& data, const Clock& clock, std::vector<std::string> only, conf::Bootstrap config = TestConfig(),
-          Peers peers = {});
+          Peers peers = TestPeers());
   ~Harness();
 
   template <class M>
@@ -40,8 +47,8 @@ class Harness {
   }
 
   conf::Bootstrap config;
-  data::Outbox outbox;  // the send journal over the test database
-  NoBroker broker;
+  aggr::RepairBell repair_bell;
+  data::Outbox outbox;  // the send journal over the test database, ringing repair_bell
   eventbus::EventBus bus;
   std::unique_ptr<server::http::Handlers> admin;
   std::unique_ptr<server::http::Handlers> user;

@@ -6,9 +6,9 @@
 #include <shared_mutex>
 #include <unordered_map>
 
-#include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
 #include "internal/constant/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/server/middleware/access_list.h"
 #include "internal/server/middleware/request_context.h"
 #include "pkg/clock/clock.h"

@@ -2,9 +2,9 @@
 
 #include <charconv>
 
-#include "api/common/errors/errors.h"
 #include "common/encrypt/encrypt.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/server/middleware/filters.h"
 #include "internal/server/middleware/request_context.h"
 #include "pkg/convert/convert.h"

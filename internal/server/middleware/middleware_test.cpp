@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 #include "common/encrypt/encrypt.h"
 #include "internal/server/middleware/access_list.h"
 #include "internal/server/middleware/cors.h"

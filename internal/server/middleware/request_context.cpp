@@ -8,10 +8,10 @@
 #include <mutex>
 #include <shared_mutex>
 
-#include "api/common/errors/errors.h"
 #include "common/ipparser/ipparser.h"
 #include "common/uaparser/uaparser.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/convert/convert.h"
 
 namespace qv::server::middleware {

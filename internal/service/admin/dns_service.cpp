@@ -6,6 +6,7 @@
 #include "api/admin/dns/v1/dns.h"
 #include "internal/biz/req/dns.h"
 #include "internal/biz/res/dns.h"
+#include "internal/model/cmd/edge_text.h"
 #include "pkg/log/log.h"
 
 namespace qv::service {
@@ -29,29 +30,27 @@ auto Logged(std::string_view handler, F&& fn) -> decltype(fn()) {
 }
 
 // From the API messages; an id text that does not parse gives 0.
-req::DNSAddReq ToInnerDNSAddReq(const pb::CreateDNSRequest& in) {
-  req::DNSAddReq r;
-  static_cast<cmd::DNSRecordOriginFields&>(r.DNSRecordOriginAddCmd) =
-      req::ToInnerFields(in.type, in.name, in.content, in.ttl, in.proxy);
-  r.DNSRecordOriginAddCmd.SiteID = cmd::ParseIDOrZero(in.site_id);
-  return r;
+cmd::DNSRecordOriginAddCmd ToInnerDNSAddReq(const pb::CreateDNSRequest& in) {
+  cmd::DNSRecordOriginAddCmd c;
+  static_cast<cmd::DNSRecordOriginFields&>(c) = req::ToInnerFields(in.type, in.name, in.content, in.ttl, in.proxy);
+  c.SiteID = cmd::ParseIDOrZero(in.site_id);
+  return c;
 }
 
-req::DNSUpdateReq ToInnerDNSUpdateReq(const pb::UpdateDNSRequest& in) {
-  req::DNSUpdateReq r;
-  r.DNSRecordOriginUpdateCmd.ID = cmd::ParseIDOrZero(in.filter.ID);
+cmd::DNSRecordOriginUpdateCmd ToInnerDNSUpdateReq(const pb::UpdateDNSRequest& in) {
+  cmd::DNSRecordOriginUpdateCmd c;
+  c.ID = cmd::ParseIDOrZero(in.filter.ID);
   const auto& rec = in.record;
-  r.DNSRecordOriginUpdateCmd.Data = req::ToInnerFields(rec.type, rec.name, rec.content, rec.ttl, rec.proxy);
-  return r;
+  c.Data = req::ToInnerFields(rec.type, rec.name, rec.content, rec.ttl, rec.proxy);
+  return c;
 }
 
-req::DNSProxySetReq ToInnerDNSProxySetReq(const pb::SetProxyRequest& in) {
-  return req::DNSProxySetReq{{.ID = cmd::ParseIDOrZero(in.ID), .Proxy = static_cast<dns::ProxyStatus>(in.proxy)}};
+cmd::DNSRecordOriginSetProxyCmd ToInnerDNSProxySetReq(const pb::SetProxyRequest& in) {
+  return {.ID = cmd::ParseIDOrZero(in.ID), .Proxy = static_cast<dns::ProxyStatus>(in.proxy)};
 }
 
-req::DNSQueryReq ToInnerDNSQueryReq(const pb::QueryDNSRequest& in) {
-  req::DNSQueryReq r;
-  auto& c = r.DNSRecordOriginQueryCmd;
+cmd::DNSRecordOriginQueryCmd ToInnerDNSQueryReq(const pb::QueryDNSRequest& in) {
+  cmd::DNSRecordOriginQueryCmd c;
   c.Limit = in.limit;
   c.Offset = in.offset;
   c.Sort = in.sort;
@@ -59,11 +58,11 @@ req::DNSQueryReq ToInnerDNSQueryReq(const pb::QueryDNSRequest& in) {
   c.SiteID = cmd::ParseIDOrZero(in.site_id);
   c.Proxy = static_cast<dns::ProxyStatus>(in.proxy);
   c.Keyword = in.keyword;
-  return r;
+  return c;
 }
 
-req::SiteDomainListReq ToInnerSiteDomainListReq(const pb::SiteDomainListRequest& in) {
-  return req::SiteDomainListReq{{.SiteID = cmd::ParseIDOrZero(in.site_id)}};
+cmd::SiteDomainListCmd ToInnerSiteDomainListReq(const pb::SiteDomainListRequest& in) {
+  return {.SiteID = cmd::ParseIDOrZero(in.site_id)};
 }
 
 // The API record: ids as decimal text, the type's number from its stored name (UNKNOWN for a
@@ -112,51 +111,51 @@ pb::QueryDNSResponse DNSService::QueryDNS(const Context& ctx, const pb::QueryDNS
 
 pb::GetDNSResponse DNSService::GetDNS(const Context& ctx, const pb::GetDNSRequest& in) {
   return Logged("GetDNS", [&] {
-    req::DNSGetReq r{{cmd::ParseIDOrZero(in.ID)}};
-    r.Validate();
-    return ToPbDNSGetResponse(uc.Get(ctx, r.DNSRecordOriginGetCmd.ID));
+    cmd::DNSRecordOriginGetCmd c{cmd::ParseIDOrZero(in.ID)};
+    c.Validate();
+    return ToPbDNSGetResponse(uc.Get(ctx, c.ID));
   });
 }
 
 pb::CreateDNSResponse DNSService::CreateDNS(const Context& ctx, const pb::CreateDNSRequest& in) {
   return Logged("CreateDNS", [&] {
-    auto r = ToInnerDNSAddReq(in);
-    r.Validate();
-    return ToPbDNSAddResponse(uc.Create(ctx, r.DNSRecordOriginAddCmd));
+    auto c = ToInnerDNSAddReq(in);
+    c.Validate();
+    return ToPbDNSAddResponse(uc.Create(ctx, c));
   });
 }
 
 pb::UpdateDNSResponse DNSService::UpdateDNS(const Context& ctx, const pb::UpdateDNSRequest& in) {
   return Logged("UpdateDNS", [&] {
-    auto r = ToInnerDNSUpdateReq(in);
-    r.Validate();
-    return ToPbDNSUpdateResponse(uc.Update(ctx, r.DNSRecordOriginUpdateCmd));
+    auto c = ToInnerDNSUpdateReq(in);
+    c.Validate();
+    return ToPbDNSUpdateResponse(uc.Update(ctx, c));
   });
 }
 
 pb::SetProxyResponse DNSService::SetProxy(const Context& ctx, const pb::SetProxyRequest& in) {
   return Logged("SetProxy", [&] {
-    auto r = ToInnerDNSProxySetReq(in);
-    r.Validate();
-    uc.SetProxy(ctx, r.DNSRecordOriginSetProxyCmd.ID, r.DNSRecordOriginSetProxyCmd.Proxy);
+    auto c = ToInnerDNSProxySetReq(in);
+    c.Validate();
+    uc.SetProxy(ctx, c.ID, c.Proxy);
     return pb::SetProxyResponse{};
   });
 }
 
 pb::DeleteDNSResponse DNSService::DeleteDNS(const Context& ctx, const pb::DeleteDNSRequest& in) {
   return Logged("DeleteDNS", [&] {
-    req::DNSDeleteReq r{{.ID = cmd::ParseIDOrZero(in.ID)}};
-    r.Validate();
-    uc.Delete(ctx, r.DNSRecordOriginDelCmd.ID);
+    cmd::DNSRecordOriginDelCmd c{.ID = cmd::ParseIDOrZero(in.ID)};
+    c.Validate();
+    uc.Delete(ctx, c.ID);
     return pb::DeleteDNSResponse{};
   });
 }
 
 pb::SiteDomainListResponse DNSService::SiteDomainList(const Context& ctx, const pb::SiteDomainListRequest& in) {
   return Logged("SiteDomainList", [&] {
-    auto r = ToInnerSiteDomainListReq(in);
-    r.Validate();
-    return ToPbSiteDomainListResponse(uc.SiteDomainList(ctx, r.SiteDomainListCmd.SiteID));
+    auto c = ToInnerSiteDomainListReq(in);
+    c.Validate();
+    return ToPbSiteDomainListResponse(uc.SiteDomainList(ctx, c.SiteID));
   });
 }
 

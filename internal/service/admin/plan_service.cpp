@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "pkg/convert/convert.h"
 #include "pkg/log/log.h"
 

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/service/admin/plan_service.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"

@@ -12,7 +12,7 @@
 #include "internal/model/pobj/all.h"
 #include "internal/conf/runtime.h"
 #include "internal/data/db/migrate.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 #include "internal/server/middleware/request_context.h"
 #include "internal/service/admin/user_group_service.h"
 #include "pkg/cache/cache.h"

@@ -1,9 +1,9 @@
 #include "internal/service/users/site_plan_service.h"
 
-#include "api/common/errors/errors.h"
 #include "internal/biz/site_usecase.h"
 #include "internal/constant/errors.h"
 #include "internal/constant/plain_errors.h"
+#include "internal/constant/texts/errors.h"
 #include "internal/service/admin/site_plan_service.h"
 #include "pkg/context/caller.h"
 #include "pkg/convert/convert.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
 #include "internal/biz/req/user.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::service::users {
 namespace {

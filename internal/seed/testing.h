@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "internal/data/db/data.h"
-#include "internal/data/seed/seed.h"
+#include "internal/seed/seed.h"
 #include "pkg/clock/clock.h"
 
 namespace qv::data::testing {

@@ -1,4 +1,4 @@
-#include "api/common/errors/errors.h"
+#include "internal/constant/texts/errors.h"
 
 #include <boost/describe/enum_to_string.hpp>
 #include <boost/mp11/algorithm.hpp>

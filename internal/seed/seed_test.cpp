@@ -1,11 +1,11 @@
 // Seeding of the default group across restarts, on every engine whose test server runs.
-#include "internal/data/seed/seed.h"
+#include "internal/seed/seed.h"
 
 #include <gtest/gtest.h>
 
 #include "internal/model/pobj/all.h"
 #include "internal/data/db/migrate.h"
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 namespace qv::data {
 namespace {

@@ -1,12 +1,12 @@
-#include "internal/server/clock/clock_server.h"
+#include "internal/clock/clock_server.h"
 
 #include <atomic>
 #include <future>
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
-#include "internal/server/clock/test_util.h"
+#include "internal/clock/test_util.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::server {
 namespace {

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/server/clock/cron.h"
+#include "internal/clock/cron.h"
 #include "pkg/clock/clock.h"
 
 namespace qv::server {

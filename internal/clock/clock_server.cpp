@@ -1,4 +1,4 @@
-#include "internal/server/clock/clock_server.h"
+#include "internal/clock/clock_server.h"
 
 #include <stdexcept>
 

@@ -1,4 +1,4 @@
-#include "internal/data/seed/testing.h"
+#include "internal/seed/testing.h"
 
 #include <unistd.h>
 

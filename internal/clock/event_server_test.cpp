@@ -1,10 +1,10 @@
-#include "internal/server/clock/event_server.h"
+#include "internal/clock/event_server.h"
 
 #include <gtest/gtest.h>
 
-#include "api/common/errors/errors.h"
 #include "common/snowflake/snowflake.h"
-#include "internal/server/clock/test_util.h"
+#include "internal/clock/test_util.h"
+#include "internal/constant/texts/errors.h"
 
 namespace qv::server {
 namespace {

@@ -1,4 +1,4 @@
-#include "internal/server/clock/event_server.h"
+#include "internal/clock/event_server.h"
 
 #include "pkg/log/log.h"
 

@@ -1,4 +1,4 @@
-#include "internal/server/clock/scheduler.h"
+#include "internal/clock/scheduler.h"
 
 #include <algorithm>
 #include <chrono>

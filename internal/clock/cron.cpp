@@ -1,4 +1,4 @@
-#include "internal/server/clock/cron.h"
+#include "internal/clock/cron.h"
 
 #include <ctime>
 #include <vector>

@@ -1,8 +1,8 @@
-#include "internal/server/clock/cron.h"
+#include "internal/clock/cron.h"
 
 #include <gtest/gtest.h>
 
-#include "internal/server/clock/test_util.h"
+#include "internal/clock/test_util.h"
 
 namespace qv::server::cron {
 namespace {

@@ -7,8 +7,8 @@
 #include <string_view>
 #include <vector>
 
+#include "internal/clock/scheduler.h"
 #include "internal/conf/conf.h"
-#include "internal/server/clock/scheduler.h"
 #include "pkg/clock/clock.h"
 #include "pkg/context/context.h"
 #include "pkg/runner/server.h"

@@ -1,4 +1,4 @@
-#include "internal/data/seed/seed.h"
+#include "internal/seed/seed.h"
 
 #include <chrono>
 
