@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/aggr/money_testing.h"
+#include "internal/module/testing/money_testing.h"
 #include "internal/model/pobj/bill.h"
 
 namespace qv::aggr {

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/aggr/money_testing.h"
+#include "internal/module/testing/money_testing.h"
 #include "internal/biz/aggr/plan_limit.h"
 #include "internal/biz/aggr/site.h"
 #include "internal/model/pobj/assigned_domain.h"

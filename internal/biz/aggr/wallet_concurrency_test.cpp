@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "internal/biz/aggr/money_testing.h"
+#include "internal/module/testing/money_testing.h"
 #include "internal/model/pobj/cost_access_record.h"
 
 namespace qv::aggr {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "internal/biz/aggr/money_testing.h"
+#include "internal/module/testing/money_testing.h"
 #include "internal/model/pobj/bill.h"
 #include "internal/model/pobj/cost_access_record.h"
 #include "internal/model/pobj/news.h"
