@@ -117,15 +117,9 @@ TEST_P(BrokerOutage, CallsThatSendNothingKeepTheirPaceAndNoticesGoOutOnce) {
   quiet_site_ = CreateSite("quiet-site.com");
   std::vector<std::string> busy;
   for (int i = 0; i < 3; ++i) busy.push_back(CreateSite(fmt::format("busy{}-site.com", i)));
-  // The same calls with the broker up: how slow this machine makes them now.
-  auto before = Calls(0, 120, kClients, true);
-  mq_->Texts(dns_queue_, 1s);
-
-  const size_t log_before = app_->Output().size();
-  const auto freeze = Clock::now();
-  proxy_->Freeze(true);
-  // The change stream: settings changes, creations and page rules that wait on the broker, and,
-  // once the DNS producer has given its connection up, proxied records (node push and notice).
+  // The change stream, from before the outage on: settings changes, creations and page rules
+  // (during the outage they wait on the broker), and, once the DNS producer has given its
+  // connection up, proxied records (node push and notice).
   std::atomic<bool> stop{false}, records{false};
   std::atomic<int> stream_calls{0};
   std::vector<std::thread> stream;
@@ -150,6 +144,15 @@ TEST_P(BrokerOutage, CallsThatSendNothingKeepTheirPaceAndNoticesGoOutOnce) {
         std::this_thread::sleep_for(20ms);
       }
     });
+
+  // The same calls beside the same stream with the broker up: how slow this machine makes them now.
+  auto before = Calls(0, 120, kClients, true);
+  // What they published (the stream goes on publishing: a moment's read, not one until quiet).
+  for (auto until = Clock::now() + 1s; Clock::now() < until;) mq_->Get(dns_queue_, 100ms);
+
+  const size_t log_before = app_->Output().size();
+  const auto freeze = Clock::now();
+  proxy_->Freeze(true);
 
   // Until both producers gave their connections up, nothing may be in flight on the DNS exchange
   // that would reach it twice after the thaw.

@@ -1,6 +1,9 @@
 // Start-up and shutdown of the real binary.
 #include <signal.h>
 #include <sys/stat.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <ctime>
@@ -44,6 +47,24 @@ TEST(Startup, EachStopSignalEndsCleanly) {
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(out.rfind("INFO ", at), out.rfind('\n', at) + 1);  // an info line
   }
+}
+
+// A port another process took between the harness's choice and the service's bind: the harness
+// starts the same configuration on other ports.
+TEST(Startup, TheHarnessMovesOffAPortTakenMeanwhile) {
+  const int taken = support::FreePort();
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  a.sin_port = htons(static_cast<uint16_t>(taken));
+  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+  ASSERT_EQ(::listen(fd, 1), 0);
+  support::App app(ConfigParams{.admin_port = taken});
+  ASSERT_TRUE(app.Start());
+  ::close(fd);
+  EXPECT_NE(app.AdminPort(), taken);
+  app.AdminSession();  // answers on the port it moved to
 }
 
 TEST(Startup, IptablesSwitch) {

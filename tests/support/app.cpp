@@ -3,6 +3,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -78,10 +82,36 @@ App::~App() {
                                                         {"QUORVEL_JWT_SECRET", std::string(kJwtKey)},
                                                         {"QUORVEL_DATA_KEY", std::string(kDataKeyHex)}};
   for (auto& [k, v] : env) all[k] = std::move(v);
-  svc_.Start({"-conf", "configs/config.yaml"}, all);
-  // Generous: a loaded machine may take long over the first migration of a server database.
-  if (svc_.WaitForLog(kRunning, std::chrono::seconds(60))) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "the service did not start:\n" << svc_.Output();
+  for (int attempt = 0;; ++attempt) {
+    svc_.Start({"-conf", "configs/config.yaml"}, all);
+    // Generous: a loaded machine may take long over the first migration of a server database.
+    if (svc_.WaitForLog(kRunning, std::chrono::seconds(60))) return ::testing::AssertionSuccess();
+    // Another test took a port between its choice and the bind: the same configuration on others.
+    if (attempt < 2 && svc_.Output().find("Address already in use") != std::string::npos && MovePorts()) continue;
+    return ::testing::AssertionFailure() << "the service did not start:\n" << svc_.Output();
+  }
+}
+
+bool App::MovePorts() {
+  if (svc_.Running() && !svc_.WaitExit(std::chrono::seconds(5))) {
+    svc_.Signal(SIGKILL);
+    svc_.WaitExit();
+  }
+  const auto path = svc_.WorkDir() / "configs" / "config.yaml";
+  std::ifstream in(path);
+  std::string yaml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto ports = FreePorts(2);
+  bool moved = false;
+  for (auto [from, to] : {std::pair{&params_.admin_port, ports[0]}, std::pair{&params_.user_port, ports[1]}}) {
+    const std::string old = std::to_string(*from), now = std::to_string(to);
+    for (auto at = yaml.find(old); at != std::string::npos; at = yaml.find(old, at + now.size())) {
+      yaml.replace(at, old.size(), now);
+      moved = true;
+    }
+    *from = to;
+  }
+  if (moved) svc_.WriteFile("configs/config.yaml", yaml);
+  return moved;
 }
 
 std::optional<int> App::Stop() {

@@ -90,6 +90,8 @@ class App {
   std::unique_ptr<data::Data> OpenDb() const;
 
  private:
+  // Moves the written configuration to two other free ports; false when it names neither.
+  bool MovePorts();
   ConfigParams params_;
   data::DBConfig db_;
   Service svc_;
