@@ -23,6 +23,8 @@
 namespace qv::broker_test {
 namespace {
 
+namespace json = boost::json;
+
 using Ms = std::chrono::milliseconds;
 
 constexpr int64_t kRegion = 8401, kNodeA = 8501, kNodeB = 8502;

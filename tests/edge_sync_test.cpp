@@ -28,6 +28,8 @@
 namespace qv::broker_test {
 namespace {
 
+namespace json = boost::json;
+
 constexpr int64_t kRegion = 8201, kNodeA = 8301, kNodeB = 8302;
 
 // The listeners' request deadline in the tests' configuration: what a request that waits on a hung

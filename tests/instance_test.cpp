@@ -22,6 +22,8 @@
 namespace qv::broker_test {
 namespace {
 
+namespace json = boost::json;
+
 namespace fs = std::filesystem;
 
 class Instances : public support::EngineTest {};

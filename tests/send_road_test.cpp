@@ -40,6 +40,8 @@
 namespace qv::broker_test {
 namespace {
 
+namespace json = boost::json;
+
 constexpr int64_t kRegion = 8601, kNodeA = 8701, kNodeB = 8702;
 constexpr char kSecret[] = "test-node-secret";  // the harness's ats.node_secret
 

@@ -93,7 +93,6 @@ class BrokerAppTest : public BrokerTest {
 // Where the tests on BrokerAppTest live, with the names they all use.
 namespace qv::broker_test {
 
-namespace json = boost::json;
 using namespace std::chrono_literals;
 using data::Where;
 using support::Ok;
